@@ -1,0 +1,42 @@
+# Two commands for a new user: `make run` builds the program and runs it on the bundled
+# example; `make test` builds everything and runs every test.
+BUILD_DIR ?= build
+RUN_DIR := $(BUILD_DIR)/run-basic
+EXAMPLE := examples/basic/quolantorcontrol.txt
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build configure run test bench clean format
+
+all: build
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+configure: $(BUILD_DIR)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The example runs in a copy of its folder under the build directory, so that its result
+# files never land in the source tree. Output number 1; "y" answers an overwrite question.
+run: build
+	mkdir -p $(RUN_DIR)
+	cp examples/basic/*.txt $(RUN_DIR)/
+	printf '1\ny\ny\ny\ny\n\n' | $(BUILD_DIR)/quolantor "$(abspath $(RUN_DIR))/quolantorcontrol.txt"
+	@echo
+	@echo "Result files in $(RUN_DIR):"
+	@ls -1 $(RUN_DIR) | grep -v '^quolantor' || true
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	$(BUILD_DIR)-bench/bench/quolantor_bench
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench

@@ -1,0 +1,31 @@
+// Condensation growth: the size- and charge-dependent factors of the two vapours and the
+// growth rate of a particle at a moment of the event, from the vapour models or the table.
+#pragma once
+
+#include "run/parameters.h"
+
+namespace quolantor {
+
+// Factor on the nominal vapour-1 growth rate for a particle of diameter d2 (nm).
+double Vapour1Factor(double d1, double d2, double layer, double density, double charge,
+                     double polarizability, double stickDiameter, double stickTempShift,
+                     double temperature, double pressure, double amplitude, double decay);
+
+// Factor on the nominal vapour-2 growth rate; 0 at and below the activation diameter.
+double Vapour2Factor(double d1, double d2, double layer, double density, double charge,
+                     double polarizability, double activDiameter, double activExponent,
+                     double temperature, double pressure);
+
+// Growth rate (nm/s) read off the growth table by diameter (nm).
+double TabulatedGrowth(const GrowthTable& table, double diameter);
+
+// Growth rate (nm/s) of a particle of diameter d (nm) at relative time t with charge q
+// (1 charged, 0 neutral): first members of the pairs, or the table when one is in use.
+double MainGrowthRate(const RunParameters& p, const GrowthTable& table, double d, double t,
+                      double q);
+
+// The same with the second members of the pairs (the drift phase).
+double DriftGrowthRate(const RunParameters& p, const GrowthTable& table, double d, double t,
+                       double q);
+
+} // namespace quolantor
