@@ -1,3 +1,107 @@
 #include <gtest/gtest.h>
-#include "support/test_support.h"
-TEST(Placeholder, SourceDirIsKnown) { EXPECT_FALSE(quolantor::test::SourceDir.empty()); }
+
+#include <cmath>
+#include <limits>
+
+#include "physics/mobility.h"
+
+namespace quolantor {
+namespace {
+
+// Standard laboratory conditions used by the reference values of the mobility model.
+constexpr double T20 = 293.15;    // K
+constexpr double P1atm = 1013.25; // mbar
+
+// Half a unit in the sixth significant digit of a reference value given to 6 digits.
+double SixDigits(double expected) {
+    return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(expected))) - 5) * (1 + 1e-9);
+}
+
+TEST(CollisionIntegral, BranchesAtUnitReducedTemperature) {
+    // Reference values of the dipole collision integral: the lower branch holds at 1 itself
+    // and the two branches do not meet exactly.
+    EXPECT_NEAR(CollisionIntegral(1), 1.3681, 1e-12);
+    EXPECT_NEAR(CollisionIntegral(1 + 1e-9), 1.369, 1e-8);
+    // Large reduced temperature: the dipole attraction no longer matters.
+    EXPECT_NEAR(CollisionIntegral(1e6), 1, 1e-6);
+}
+
+TEST(ParticleMobility, ReferenceValuesAtRoomConditions) {
+    // Reference values of the mobility model at 293.15 K, 1013.25 mbar, density 1 g/cm^3.
+    struct Case {
+        double Charge;
+        double Diameter; // nm
+        double Expected; // 1/(uPa s nm)
+    };
+    const Case cases[] = {{1, 1, 0.687015}, {0, 1, 0.701553}, {1, 10, 0.0118046}};
+    for (const Case& c : cases) {
+        const double b = AirParticleMobility(P1atm, T20, 1, c.Charge, c.Diameter);
+        EXPECT_NEAR(b, c.Expected, SixDigits(c.Expected))
+            << "q=" << c.Charge << " d=" << c.Diameter;
+    }
+    // Electrical mobility of the 1 nm singly charged cluster.
+    EXPECT_NEAR(DiameterToMobility(1, P1atm, T20, 1), 1.1006, 0.5e-4);
+}
+
+TEST(ParticleMobility, AirConstantsAreThoseOfTheGeneralForm) {
+    const double general =
+        ParticleMobility(28.96, 0.00171, 0.3036, 44, 0.8, P1atm, T20, 1.3, 1, 2.0);
+    EXPECT_EQ(AirParticleMobility(P1atm, T20, 1.3, 1, 2.0), general);
+}
+
+TEST(ParticleMobility, DipoleTermDependsOnChargeSquared) {
+    EXPECT_EQ(AirParticleMobility(P1atm, T20, 1, -1, 1.2),
+              AirParticleMobility(P1atm, T20, 1, 1, 1.2));
+    EXPECT_LT(AirParticleMobility(P1atm, T20, 1, 2, 1.2),
+              AirParticleMobility(P1atm, T20, 1, 1, 1.2));
+}
+
+TEST(ParticleMobility, LargeNeutralParticleFollowsStokesWithLinearSlip) {
+    // For a large neutral particle the collision-character factor is 45/34 and, with the
+    // Knudsen number below 0.03, the slip correction is exactly 1 + 1.2 Kn. Air at room
+    // conditions: viscosity 18.2411 uPa s and mean free path 65.4457 nm (reference values,
+    // given to 6 digits).
+    const double eta = 18.2411;    // uPa s
+    const double lambda = 65.4457; // nm
+    const double d = 5000;         // nm
+    const double dg = 0.3036 * (1 + std::pow(44 / T20, 0.8));
+    const double delta = d / 2 + 0.115 + dg / 2;
+    const double kn = lambda / delta;
+    ASSERT_LT(kn, 0.03);
+    const double mass = 315.3 * d * d * d;
+    const double expected =
+        std::sqrt(1 + 28.96 / mass) * (1 + 1.2 * kn) / (18.84955592153876 * eta * delta);
+    const double b = AirParticleMobility(P1atm, T20, 1, 0, d);
+    EXPECT_NEAR(b, expected, 6e-6 * expected);
+}
+
+TEST(MobilityToDiameter, ReferenceDiameterAndRoundTrip) {
+    // Reference value of the inverse model: Z = 1.3 cm^2/(V s), density 1.3 g/cm^3, at
+    // 293.15 K and 1013.25 mbar.
+    EXPECT_NEAR(MobilityToDiameter(1.3, P1atm, T20, 1.3), 0.869751, SixDigits(0.869751));
+
+    // The search stops within 1e-4 of the target mobility.
+    for (double d : {0.5, 1.0, 3.0, 30.0, 300.0}) {
+        const double target = AirParticleMobility(P1atm, T20, 1.3, 1, d);
+        const double found = DiameterFromMobility(P1atm, T20, 1.3, 1, target);
+        ASSERT_GT(found, 0) << d;
+        EXPECT_NEAR(AirParticleMobility(P1atm, T20, 1.3, 1, found) / target, 1, 1e-4) << d;
+    }
+}
+
+TEST(MobilityToDiameter, UnreachableTargetGivesZero) {
+    // No diameter has these mobilities; the search gives up with 0 instead of a wrong size.
+    EXPECT_EQ(DiameterFromMobility(P1atm, T20, 1, 1, 1e6), 0);
+    EXPECT_EQ(DiameterFromMobility(P1atm, T20, 1, 1, 0), 0);
+    EXPECT_EQ(MobilityToDiameter(std::numeric_limits<double>::quiet_NaN(), P1atm, T20, 1), 0);
+}
+
+TEST(ParticleMobility, EffectiveTemperatureLoopEndsOnMeaninglessInput) {
+    // A NaN diameter never satisfies the stopping rule; the pass limit ends the loop.
+    const double b =
+        AirParticleMobility(P1atm, T20, 1, 1, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(b));
+}
+
+} // namespace
+} // namespace quolantor

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/growth.h"
+#include "physics/time_profile.h"
+
+namespace quolantor {
+namespace {
+
+constexpr double T20 = 293.15;    // K
+constexpr double P1atm = 1013.25; // mbar
+
+// Half a unit in the sixth significant digit of a reference value given to 6 digits.
+double SixDigits(double expected) {
+    return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(expected))) - 5) * (1 + 1e-9);
+}
+
+// Vapour-1 factor of the reference molecule (0.5 nm, 5 A^3, layer 0.1 nm, density 1.4) with
+// sticking diameter 1 nm and shift 5 K.
+double V1(double d2, double q, double amplitude, double decay) {
+    return Vapour1Factor(0.5, d2, 0.1, 1.4, q, 5.0, 1.0, 5, T20, P1atm, amplitude, decay);
+}
+
+TEST(Vapour1Factor, ReferenceValuesAtRoomConditions) {
+    // Reference values of the growth model at 293.15 K, 1013.25 mbar for a 2 nm particle,
+    // charged (with Nadykto-Yu amplitude 3, decay 1.2/nm) and neutral.
+    EXPECT_NEAR(V1(2.0, 1, 3.0, 1.2), 2.32623, SixDigits(2.32623));
+    EXPECT_NEAR(V1(2.0, 0, 3.0, 1.2), 1.81317, SixDigits(1.81317));
+}
+
+TEST(Vapour1Factor, NadyktoYuEnhancementOfChargedParticles) {
+    // Factors 3 at 1 nm and 2 at 2 nm: amplitude (3-1)^2/(2-1) = 4, decay ln 2 per nm.
+    const double amplitude = 4, decay = std::log(2.0);
+    const double expected[] = {3, 2, 1.5};
+    for (int i = 0; i < 3; ++i) {
+        const double d = i + 1.0;
+        EXPECT_NEAR(V1(d, 1, amplitude, decay) / V1(d, 1, 0, 0), expected[i], 1e-12) << d;
+        // Neutral particles never get it.
+        EXPECT_EQ(V1(d, 0, amplitude, decay), V1(d, 0, 0, 0)) << d;
+    }
+}
+
+TEST(Vapour1Factor, NothingStickingMeansNoGrowth) {
+    EXPECT_EQ(Vapour1Factor(0.5, 1.0, 0.1, 1.4, 1, 5, 200, 0, T20, P1atm, 0, 0), 0);
+}
+
+TEST(Vapour2Factor, ReferenceValueAndActivationThreshold) {
+    // Reference value of the growth model at 293.15 K, 1013.25 mbar: a charged 2 nm particle,
+    // activation diameter 1 nm, exponent 2.
+    auto v2 = [](double d2, double dc, double p) {
+        return Vapour2Factor(0.5, d2, 0.1, 1.4, 1, 5.0, dc, p, T20, P1atm);
+    };
+    EXPECT_NEAR(v2(2.0, 1.0, 2), 1.37291, SixDigits(1.37291));
+    EXPECT_EQ(v2(0.8, 1.0, 2), 0);
+    EXPECT_EQ(v2(1.0, 1.0, 2), 0); // at the activation diameter itself
+
+    // A zero activation diameter takes the limit: full activation for a positive exponent.
+    EXPECT_NEAR(v2(2.0, 0, 2), v2(2.0, 1e-200, 2), 1e-15);
+    EXPECT_GT(v2(2.0, 0, 2), v2(2.0, 1.0, 2));
+    EXPECT_EQ(v2(2.0, 0, 0), 0);
+}
+
+TEST(TabulatedGrowth, PiecewiseLinearWithConstantEnds) {
+    GrowthTable table;
+    table.Count = 4;
+    table.Rows[1] = {0.5, 1.0};
+    table.Rows[2] = {1.0, 2.0};
+    table.Rows[3] = {2.0, 2.5};
+    table.Rows[4] = {5.0, 4.0};
+    const double cases[][2] = {{0.1, 1.0},  {0.5, 1.0},  {0.7, 1.4},
+                               {1.5, 2.25}, {4.9, 3.95}, {7.0, 4.0}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(TabulatedGrowth(table, c[0]), c[1], 1e-12) << c[0];
+    }
+}
+
+TEST(TabulatedGrowth, OutOfOrderRowsStayFinite) {
+    // The loader refuses such tables; the lookup still never divides by zero.
+    GrowthTable table;
+    table.Count = 4;
+    table.Rows[1] = {1.0, 1.0};
+    table.Rows[2] = {3.0, 2.0};
+    table.Rows[3] = {2.0, 3.0};
+    table.Rows[4] = {5.0, 4.0};
+    for (double d : {1.5, 2.0, 2.5, 3.0, 4.0, std::nan("")}) {
+        const double g = TabulatedGrowth(table, d);
+        EXPECT_TRUE(std::isfinite(g)) << d;
+    }
+}
+
+// Parameters of the vapour models: only vapour 1 grows in the main evolution, only vapour 2
+// in the drift phase.
+RunParameters GrowthParameters() {
+    RunParameters p;
+    p.AirTempK = T20;
+    p.AirPressure = P1atm;
+    p.GrowthDensity = 1.4;
+    p.CollisionLayer = 0.1;
+    p.Vapour1Diam = 0.5;
+    p.Vapour1Polariz = 0; // no dipole term, so charge acts only through the enhancement
+    p.NYAmplitude = 4;
+    p.NYDecay = std::log(2.0);
+    p.StickDiam = 1.0;
+    p.StickTempShift = 5;
+    p.GrowthRate1A1 = 1.0 / 3600, p.GrowthRate1B1 = 3.0 / 3600, p.GrowthRate1C1 = 2.0 / 3600;
+    p.Vapour2Diam = 0.6;
+    p.Vapour2Polariz = 8;
+    p.ActivDiam = 1.5;
+    p.ActivExponent = 1;
+    p.GrowthRate2A2 = 4.0 / 3600, p.GrowthRate2B2 = 4.0 / 3600, p.GrowthRate2C2 = 4.0 / 3600;
+    return p;
+}
+
+TEST(MainGrowthRate, CombinesProfilesWithVapourFactors) {
+    const RunParameters p = GrowthParameters();
+    const GrowthTable none;
+    const double d = 2.0, t = 0.25;
+    const double r1 = TimeProfile(t, 1.0 / 3600, 3.0 / 3600, 2.0 / 3600, 0);
+    const double g1 = Vapour1Factor(0.5, d, 0.1, 1.4, 1, 0, 1.0, 5, T20, P1atm, 4, std::log(2.0));
+    EXPECT_NEAR(MainGrowthRate(p, none, d, t, 1), r1 * g1, 1e-12 * r1 * g1);
+
+    const double g2 = Vapour2Factor(0.6, d, 0.1, 1.4, 0, 8, 1.5, 1, T20, P1atm);
+    EXPECT_NEAR(DriftGrowthRate(p, none, d, t, 0), 4.0 / 3600 * g2, 1e-12 * g2 / 3600);
+
+    // Neutral particles lack the enhancement 1 + 4 * 2^-d.
+    EXPECT_NEAR(MainGrowthRate(p, none, d, t, 1) / MainGrowthRate(p, none, d, t, 0), 2, 1e-12);
+}
+
+TEST(MainGrowthRate, LoadedTableReplacesTheModel) {
+    const RunParameters p = GrowthParameters();
+    GrowthTable table;
+    table.Count = 2;
+    table.Rows[1] = {1.0, 0.001};
+    table.Rows[2] = {3.0, 0.003};
+    for (double t : {0.0, 0.7}) {
+        for (double q : {0.0, 1.0}) {
+            EXPECT_NEAR(MainGrowthRate(p, table, 2.0, t, q), 0.002, 1e-15);
+            EXPECT_NEAR(DriftGrowthRate(p, table, 2.0, t, q), 0.002, 1e-15);
+        }
+    }
+    // A single row is no table: the model applies.
+    table.Count = 1;
+    EXPECT_EQ(MainGrowthRate(p, table, 2.0, 0.3, 1), MainGrowthRate(p, GrowthTable{}, 2.0, 0.3, 1));
+}
+
+} // namespace
+} // namespace quolantor
