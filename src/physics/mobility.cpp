@@ -52,8 +52,10 @@ double ParticleMobility(double molarMass, double polarizability, double molecule
     double u = 0;     // K
     for (int pass = 0; pass < EffectiveTempPassLimit; ++pass) {
         const double prev = teff;
-        delta = d / 2 + 0.115 +
-                GasMoleculeDiameter(moleculeDiameter, diameterTemp, diameterExponent, teff) / 2;
+        const double dg =
+            teff == T ? dgAir
+                      : GasMoleculeDiameter(moleculeDiameter, diameterTemp, diameterExponent, teff);
+        delta = d / 2 + 0.115 + dg / 2;
         const double delta2 = delta * delta;
         u = charge * charge * 8355 * polarizability / (delta2 * delta2);
         teff = T + u;
