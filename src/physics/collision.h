@@ -7,7 +7,8 @@ namespace quolantor {
 // Coulomb factor of the attachment coefficient for the Coulomb parameter x.
 double CoulombFactor(double x);
 
-// Sticking probability of a small partner; 1 when stickDiameter is 0.
+// Sticking probability of a small partner; 1 when stickDiameter is 0, falling to exactly 0
+// (never NaN) when the partner is far smaller than stickDiameter.
 double StickingFactor(double stickDiameter, double diameter, double temperature, double shift);
 
 // Intermediate results of the transition-regime collision computation shared by the

@@ -11,7 +11,8 @@ double Vapour1Factor(double d1, double d2, double layer, double density, double 
                      double polarizability, double stickDiameter, double stickTempShift,
                      double temperature, double pressure, double amplitude, double decay);
 
-// Factor on the nominal vapour-2 growth rate; 0 at and below the activation diameter.
+// Factor on the nominal vapour-2 growth rate; 0 at and below the activation diameter. A zero
+// activation diameter means full activation for a positive exponent.
 double Vapour2Factor(double d1, double d2, double layer, double density, double charge,
                      double polarizability, double activDiameter, double activExponent,
                      double temperature, double pressure);
