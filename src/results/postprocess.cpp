@@ -1,1 +1,295 @@
 #include "results/postprocess.h"
+
+#include "physics/mobility.h"
+#include "results/cell_writers.h"
+#include "run/console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace quolantor {
+
+namespace {
+
+const SectionIntervalTable& Distribution(const Records& rec, int c) {
+    switch (c) {
+    case PositiveCharge:
+        return rec.DistPos;
+    case NegativeCharge:
+        return rec.DistNeg;
+    default:
+        return rec.DistNeu;
+    }
+}
+
+// Position of diameter d on the section axis: section s covers positions s - 1 to s.
+double SectionPosition(const RunParameters& p, const SectionGrid& g, double d) {
+    return (d - p.DiamMin) / g.SectWidth;
+}
+
+// Content of the size interval between positions x1 and x2: every section s of lo..hi counts
+// with the part of its width inside the interval. Sections that do not touch the interval
+// contribute exactly nothing, so only the touching ones are visited.
+double IntervalContent(const SectionIntervalTable& dist, int j, int lo, int hi, double x1,
+                       double x2) {
+    if (lo > hi) {
+        return 0.0;
+    }
+    int first = lo;
+    int last = hi;
+    if (std::isfinite(x1) && std::isfinite(x2)) {
+        // Section s touches the interval when s > x1 and s - 1 < x2.
+        const double from = std::clamp(std::floor(x1) + 1.0, double(lo), double(hi) + 1.0);
+        const double to = std::clamp(std::ceil(x2), double(lo) - 1.0, double(hi));
+        first = static_cast<int>(from);
+        last = static_cast<int>(to);
+    }
+    const float* column = dist.Column(j);
+    double sum = 0.0;
+    for (int s = first; s <= last; ++s) {
+        const double length = std::max(0.0, std::min(x2, double(s)) - std::max(x1, s - 1.0));
+        sum += column[s] * length;
+    }
+    return sum;
+}
+
+void CheckRecords(const RunParameters& p, const Simulation& sim) {
+    const int n = sim.Grid.SectCount;
+    if (p.IntervalCount < 0 || p.IntervalCount > MaxIntervals) {
+        RaiseFault("post-processing: interval count " + std::to_string(p.IntervalCount) +
+                   " is out of range");
+    }
+    if (!(sim.Grid.SectWidth > 0) || n < 1) {
+        RaiseFault("post-processing: the section grid is empty");
+    }
+    const std::size_t sections = static_cast<std::size_t>(n) + 1;
+    const std::size_t points = static_cast<std::size_t>(p.IntervalCount) + 1;
+    for (const SectionIntervalTable* t : {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu}) {
+        if (t->SectionEntries() != sections || t->IntervalEntries() < points) {
+            RaiseFault("post-processing: the recorded distributions do not match the grid");
+        }
+    }
+}
+
+// Mean diameter and total of one charge state over sections lo..hi at time point j.
+void Statistics(const RunParameters& p, const Simulation& sim, const SectionIntervalTable& dist,
+                int j, int lo, int hi, float earlyCode, float lateCode, int half, float& total,
+                float& mean) {
+    const float* column = dist.Column(j);
+    double s = 0.0;
+    double m = 0.0;
+    for (int k = lo; k <= hi; ++k) {
+        const double centre = p.DiamMin + (k - 0.5) * sim.Grid.SectWidth;
+        s += column[k];
+        m += column[k] * centre;
+    }
+    total = static_cast<float>(s);
+    if (s > 0.0001) {
+        mean = static_cast<float>(m / s);
+    } else {
+        // An empty distribution carries the lower end of its range before the middle of the
+        // run and the upper end afterwards.
+        mean = j < half ? earlyCode : lateCode;
+    }
+}
+
+float PolarityIndex(float pos, float neg) {
+    const double s = double(pos) + double(neg);
+    if (s >= 0.01) {
+        return static_cast<float>(10.0 * pos / s);
+    }
+    return static_cast<float>(LabelCode(5.0)); // balanced
+}
+
+void FractionLayout(const RunParameters& p, ResultSeries& r) {
+    const int n = p.FractionCount;
+    if (n < 1 || n > MaxFractions) {
+        RaiseFault("post-processing: " + std::to_string(n) + " output size fractions");
+    }
+    r.FractionCount = n;
+    const bool diameterLayout = p.RangeKind == 1;
+    const bool equalSpacing = p.FractionSpacing == 1;
+
+    double a = p.RangeLow;
+    double b = p.RangeHigh;
+    if (!diameterLayout) {
+        a = DiameterToMobility(p.RangeLow, p.AirPressure, p.AirTempK, p.ClusterDensity);
+        b = DiameterToMobility(p.RangeHigh, p.AirPressure, p.AirTempK, p.ClusterDensity);
+    }
+    if (!equalSpacing && !(a * b > 0)) {
+        RaiseFault("post-processing: the output size range cannot be divided geometrically");
+    }
+
+    std::array<double, MaxFractions + 1>& bound = diameterLayout ? r.FracBoundDiam : r.FracBoundMob;
+    for (int k = 0; k <= n; ++k) {
+        const double f = double(k) / n;
+        bound[k] = equalSpacing ? a + (b - a) * f : std::exp(std::log(a) + std::log(b / a) * f);
+    }
+    if (!diameterLayout) {
+        for (int k = 0; k <= n; ++k) {
+            r.FracBoundDiam[k] =
+                MobilityToDiameter(r.FracBoundMob[k], p.AirPressure, p.AirTempK, p.ClusterDensity);
+        }
+    }
+
+    auto mid = [equalSpacing](double lo, double hi) {
+        return equalSpacing ? (lo + hi) / 2 : std::sqrt(lo * hi);
+    };
+    for (int k = 1; k <= n; ++k) {
+        r.FracMidDiam[k] = mid(r.FracBoundDiam[k - 1], r.FracBoundDiam[k]);
+        if (!diameterLayout) {
+            r.FracMidMob[k] = mid(r.FracBoundMob[k - 1], r.FracBoundMob[k]);
+        }
+    }
+
+    // Column k shows fraction k in diameter layout and fraction n + 1 - k in mobility layout.
+    // In the range form the negated upper boundary's minus sign serves as the dash.
+    for (int k = 1; k <= n; ++k) {
+        std::string label;
+        if (p.FractionUnitMode == 1) {
+            const double lo = diameterLayout ? r.FracBoundDiam[k - 1] : r.FracBoundMob[n - k + 1];
+            const double hi = diameterLayout ? r.FracBoundDiam[k] : r.FracBoundMob[n - k];
+            AppendFixed(label, lo, 4, 2);
+            AppendFixed(label, -hi, 4, 2);
+        } else {
+            AppendFixed(label, diameterLayout ? r.FracMidDiam[k] : r.FracMidMob[n - k + 1], 4, 2);
+        }
+        r.FracLabel[k] = label;
+    }
+    for (int k = n + 1; k <= MaxFractions; ++k) {
+        r.FracLabel[k].clear();
+    }
+}
+
+} // namespace
+
+void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& r) {
+    CheckRecords(p, sim);
+    const SectionGrid& g = sim.Grid;
+    const int last = p.IntervalCount;
+
+    // A. Window and label codes.
+    r.WinLo = static_cast<int32_t>(std::nearbyint((p.RangeLow - p.DiamMin) / g.SectWidth));
+    r.WinHi = static_cast<int32_t>(std::nearbyint((p.RangeHigh - p.DiamMin) / g.SectWidth));
+    r.WinLo = std::max(r.WinLo, 1);
+    r.WinHi = std::min(r.WinHi, g.SectCount);
+    const float earlyWin = static_cast<float>(LabelCode(std::max(p.RangeLow, p.DiamMin)));
+    const float lateWin = static_cast<float>(LabelCode(std::min(p.RangeHigh, g.DiamMax)));
+    const float earlyGrid = static_cast<float>(LabelCode(p.DiamMin));
+    const float lateGrid = static_cast<float>(LabelCode(g.DiamMax));
+    const int half = last / 2;
+
+    // B. Totals and mean diameters.
+    for (int j = 0; j <= last; ++j) {
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            const SectionIntervalTable& dist = Distribution(sim.Rec, c);
+            Statistics(p, sim, dist, j, r.WinLo, r.WinHi, earlyWin, lateWin, half, r.TotalWin[c][j],
+                       r.MeanWin[c][j]);
+            Statistics(p, sim, dist, j, 1, g.SectCount, earlyGrid, lateGrid, half, r.TotalAll[c][j],
+                       r.MeanAll[c][j]);
+        }
+    }
+
+    // C. Polarity index; time point 0 carries the index of the sources (or of the ion
+    // mobilities when there are no charged sources) as a code.
+    double a = p.SourcePos1;
+    double b = p.SourceNeg1;
+    if (a + b == 0) {
+        a = p.MobPosIon;
+        b = p.MobNegIon;
+    }
+    const double initial = a + b != 0 ? 10.0 * a / (a + b) : 5.0;
+    r.PolarityAll[0] = r.PolarityWin[0] = static_cast<float>(LabelCode(initial));
+    for (int j = 1; j <= last; ++j) {
+        r.PolarityAll[j] =
+            PolarityIndex(r.TotalAll[PositiveCharge][j], r.TotalAll[NegativeCharge][j]);
+        r.PolarityWin[j] =
+            PolarityIndex(r.TotalWin[PositiveCharge][j], r.TotalWin[NegativeCharge][j]);
+    }
+
+    // D. Fraction layout; E. fraction contents over the window.
+    FractionLayout(p, r);
+    const int n = r.FractionCount;
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        r.FracContent[c].Allocate(n, last);
+    }
+    std::array<double, MaxFractions + 1> x{};
+    for (int k = 0; k <= n; ++k) {
+        x[k] = SectionPosition(p, g, r.FracBoundDiam[k]);
+    }
+    for (int j = 0; j <= last; ++j) {
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            const SectionIntervalTable& dist = Distribution(sim.Rec, c);
+            for (int k = 1; k <= n; ++k) {
+                r.FracContent[c].At(k, j) =
+                    static_cast<float>(IntervalContent(dist, j, r.WinLo, r.WinHi, x[k - 1], x[k]));
+            }
+        }
+    }
+}
+
+void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r) {
+    CheckRecords(p, sim);
+    const int last = p.IntervalCount;
+    const int nf = SpectrumFractions;
+    const double lnLow = std::log(SpectrumLowDiam);
+    const double lnRatio = std::log(SpectrumHighDiam / SpectrumLowDiam);
+    for (int k = 0; k <= nf; ++k) {
+        r.SpecBound[k] = std::exp(lnLow + lnRatio * k / nf);
+    }
+    r.SpecMid[0] = 0;
+    for (int k = 1; k <= nf; ++k) {
+        r.SpecMid[k] = std::sqrt(r.SpecBound[k - 1] * r.SpecBound[k]);
+    }
+    r.DecadeWidth = std::log(r.SpecBound[2] / r.SpecBound[1]) / std::log(10.0);
+
+    // Log-normal weights of the small ions over the grid, and their sum.
+    struct IonWeights {
+        std::array<double, SpectrumFractions + 1> G{};
+        double Total = 0;
+    };
+    auto weights = [&](double sigma, double ionDiam) {
+        IonWeights w;
+        const double q = 2 * std::log(sigma) * std::log(sigma);
+        for (int k = 1; k <= nf; ++k) {
+            const double d = std::log(r.SpecMid[k]) - std::log(ionDiam);
+            const double e = d * d / q; // NaN or infinite for sigma 1: no weight
+            w.G[k] = e <= 22 ? std::exp(-e) : 0.0;
+            w.Total += w.G[k];
+        }
+        return w;
+    };
+    // When every weight vanishes (a very narrow distribution, or an ion diameter far from the
+    // grid) the small ions lie outside the grid and add nothing.
+    auto share = [](const IonWeights& w, double ions, int k) {
+        return w.Total > 0 ? ions * w.G[k] / w.Total : 0.0;
+    };
+    const IonWeights pos = weights(p.SigmaPos, sim.Coefs.DiamPosIon);
+    const IonWeights neg = weights(p.SigmaNeg, sim.Coefs.DiamNegIon);
+
+    std::array<double, SpectrumFractions + 1> x{};
+    for (int k = 0; k <= nf; ++k) {
+        x[k] = SectionPosition(p, sim.Grid, r.SpecBound[k]);
+    }
+    const int hi = std::min(sim.State.MaxActiveHi, sim.Grid.SectCount);
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        r.SpecContent[c].Allocate(nf, last);
+    }
+    for (int j = 0; j <= last; ++j) {
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            const SectionIntervalTable& dist = Distribution(sim.Rec, c);
+            for (int k = 1; k <= nf; ++k) {
+                double v = IntervalContent(dist, j, r.WinLo, hi, x[k - 1], x[k]);
+                if (c == PositiveCharge) {
+                    v += share(pos, sim.Rec.IonPosByInterval[j], k);
+                } else if (c == NegativeCharge) {
+                    v += share(neg, sim.Rec.IonNegByInterval[j], k);
+                }
+                r.SpecContent[c].At(k, j) = static_cast<float>(v);
+            }
+        }
+    }
+}
+
+} // namespace quolantor

@@ -1,4 +1,361 @@
 #include "results/result_files.h"
+
+#include "physics/growth.h"
+#include "results/cell_writers.h"
+#include "results/postprocess.h"
+#include "run/output_guard.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <system_error>
+
 namespace quolantor {
-void WriteResultFiles(Console&, const std::filesystem::path&, std::string_view, const RunParameters&, const ControlText&, const GrowthTable&, const Simulation&) {}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view LineEnd = "\r\n";
+inline constexpr int FirstColumnLine = 62;
+inline constexpr int LastColumnLine = 89;
+inline constexpr int MaxColumnPosition = 99;
+
+// Divisor line of a T-file column, or 0 when the column is not divided.
+int DivisorLineOf(int line) {
+    switch (line) {
+    case 68:
+    case 69:
+        return 90;
+    case 71:
+    case 73:
+    case 78:
+    case 80:
+        return 91;
+    case 75:
+    case 82:
+        return 92;
+    case 85:
+        return 93;
+    case 86:
+        return 94;
+    default:
+        return 0;
+    }
 }
+
+// Calls visit(line) for every selected column line in file order: by position, and in line
+// order among equal positions.
+template <typename Visit> void ForEachColumn(const RunParameters& p, Visit visit) {
+    for (int position = 1; position <= MaxColumnPosition; ++position) {
+        for (int line = FirstColumnLine; line <= LastColumnLine; ++line) {
+            if (p.ColSel[line] == position) {
+                visit(line);
+            }
+        }
+    }
+}
+
+void AppendInteger(std::string& out, long long v) {
+    out += std::to_string(v);
+}
+
+// Writes the complete text to a temporary file beside the result file and renames it over the
+// result only when every byte is on disk, so a failure never leaves a truncated result.
+void SaveFile(const fs::path& folder, const std::string& name, const std::string& content) {
+    const fs::path target = folder / name;
+    const fs::path temp = folder / (name + ".partial");
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+        RaiseFault("cannot write " + name + ": " + std::strerror(errno));
+    }
+    int error = 0;
+    if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (std::fflush(f) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(f) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    std::error_code ec;
+    if (error != 0) {
+        fs::remove(temp, ec);
+        RaiseFault("cannot write " + name + ": " + std::strerror(error));
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        RaiseFault("cannot write " + name + ": " + ec.message());
+    }
+}
+
+double PulseAt(const RunParameters& p, const Simulation& sim, int j) {
+    const long long step = static_cast<long long>(j) * p.StepsPerInterval;
+    if (step < 0 || step >= static_cast<long long>(sim.Coefs.PulseProfile.size())) {
+        RaiseFault("T file: the pulse profile has no value at step " + std::to_string(step));
+    }
+    return sim.Coefs.PulseProfile[static_cast<std::size_t>(step)];
+}
+
+void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p,
+                       const Simulation& sim, const ResultSeries& r) {
+    const std::string_view sentinel = p.SentinelLabel;
+    const Records& rec = sim.Rec;
+    const int divisorLine = DivisorLineOf(line);
+    const double divisor = divisorLine != 0 ? p.Divisor[divisorLine] : 1.0;
+    auto cell = [&](double v) { WriteCell2Dec(row, v, sentinel); };
+    auto group = [&](int c) {
+        FractionRow values{};
+        for (int k = 1; k <= r.FractionCount; ++k) {
+            values[k] = r.FracContent[c].At(k, j);
+        }
+        for (int i = 1; i <= r.FractionCount; ++i) {
+            WriteFractionCell(row, p, r, values, i);
+        }
+    };
+    switch (line) {
+    case 62:
+        return cell(p.SourcePos1 * PulseAt(p, sim, j));
+    case 63:
+        return cell(p.SourceNeg1 * PulseAt(p, sim, j));
+    case 64:
+        return cell(p.SourceNeu1 * PulseAt(p, sim, j));
+    case 65:
+        return cell(p.SourcePos2 * PulseAt(p, sim, j));
+    case 66:
+        return cell(p.SourceNeg2 * PulseAt(p, sim, j));
+    case 67:
+        return cell(p.SourceNeu2 * PulseAt(p, sim, j));
+    case 68:
+        return cell(rec.IonPosByInterval[j] / divisor);
+    case 69:
+        return cell(rec.IonNegByInterval[j] / divisor);
+    case 70:
+        return cell(r.MeanAll[PositiveCharge][j]);
+    case 71:
+        return cell(r.TotalAll[PositiveCharge][j] / divisor);
+    case 72:
+        return cell(r.MeanAll[NegativeCharge][j]);
+    case 73:
+        return cell(r.TotalAll[NegativeCharge][j] / divisor);
+    case 74:
+        return cell(r.MeanAll[NeutralCharge][j]);
+    case 75:
+        return cell(r.TotalAll[NeutralCharge][j] / divisor);
+    case 76:
+        return cell(r.PolarityAll[j]);
+    case 77:
+        return cell(r.MeanWin[PositiveCharge][j]);
+    case 78:
+        return cell(r.TotalWin[PositiveCharge][j] / divisor);
+    case 79:
+        return cell(r.MeanWin[NegativeCharge][j]);
+    case 80:
+        return cell(r.TotalWin[NegativeCharge][j] / divisor);
+    case 81:
+        return cell(r.MeanWin[NeutralCharge][j]);
+    case 82:
+        return cell(r.TotalWin[NeutralCharge][j] / divisor);
+    case 83:
+        return cell(r.PolarityWin[j]);
+    case 84: {
+        // Without background particles there is no charge per particle: a label code.
+        const double conc = sim.Coefs.BgConcProfile[j];
+        return cell(conc != 0 ? 100.0 * rec.BgChargeByInterval[j] / conc : LabelCode(0));
+    }
+    case 85:
+        return cell(rec.BgChargeByInterval[j] / divisor);
+    case 86:
+        return cell(0.001 * (sim.Coefs.BgDiamProfile[j] - 1.5) * sim.Coefs.BgConcProfile[j] /
+                    divisor);
+    case 87:
+        return group(PositiveCharge);
+    case 88:
+        return group(NegativeCharge);
+    case 89:
+        return group(NeutralCharge);
+    default:
+        return;
+    }
+}
+
+std::string TFileText(const RunParameters& p, const ControlText& text, const Simulation& sim,
+                      const ResultSeries& r) {
+    if (!(p.TimeUnit > 0)) {
+        RaiseFault("T file: the time unit of control line 59 is not positive");
+    }
+    ForEachColumn(p, [&](int line) {
+        const int d = DivisorLineOf(line);
+        if (d != 0 && p.Divisor[d] == 0) {
+            RaiseFault("T file: the divisor of control line " + std::to_string(d) + " is 0");
+        }
+    });
+
+    std::string out = "time";
+    ForEachColumn(p, [&](int line) {
+        out += '\t';
+        if (line >= 87) {
+            const char prefix = line == 87 ? 'p' : line == 88 ? 'n' : 'z';
+            for (int k = 1; k <= r.FractionCount; ++k) {
+                if (k > 1) {
+                    out += '\t';
+                }
+                out += prefix;
+                out += r.FracLabel[k];
+            }
+            return;
+        }
+        out += text.Lines[line];
+        if (const int d = DivisorLineOf(line); d != 0) {
+            out += '/';
+            AppendInteger(out, p.Divisor[d]);
+        }
+    });
+    out += LineEnd;
+
+    int width = 1;
+    int decimals = 0;
+    if (p.TimeUnit >= 90) {
+        width = 5;
+        decimals = 3;
+    } else if (p.TimeUnit >= 15) {
+        width = 4;
+        decimals = 2;
+    }
+    for (int j = 0; j <= p.IntervalCount; ++j) {
+        const double minutes = static_cast<double>(static_cast<long long>(j) * p.RecordInterval);
+        AppendFixed(out, minutes / p.TimeUnit, width, decimals);
+        ForEachColumn(p, [&](int line) { AppendColumnCells(out, line, j, p, sim, r); });
+        out += LineEnd;
+    }
+    return out;
+}
+
+std::string LFileText(const RunParameters& p, const ControlText& text, const GrowthTable& table,
+                      const Simulation& sim) {
+    const char separator = p.LFileSeparator == 0 ? ' ' : p.LFileSeparator == 2 ? ',' : '\t';
+    std::string out;
+    for (int i = 2; i <= 57; ++i) {
+        out += text.Lines[i];
+        out += '=';
+        out += text.Values[i];
+        out += separator;
+    }
+    out += "sct=";
+    AppendInteger(out, sim.Grid.SectCount);
+    out += separator;
+    out += "max=";
+    AppendFixed(out, sim.Grid.DiamMax, 4, 2);
+    out += separator;
+    out += "?=";
+    out += p.SentinelLabel;
+    out += separator;
+    out += "unit=";
+    AppendFixed(out, p.TimeUnit, 1, 0);
+    if (table.Count > 1) {
+        out += " tabulated growth";
+    }
+    out += LineEnd;
+    return out;
+}
+
+std::string DFileText(const RunParameters& p, const GrowthTable& table, const ResultSeries& r) {
+    const int last = p.IntervalCount;
+    const int n = r.FractionCount;
+    auto cells = [&](std::string& out, int k) {
+        out += '\t';
+        AppendFixed(out, r.FracContent[PositiveCharge].At(k, last), 0, 2);
+        out += '\t';
+        AppendFixed(out, r.FracContent[NegativeCharge].At(k, last), 0, 2);
+        out += '\t';
+        AppendFixed(out, r.FracContent[NeutralCharge].At(k, last), 0, 1);
+    };
+    std::string out;
+    if (p.RangeKind == 1) {
+        out += "d\tN+\tN-\tN0";
+        out += LineEnd;
+        for (int k = 1; k <= n; ++k) {
+            AppendFixed(out, r.FracMidDiam[k], 0, 3);
+            cells(out, k);
+            out += LineEnd;
+        }
+    } else {
+        out += "Z\tN+\tN-\tN0\td\tGr_fr";
+        out += LineEnd;
+        // From the smallest mobility to the largest; the growth rate of a neutral particle at
+        // the end of the event, in nm/h.
+        for (int k = n; k >= 1; --k) {
+            AppendFixed(out, r.FracMidMob[k], 0, 4);
+            cells(out, k);
+            out += '\t';
+            AppendFixed(out, r.FracMidDiam[k], 0, 3);
+            out += '\t';
+            AppendFixed(out, 3600.0 * MainGrowthRate(p, table, r.FracMidDiam[k], 1, 0), 0, 3);
+            out += LineEnd;
+        }
+    }
+    return out;
+}
+
+std::string PFileText(const RunParameters& p, const ResultSeries& r) {
+    if (!(r.DecadeWidth > 0)) {
+        RaiseFault("P file: the spectrum grid has no width");
+    }
+    std::string out;
+    AppendInteger(out, p.PPairSel);
+    for (int group = 0; group < 2; ++group) {
+        for (int k = 1; k <= SpectrumFractions; ++k) {
+            out += '\t';
+            AppendFixed(out, r.SpecMid[k], 0, 3);
+        }
+    }
+    out += LineEnd;
+    const int first = p.PPairSel <= 2 ? PositiveCharge : NegativeCharge;
+    const int second = p.PPairSel <= 1 ? NegativeCharge : NeutralCharge;
+    const int preRows = p.IntervalCount / 4;
+    for (int i = 0; i <= preRows + p.IntervalCount; ++i) {
+        const int label = i - preRows;
+        const int j = label > 0 ? label : 0; // rows before the start repeat time point 0
+        AppendInteger(out, label);
+        for (int c : {first, second}) {
+            for (int k = 1; k <= SpectrumFractions; ++k) {
+                WriteCell1Dec(out, r.SpecContent[c].At(k, j) / r.DecadeWidth, p.SentinelLabel);
+            }
+        }
+        out += LineEnd;
+    }
+    return out;
+}
+
+} // namespace
+
+void WriteResultFiles(Console& con, const std::filesystem::path& folder,
+                      std::string_view fileNumber, const RunParameters& p, const ControlText& text,
+                      const GrowthTable& table, const Simulation& sim) {
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(p, sim, *r);
+    if (p.WantT) {
+        SaveFile(folder, ResultFileName('T', fileNumber), TFileText(p, text, sim, *r));
+    }
+    if (p.WantL) {
+        SaveFile(folder, ResultFileName('L', fileNumber), LFileText(p, text, table, sim));
+        con.Out << '\n' << std::flush;
+    }
+    if (p.WantD) {
+        SaveFile(folder, ResultFileName('D', fileNumber), DFileText(p, table, *r));
+        con.Out << '\n' << std::flush;
+    }
+    if (p.WantP) {
+        DeriveSpectrum(p, sim, *r);
+        SaveFile(folder, ResultFileName('P', fileNumber), PFileText(p, *r));
+    }
+}
+
+} // namespace quolantor

@@ -1,3 +1,183 @@
+#include "results/cell_writers.h"
+
+#include "run/console.h"
+
 #include <gtest/gtest.h>
-#include "support/test_support.h"
-TEST(Placeholder, SourceDirIsKnown) { EXPECT_FALSE(quolantor::test::SourceDir.empty()); }
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <string>
+
+namespace quolantor {
+namespace {
+
+struct FixedCase {
+    double X;
+    int Width;
+    int Decimals;
+    const char* Expected;
+};
+
+TEST(FormatFixed, RoundsHalvesAwayFromZeroOnTheDecimalValue) {
+    const FixedCase cases[] = {
+        {0.25, 3, 1, "0.3"},     {0.125, 4, 2, "0.13"},
+        {-0.125, 4, 2, "-0.13"}, {2.5, 1, 0, "3"},
+        {-2.5, 1, 0, "-3"},      {0.05, 3, 1, "0.1"}, // the double lies just above 0.05
+        {0.15, 3, 1, "0.1"},                          // the double lies just below 0.15
+        {1.005, 4, 2, "1.00"},                        // likewise below the half
+        {0.0049, 4, 2, "0.00"},  {0.005, 4, 2, "0.01"},
+        {9.995, 4, 2, "9.99"}, // 9.99499999999999993 at 18 digits
+        {9.9951, 4, 2, "10.00"}, {999.96, 3, 1, "1000.0"},
+        {5, 3, 1, "5.0"},        {5, 4, 2, "5.00"},
+        {0.5, 4, 2, "0.50"},     {1234.567, 4, 2, "1234.57"},
+        {0, 4, 2, "0.00"},       {7, 0, 3, "7.000"},
+        {3, 1, 0, "3"},          {0.021, 5, 3, "0.021"},
+    };
+    for (const FixedCase& c : cases) {
+        EXPECT_EQ(FormatFixed(c.X, c.Width, c.Decimals), c.Expected) << c.X;
+    }
+}
+
+TEST(FormatFixed, KeepsTheMinusSignOfANegativeValueThatRoundsToZero) {
+    EXPECT_EQ(FormatFixed(-0.001, 4, 2), "-0.00");
+    EXPECT_EQ(FormatFixed(-0.04, 3, 1), "-0.0");
+    EXPECT_EQ(FormatFixed(-0.4, 1, 0), "-0");
+    // Negative zero is not a negative value.
+    EXPECT_EQ(FormatFixed(-0.0, 4, 2), "0.00");
+}
+
+TEST(FormatFixed, PadsToTheMinimumWidthAndNeverCuts) {
+    EXPECT_EQ(FormatFixed(1, 6, 1), "   1.0");
+    EXPECT_EQ(FormatFixed(-1, 6, 1), "  -1.0");
+    EXPECT_EQ(FormatFixed(123456.78, 3, 1), "123456.8");
+    EXPECT_EQ(FormatFixed(2, 5, 0), "    2");
+}
+
+TEST(FormatFixed, PrintsAtMostEighteenSignificantDigits) {
+    // 1e25 is 10000000000000000905969664 as a double; 18 digits keep 1.00000000000000009.
+    EXPECT_EQ(FormatFixed(1e25, 4, 2), "10000000000000000900000000.00");
+    // 123456789.12345679104... keeps 18 digits, the rest print as 0.
+    EXPECT_EQ(FormatFixed(123456789.123456789, 0, 12), "123456789.123456791000");
+}
+
+TEST(FormatFixed, SpellsHugeValuesAndInfinitiesInScientificNotation) {
+    EXPECT_EQ(FormatFixed(1.5e36, 4, 2), "1.50E+36");
+    EXPECT_EQ(FormatFixed(-2.5e40, 3, 1), "-2.5E+40");
+    EXPECT_EQ(FormatFixed(1.25e36, 1, 0), "1E+36");
+    EXPECT_EQ(FormatFixed(9.96e36, 3, 1), "1.0E+37");
+    EXPECT_EQ(FormatFixed(3e200, 1, 0), "3E+200");
+    EXPECT_EQ(FormatFixed(std::numeric_limits<double>::infinity(), 4, 2), "1E+308");
+    EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::infinity(), 4, 2), "-1E+308");
+    // 1e35 itself is still written in fixed point.
+    EXPECT_EQ(FormatFixed(1e35, 1, 0), "99999999999999996900000000000000000");
+}
+
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(FormatFixed, IgnoresTheGlobalLocale) {
+    const std::locale previous = std::locale::global(std::locale(std::locale(), new CommaDecimal));
+    const std::string text = FormatFixed(1234.5, 4, 2);
+    std::locale::global(previous);
+    EXPECT_EQ(text, "1234.50");
+}
+
+struct LabelCase {
+    const char* Sentinel;
+    double X;
+    const char* Expected2;
+    const char* Expected1;
+};
+
+TEST(WriteCell, ShowsLabelCodesThroughTheSentinelLabel) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const LabelCase cases[] = {
+        {"#", -1000003.25, "\t3.25", "\t3.3"},
+        {"#", -1000005, "\t5.00", "\t5.0"},
+        {"#", -999000, "\t-1000.00", "\t-1000.0"}, // the limit itself is a code
+        {"-", -1000005, "\t", "\t"},
+        {"none", -1000005, "\tnone", "\tnone"},
+        {"", -1000005, "\t", "\t"},
+        {"none", nan, "\tnone", "\tnone"}, // NaN is no number to print
+        {"#", -998999.9, "\t-998999.90", "\t-998999.9"},
+        {"-", 12.345, "\t12.35", "\t12.3"},
+        {"-", 0.2, "\t0.20", "\t0.2"},
+    };
+    for (const LabelCase& c : cases) {
+        std::string two = "x";
+        std::string one = "x";
+        WriteCell2Dec(two, c.X, c.Sentinel);
+        WriteCell1Dec(one, c.X, c.Sentinel);
+        EXPECT_EQ(two, std::string("x") + c.Expected2) << c.Sentinel << " " << c.X;
+        EXPECT_EQ(one, std::string("x") + c.Expected1) << c.Sentinel << " " << c.X;
+    }
+}
+
+TEST(WriteCell, ACodeStoredAsFloatShowsTheFloatsPrecision) {
+    // The late code for 5.975 nm, kept in a 32-bit series, reads back as the code for 6.
+    const float code = static_cast<float>(LabelCode(5.975));
+    std::string row;
+    WriteCell2Dec(row, code, "#");
+    EXPECT_EQ(row, "\t6.00");
+}
+
+class FractionCellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        p.FractionCount = 2;
+        p.SentinelLabel = std::string("-");
+        r.FractionCount = 2;
+        values[1] = 100000;
+        values[2] = 300;
+    }
+    std::string Cells() {
+        std::string row;
+        for (int i = 1; i <= r.FractionCount; ++i) {
+            WriteFractionCell(row, p, r, values, i);
+        }
+        return row;
+    }
+    RunParameters p;
+    ResultSeries r;
+    FractionRow values{};
+};
+
+TEST_F(FractionCellTest, ConvertsByTheUnitModeInDiameterLayout) {
+    p.RangeKind = 1;
+    r.FracBoundDiam = {10, 100, 400};
+    p.FractionUnitMode = 1;
+    EXPECT_EQ(Cells(), "\t100000.0\t300.0");
+    p.FractionUnitMode = 2; // per nm of width: 100000 / 90, 300 / 300
+    EXPECT_EQ(Cells(), "\t1111.1\t1.0");
+    // Per decade with the constant 0.4343: the decade from 10 to 100 divides by 1.0000127.
+    p.FractionUnitMode = 3;
+    EXPECT_EQ(Cells(), "\t99998.7\t498.3");
+}
+
+TEST_F(FractionCellTest, RunsFromTheLastFractionToTheFirstInMobilityLayout) {
+    p.RangeKind = 3;
+    r.FracBoundMob = {2.0, 0.5, 0.1}; // falling with the index
+    p.FractionUnitMode = 1;
+    EXPECT_EQ(Cells(), "\t300.0\t100000.0");
+    // Column 1 is fraction 2 with boundaries 0.1 and 0.5.
+    p.FractionUnitMode = 2;
+    EXPECT_EQ(Cells(), "\t750.0\t66666.7");
+}
+
+TEST_F(FractionCellTest, RefusesAFractionWithoutWidth) {
+    p.RangeKind = 1;
+    r.FracBoundDiam = {10, 10, 10};
+    p.FractionUnitMode = 1;
+    EXPECT_EQ(Cells(), "\t100000.0\t300.0");
+    for (int mode : {2, 3}) {
+        p.FractionUnitMode = mode;
+        EXPECT_THROW(Cells(), RunFault) << mode;
+    }
+}
+
+} // namespace
+} // namespace quolantor

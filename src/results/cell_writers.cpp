@@ -1,0 +1,194 @@
+#include "results/cell_writers.h"
+
+#include "run/console.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace quolantor {
+
+namespace {
+
+inline constexpr int SignificantDigits = 18;
+inline constexpr double ScientificAbove = 1e35;
+
+// A finite non-negative value as 18 significant decimal digits d0.d1...d17 x 10^Exponent.
+struct Decimal18 {
+    std::string Digits;
+    int Exponent = 0;
+};
+
+Decimal18 ToDecimal18(double a) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
+                                   SignificantDigits - 1);
+    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    Decimal18 d;
+    d.Digits.reserve(SignificantDigits);
+    std::size_t pos = 0;
+    for (; pos < text.size() && text[pos] != 'e'; ++pos) {
+        if (text[pos] != '.') {
+            d.Digits += text[pos];
+        }
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + pos + (text[pos + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
+    d.Exponent = exponent;
+    return d;
+}
+
+// Adds one unit in the last place of a decimal digit string; returns true on a carry out of
+// the first digit (the string then reads 1 followed by zeros, one digit longer).
+bool IncrementDigits(std::string& digits) {
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return false;
+        }
+        digits[i] = '0';
+    }
+    digits.insert(digits.begin(), '1');
+    return true;
+}
+
+// |x| rounded to `decimals` places, halves away from zero on the 18-digit decimal value.
+std::string FixedDigits(double a, int decimals) {
+    const Decimal18 d = ToDecimal18(a);
+    const int kept = d.Exponent + decimals + 1; // digits down to the place 10^-decimals
+    std::string units;                          // the rounded value in units of 10^-decimals
+    if (kept <= 0) {
+        units.assign(1, (kept == 0 && d.Digits[0] >= '5') ? '1' : '0');
+    } else {
+        units = d.Digits.substr(0, std::min(kept, SignificantDigits));
+        if (kept > SignificantDigits) {
+            units.append(static_cast<std::size_t>(kept - SignificantDigits), '0');
+        } else if (kept < SignificantDigits && d.Digits[kept] >= '5') {
+            IncrementDigits(units);
+        }
+    }
+    if (units.size() < static_cast<std::size_t>(decimals) + 1) {
+        units.insert(0, static_cast<std::size_t>(decimals) + 1 - units.size(), '0');
+    }
+    std::size_t intLen = units.size() - static_cast<std::size_t>(decimals);
+    std::size_t skip = 0;
+    while (skip + 1 < intLen && units[skip] == '0') {
+        ++skip;
+    }
+    std::string text = units.substr(skip, intLen - skip);
+    if (decimals > 0) {
+        text += '.';
+        text.append(units, intLen, std::string::npos);
+    }
+    return text;
+}
+
+// |x| as a mantissa with `decimals` decimals and a decimal exponent: 1.5E+36.
+std::string ScientificDigits(double a, int decimals) {
+    if (std::isinf(a)) {
+        return "1E+308";
+    }
+    const Decimal18 d = ToDecimal18(a);
+    const int kept = std::min(decimals + 1, SignificantDigits);
+    std::string mantissa = d.Digits.substr(0, static_cast<std::size_t>(kept));
+    int exponent = d.Exponent;
+    if (kept < SignificantDigits && d.Digits[kept] >= '5' && IncrementDigits(mantissa)) {
+        mantissa.pop_back();
+        ++exponent;
+    }
+    std::string text(1, mantissa[0]);
+    if (mantissa.size() > 1) {
+        text += '.';
+        text.append(mantissa, 1, std::string::npos);
+    }
+    text += exponent < 0 ? "E-" : "E+";
+    const int e = std::abs(exponent);
+    if (e < 10) {
+        text += '0';
+    }
+    text += std::to_string(e);
+    return text;
+}
+
+void WriteNumberCell(std::string& row, double x, int width, int decimals,
+                     std::string_view sentinelLabel) {
+    row += '\t';
+    if (!IsLabelCode(x)) {
+        AppendFixed(row, x, width, decimals);
+    } else if (sentinelLabel == "-") {
+        // an empty cell, still holding its place in the row
+    } else if (sentinelLabel == "#") {
+        AppendFixed(row, LabelCodeNumber(x), width, decimals);
+    } else {
+        row += sentinelLabel;
+    }
+}
+
+} // namespace
+
+double LabelCodeNumber(double code) {
+    return static_cast<double>(-1000000.0L - static_cast<long double>(code));
+}
+
+void AppendFixed(std::string& out, double x, int width, int decimals) {
+    decimals = std::max(decimals, 0);
+    std::string text;
+    if (std::isnan(x)) {
+        text = "NaN";
+    } else {
+        const double a = std::fabs(x);
+        text = a > ScientificAbove ? ScientificDigits(a, decimals) : FixedDigits(a, decimals);
+        if (x < 0) {
+            text.insert(text.begin(), '-');
+        }
+    }
+    if (text.size() < static_cast<std::size_t>(std::max(width, 0))) {
+        out.append(static_cast<std::size_t>(width) - text.size(), ' ');
+    }
+    out += text;
+}
+
+std::string FormatFixed(double x, int width, int decimals) {
+    std::string s;
+    AppendFixed(s, x, width, decimals);
+    return s;
+}
+
+void WriteCell2Dec(std::string& row, double x, std::string_view sentinelLabel) {
+    WriteNumberCell(row, x, 4, 2, sentinelLabel);
+}
+
+void WriteCell1Dec(std::string& row, double x, std::string_view sentinelLabel) {
+    WriteNumberCell(row, x, 3, 1, sentinelLabel);
+}
+
+void WriteFractionCell(std::string& row, const RunParameters& p, const ResultSeries& r,
+                       const FractionRow& fracValue, int i) {
+    const int n = r.FractionCount;
+    if (i < 1 || i > n) {
+        RaiseFault("size-fraction column " + std::to_string(i) + " is outside 1.." +
+                   std::to_string(n));
+    }
+    const bool diameterLayout = p.RangeKind == 1;
+    const int j = diameterLayout ? i : n + 1 - i;
+    double v = fracValue[j];
+    // b > a in both layouts: mobility falls as the fraction index grows.
+    const double a = diameterLayout ? r.FracBoundDiam[j - 1] : r.FracBoundMob[j];
+    const double b = diameterLayout ? r.FracBoundDiam[j] : r.FracBoundMob[j - 1];
+    double divisor = 1;
+    if (p.FractionUnitMode == 2) {
+        divisor = b - a;
+    } else if (p.FractionUnitMode == 3) {
+        divisor = 0.4343 * std::log(b / a); // the model's constant, not exactly 1/ln 10
+    }
+    if (p.FractionUnitMode == 2 || p.FractionUnitMode == 3) {
+        if (!(divisor != 0) || !std::isfinite(divisor)) {
+            RaiseFault("size fraction " + std::to_string(j) + " has no width to divide by");
+        }
+        v /= divisor;
+    }
+    WriteCell1Dec(row, v, p.SentinelLabel);
+}
+
+} // namespace quolantor
