@@ -1,6 +1,446 @@
 #include "core/evolution.h"
+
+#include "physics/deposition.h"
+#include "physics/growth.h"
+#include "run/output_guard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
 namespace quolantor {
-int EvolutionStep(LiveState&, const CoefficientTables&, const RunParameters&, const SectionGrid&, int32_t, EvolutionPhase) { return 0; }
-int PreStartStep(LiveState&, const CoefficientTables&, const RunParameters&) { return 0; }
-void Evolve(Console&, const RunParameters&, const GrowthTable&, Simulation&) {}
+
+namespace {
+
+constexpr double Tolerance = -1000.0; // cm^-3, the lowest value a checked quantity may take
+constexpr double EdgeSpeed = 1.1;     // the upper edge runs ahead of growth, the lower lags
+
+int32_t Trunc(double x) {
+    return static_cast<int32_t>(x);
 }
+
+// Flow out of each section of the range into the next one, limited to what the section
+// holds, with the outflow of the top section returned to the section below the range.
+inline void GrowthFluxes(const double* conc, const float* growth, double* flux, int32_t lo,
+                         int32_t hi, double dt) {
+    for (int32_t j = lo; j <= hi; ++j) {
+        double f = growth[j] * conc[j];
+        if (f * dt > conc[j]) {
+            f = conc[j] / dt;
+        }
+        flux[j] = f;
+    }
+    if (lo > 1 && lo <= hi) {
+        flux[lo - 1] = flux[hi];
+    }
+}
+
+template <bool Drift>
+int Step(LiveState& st, const CoefficientTables& c, const RunParameters& p, const SectionGrid& grid,
+         int32_t k) {
+    const double dt = p.StepSeconds;
+    const int32_t n = grid.SectCount;
+    const int32_t s = (k - 1) / p.StepsPerInterval + 1;
+
+    const float* growthCharged = c.GrowthChargedTab.Column(s);
+    const float* growthNeutral = c.GrowthNeutralTab.Column(s);
+    const float* coagSink = c.BgCoagSink.Column(s);
+    const float* deposition = Drift ? c.ParticleDepositionTab.Column(s) : nullptr;
+
+    // 1. Background aerosol of this interval
+    const double bgDiam = c.BgDiamProfile[s];
+    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[s];
+    st.BgChargeRatio = (bgDiam + 9.0) / (bgDiam + 23.0);
+
+    // 2. Lower edge: follows the neutral growth, slower, once the pulse is over. The sections
+    // below the edge at the start of the step are already empty.
+    const int32_t a = std::clamp(Trunc(st.LoEdge), 0, n);
+    if (k > p.PulseEndStep) {
+        st.LoEdge = st.LoEdge + growthNeutral[a] / EdgeSpeed * dt;
+    }
+    if (st.LoEdge > n - 1) {
+        st.LoEdge = n - 1;
+    }
+    st.ActiveLo = Trunc(st.LoEdge);
+
+    // 3. Upper edge: runs ahead of the charged growth from the first step
+    const int32_t b = std::clamp(Trunc(st.HiEdge), 0, n);
+    st.HiEdge = st.HiEdge + EdgeSpeed * growthCharged[b] * dt;
+    if (st.HiEdge > n) {
+        st.HiEdge = n;
+    }
+    st.ActiveHi = Trunc(st.HiEdge);
+    if (!Drift) {
+        st.MaxActiveHi = st.ActiveHi;
+    } else if (st.ActiveHi > st.MaxActiveHi) {
+        st.MaxActiveHi = st.ActiveHi;
+    }
+    // Entry 0 stands for no section: a range reaching below section 1 starts at section 1.
+    const int32_t lo = std::max(st.ActiveLo, 1);
+    const int32_t hi = st.ActiveHi;
+
+    // 4. Cluster sources
+    const double pulse = c.PulseProfile[k];
+    st.SourceRatePos = (Drift ? p.SourcePos2 : p.SourcePos1) * pulse;
+    st.SourceRateNeg = (Drift ? p.SourceNeg2 : p.SourceNeg1) * pulse;
+    st.SourceRateNeu = (Drift ? p.SourceNeu2 : p.SourceNeu1) * pulse;
+
+    // 5. Ion sinks onto the background aerosol, with its charge from before this step
+    const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
+    st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
+    st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
+
+    // The sums of steps 6, 8 and 9 all read the sections before any of them changes.
+    double* concPos = st.ConcPos.data();
+    double* concNeg = st.ConcNeg.data();
+    double* concNeu = st.ConcNeu.data();
+    const double* attPosNeu = c.AttachPosNeutral.data();
+    const double* attNegNeu = c.AttachNegNeutral.data();
+    const double* attPosOpp = c.AttachPosOpposite.data();
+    const double* attNegOpp = c.AttachNegOpposite.data();
+    double chargeSum = 0;
+    double posAttachSum = 0;
+    double negAttachSum = 0;
+    for (int32_t j = lo; j <= hi; ++j) {
+        chargeSum += (concPos[j] - concNeg[j]) * coagSink[j];
+        posAttachSum += attPosNeu[j] * concNeu[j] + attPosOpp[j] * concNeg[j];
+        negAttachSum += attNegNeu[j] * concNeu[j] + attNegOpp[j] * concPos[j];
+    }
+
+    // 6, 7. Background charge
+    st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg + chargeSum;
+    st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
+
+    const double q = Drift ? c.DriftIonRateProfile[s] : c.IonRateProfile[s];
+    const double recomb = p.RecombCoef;
+
+    // 8. Positive small ions; a balance that would go below zero empties the ions and
+    // lowers the positive cluster source to what they can supply.
+    st.IonSinkPos = st.BgSinkPos + (Drift ? c.PosIonDeposition[s] : 0.0) + posAttachSum;
+    st.IonPosRate =
+        q - st.SourceRatePos - recomb * st.IonPos * st.IonNeg - st.IonSinkPos * st.IonPos;
+    if (st.IonPos + st.IonPosRate * dt < 0) {
+        st.IonPosRate = -st.IonPos / dt;
+        st.SourceRatePos =
+            q - st.IonPosRate - recomb * st.IonPos * st.IonNeg - st.IonSinkPos * st.IonPos;
+        if (st.SourceRatePos < Tolerance) {
+            return Drift ? 8 : 1;
+        }
+    }
+    st.IonPos = st.IonPos + st.IonPosRate * dt;
+
+    // 9. Negative small ions, with the positive ions already updated
+    st.IonSinkNeg = st.BgSinkNeg + (Drift ? c.NegIonDeposition[s] : 0.0) + negAttachSum;
+    st.IonNegRate =
+        q - st.SourceRateNeg - recomb * st.IonPos * st.IonNeg - st.IonSinkNeg * st.IonNeg;
+    if (st.IonNeg + st.IonNegRate * dt < 0) {
+        st.IonNegRate = -st.IonNeg / dt;
+        st.SourceRateNeg =
+            q - st.IonNegRate - recomb * st.IonPos * st.IonNeg - st.IonSinkNeg * st.IonNeg;
+        if (st.SourceRateNeg < Tolerance) {
+            return Drift ? 9 : 2;
+        }
+    }
+    st.IonNeg = st.IonNeg + st.IonNegRate * dt;
+
+    const double ionPos = st.IonPos;
+    const double ionNeg = st.IonNeg;
+    double* flux = st.GrowthFlux.data();
+
+    // 10. Positive particles
+    GrowthFluxes(concPos, growthCharged, flux, lo, hi, dt);
+    double inflow = (lo == 1) ? st.SourceRatePos : flux[lo - 1];
+    for (int32_t j = lo; j <= hi; ++j) {
+        const double loss = attNegOpp[j] * ionNeg + coagSink[j] + (Drift ? deposition[j] : 0.0f);
+        concPos[j] = concPos[j] + dt * (inflow - flux[j] + attPosNeu[j] * ionPos * concNeu[j] -
+                                        loss * concPos[j]);
+        if (concPos[j] < Tolerance) {
+            return Drift ? 10 : 3;
+        }
+        inflow = flux[j];
+    }
+
+    // 11. Negative particles
+    GrowthFluxes(concNeg, growthCharged, flux, lo, hi, dt);
+    inflow = (lo == 1) ? st.SourceRateNeg : flux[lo - 1];
+    for (int32_t j = lo; j <= hi; ++j) {
+        const double loss = attPosOpp[j] * ionPos + coagSink[j] + (Drift ? deposition[j] : 0.0f);
+        concNeg[j] = concNeg[j] + dt * (inflow - flux[j] + attNegNeu[j] * ionNeg * concNeu[j] -
+                                        loss * concNeg[j]);
+        if (concNeg[j] < Tolerance) {
+            return Drift ? 11 : 4;
+        }
+        inflow = flux[j];
+    }
+
+    // 12. Neutral particles, charged by neither sign, fed by the neutralised charged ones
+    GrowthFluxes(concNeu, growthNeutral, flux, lo, hi, dt);
+    inflow = (lo == 1) ? st.SourceRateNeu : flux[lo - 1];
+    for (int32_t j = lo; j <= hi; ++j) {
+        const double gain = attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
+        const double loss = attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
+                            (Drift ? deposition[j] : 0.0f);
+        concNeu[j] = concNeu[j] + dt * (inflow - flux[j] + gain - loss * concNeu[j]);
+        if (concNeu[j] < Tolerance) {
+            return Drift ? 12 : 5;
+        }
+        inflow = flux[j];
+    }
+
+    // 13. Empty the sections the lower edge has left behind in this step; those below its
+    // position at the start of the step are empty already.
+    for (int32_t j = std::max(a, 1); j < lo; ++j) {
+        concPos[j] = 0;
+        concNeg[j] = 0;
+        concNeu[j] = 0;
+    }
+    return 0;
+}
+
+std::string DescribeFault(const std::string& quantity, const std::string& where) {
+    return "Arithmetic fault: " + quantity + " is not a finite number " + where;
+}
+
+} // namespace
+
+int EvolutionStep(LiveState& state, const CoefficientTables& coefs, const RunParameters& p,
+                  const SectionGrid& grid, int32_t k, EvolutionPhase phase) {
+    return phase == EvolutionPhase::Main ? Step<false>(state, coefs, p, grid, k)
+                                         : Step<true>(state, coefs, p, grid, k);
+}
+
+int PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {
+    const double dt = p.StepSeconds;
+    const double bgDiam = c.BgDiamProfile[0];
+    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
+    st.BgChargeRatio = (bgDiam + 9.0) / (bgDiam + 23.0);
+    const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
+    st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
+    st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
+    st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg;
+    const double common = c.DriftIonRateProfile[0] - p.RecombCoef * st.IonPos * st.IonNeg;
+    st.IonPosRate = common - (st.BgSinkPos + c.PosIonDeposition[0]) * st.IonPos;
+    st.IonNegRate = common - (st.BgSinkNeg + c.NegIonDeposition[0]) * st.IonNeg;
+    st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
+    st.IonPos = st.IonPos + st.IonPosRate * dt;
+    if (st.IonPos < Tolerance) {
+        return 6;
+    }
+    st.IonNeg = st.IonNeg + st.IonNegRate * dt;
+    if (st.IonNeg < Tolerance) {
+        return 7;
+    }
+    return 0;
+}
+
+std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t intervalCount,
+                                   int32_t lastStep) {
+    std::vector<int32_t> order;
+    for (int32_t i = 1; i <= intervalCount; ++i) {
+        const int32_t step = coefs.IntervalStartStep[i];
+        if (step >= 1 && step <= lastStep) {
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&coefs](int32_t x, int32_t y) {
+        return coefs.IntervalStartStep[x] < coefs.IntervalStartStep[y];
+    });
+    return order;
+}
+
+void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i) {
+    rec.IonPosByInterval[i] = state.IonPos;
+    rec.IonNegByInterval[i] = state.IonNeg;
+    rec.BgChargeByInterval[i] = static_cast<float>(state.BgNetCharge);
+    rec.LoEdgeByInterval[i] = state.LoEdge;
+    rec.HiEdgeByInterval[i] = state.HiEdge;
+    float* pos = rec.DistPos.Column(i);
+    float* neg = rec.DistNeg.Column(i);
+    float* neu = rec.DistNeu.Column(i);
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        pos[j] = static_cast<float>(state.ConcPos[j]);
+        neg[j] = static_cast<float>(state.ConcNeg[j]);
+        neu[j] = static_cast<float>(state.ConcNeu[j]);
+    }
+}
+
+void RestoreSnapshot(const Records& rec, const SectionGrid& grid, LiveState& state, int32_t i) {
+    state.IonPos = rec.IonPosByInterval[i];
+    state.IonNeg = rec.IonNegByInterval[i];
+    state.BgNetCharge = rec.BgChargeByInterval[i];
+    state.LoEdge = rec.LoEdgeByInterval[i];
+    state.HiEdge = rec.HiEdgeByInterval[i];
+    const float* pos = rec.DistPos.Column(i);
+    const float* neg = rec.DistNeg.Column(i);
+    const float* neu = rec.DistNeu.Column(i);
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        state.ConcPos[j] = pos[j];
+        state.ConcNeg[j] = neg[j];
+        state.ConcNeu[j] = neu[j];
+    }
+}
+
+std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid) {
+    // Values kept as 32-bit floats must stay finite once rounded to that width.
+    const auto fitsFloat = [](double v) { return std::isfinite(static_cast<float>(v)); };
+    if (!std::isfinite(state.IonPos)) {
+        return "IonPos";
+    }
+    if (!std::isfinite(state.IonNeg)) {
+        return "IonNeg";
+    }
+    if (!fitsFloat(state.BgNetCharge)) {
+        return "BgNetCharge";
+    }
+    if (!std::isfinite(state.LoEdge)) {
+        return "LoEdge";
+    }
+    if (!std::isfinite(state.HiEdge)) {
+        return "HiEdge";
+    }
+    const struct {
+        const char* Name;
+        const std::vector<double>& Conc;
+    } sets[] = {{"ConcPos", state.ConcPos}, {"ConcNeg", state.ConcNeg}, {"ConcNeu", state.ConcNeu}};
+    for (const auto& set : sets) {
+        for (int32_t j = 1; j <= grid.SectCount; ++j) {
+            if (!fitsFloat(set.Conc[j])) {
+                return std::string(set.Name) + "[" + std::to_string(j) + "]";
+            }
+        }
+    }
+    return "";
+}
+
+int EvolveMain(Console& con, const RunParameters& p, Simulation& sim) {
+    const int32_t lastStep = sim.Coefs.IntervalStartStep[p.IntervalCount];
+    const std::vector<int32_t> order = SnapshotOrder(sim.Coefs, p.IntervalCount, lastStep);
+    std::size_t next = 0;
+    for (int32_t k = 1; k <= lastStep; ++k) {
+        const int code = Step<false>(sim.State, sim.Coefs, p, sim.Grid, k);
+        if (code != 0) {
+            return code;
+        }
+        while (next < order.size() && sim.Coefs.IntervalStartStep[order[next]] == k) {
+            const int32_t i = order[next++];
+            if (i % p.RulerDiv == 0) {
+                PrintDigitMark(con.Out, i);
+            }
+            const std::string bad = FindNonFiniteValue(sim.State, sim.Grid);
+            if (!bad.empty()) {
+                RaiseFault(DescribeFault(bad, "after step " + std::to_string(k) +
+                                                  " of the main evolution (snapshot of time "
+                                                  "point " +
+                                                  std::to_string(i) + ")"));
+            }
+            TakeSnapshot(sim.State, sim.Grid, sim.Rec, i);
+        }
+    }
+    con.Out << '\n';
+    con.Out.flush();
+    return 0;
+}
+
+void FillDriftTables(Console& con, const RunParameters& p, const GrowthTable& table,
+                     Simulation& sim) {
+    if (p.DriftOn) {
+        PrintMark(con.Out, DoubleLineMark);
+        const SectionGrid& g = sim.Grid;
+        CoefficientTables& c = sim.Coefs;
+        for (int32_t i = 1; i <= p.IntervalCount; ++i) {
+            if (i % p.RulerDiv == 0) {
+                PrintMark(con.Out, DoubleLineMark);
+            }
+            const double t = (i + 0.5) / p.IntervalCount;
+            float* charged = c.GrowthChargedTab.Column(i);
+            float* neutral = c.GrowthNeutralTab.Column(i);
+            float* deposition = c.ParticleDepositionTab.Column(i);
+            for (int32_t j = 1; j <= g.SectCount; ++j) {
+                const double d = j * g.SectWidth + p.DiamMin;
+                charged[j] = static_cast<float>(DriftGrowthRate(p, table, d, t, 1) / g.SectWidth);
+                neutral[j] = static_cast<float>(DriftGrowthRate(p, table, d, t, 0) / g.SectWidth);
+                deposition[j] = static_cast<float>(
+                    ParticleDeposition(d, p.GrowthDensity, p.CylinderDiam, p.CylinderDensity,
+                                       c.WindProfile[i], p.AirTempK, p.AirPressure));
+            }
+        }
+    }
+    con.Out << '\n';
+    con.Out.flush();
+}
+
+DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
+                            const SectionGrid& grid, Records& rec, int32_t i, LiveState& work) {
+    DriftOutcome outcome;
+    RestoreSnapshot(rec, grid, work, i);
+    work.MaxActiveHi = 0;
+    const int32_t last = i * p.StepsPerInterval;
+    for (int32_t k = coefs.IntervalStartStep[i] + 1; k <= last; ++k) {
+        const int code = k < 1 ? PreStartStep(work, coefs, p) : Step<true>(work, coefs, p, grid, k);
+        if (code != 0) {
+            outcome.FailureCode = code;
+            outcome.MaxActiveHi = work.MaxActiveHi;
+            return outcome;
+        }
+    }
+    outcome.MaxActiveHi = work.MaxActiveHi;
+    const std::string bad = FindNonFiniteValue(work, grid);
+    if (!bad.empty()) {
+        outcome.FaultMessage =
+            DescribeFault(bad, "after step " + std::to_string(last) +
+                                   " at the end of the drift of time point " + std::to_string(i));
+        return outcome;
+    }
+    rec.IonPosByInterval[i] = work.IonPos;
+    rec.IonNegByInterval[i] = work.IonNeg;
+    rec.BgChargeByInterval[i] = static_cast<float>(work.BgNetCharge);
+    float* pos = rec.DistPos.Column(i);
+    float* neg = rec.DistNeg.Column(i);
+    float* neu = rec.DistNeu.Column(i);
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        pos[j] = static_cast<float>(work.ConcPos[j]);
+        neg[j] = static_cast<float>(work.ConcNeg[j]);
+        neu[j] = static_cast<float>(work.ConcNeu[j]);
+    }
+    return outcome;
+}
+
+int EvolveDrift(Console& con, const RunParameters& p, Simulation& sim) {
+    LiveState work;
+    work.Allocate(sim.Grid.SectCount);
+    int32_t maxActiveHi = sim.State.MaxActiveHi;
+    for (int32_t i = 0; i <= p.IntervalCount; ++i) {
+        if (i % p.RulerDiv == 0) {
+            PrintDigitMark(con.Out, i);
+        }
+        const DriftOutcome outcome = DriftTimePoint(sim.Coefs, p, sim.Grid, sim.Rec, i, work);
+        maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
+        sim.State.MaxActiveHi = maxActiveHi;
+        if (outcome.FailureCode != 0) {
+            return outcome.FailureCode;
+        }
+        if (!outcome.FaultMessage.empty()) {
+            RaiseFault(outcome.FaultMessage);
+        }
+    }
+    con.Out << '\n';
+    con.Out.flush();
+    return 0;
+}
+
+void Evolve(Console& con, const RunParameters& p, const GrowthTable& table, Simulation& sim) {
+    int code = EvolveMain(con, p, sim);
+    if (code != 0) {
+        ReportFailure(con, code);
+    }
+    FillDriftTables(con, p, table, sim);
+    if (p.DriftOn) {
+        code = EvolveDrift(con, p, sim);
+        if (code != 0) {
+            ReportFailure(con, code);
+        }
+    }
+}
+
+} // namespace quolantor

@@ -7,6 +7,8 @@
 #include "run/parameters.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace quolantor {
 
@@ -23,5 +25,40 @@ int PreStartStep(LiveState& state, const CoefficientTables& coefs, const RunPara
 // Runs the main evolution and, when the drift option is on, the drift phase; ends the run
 // through the failure report when a step fails.
 void Evolve(Console& con, const RunParameters& p, const GrowthTable& table, Simulation& sim);
+
+// The stages of Evolve. EvolveMain and EvolveDrift return 0 or the failure code of the step
+// that failed; a value that is not a finite number ends the run as a fault.
+int EvolveMain(Console& con, const RunParameters& p, Simulation& sim);
+void FillDriftTables(Console& con, const RunParameters& p, const GrowthTable& table,
+                     Simulation& sim);
+int EvolveDrift(Console& con, const RunParameters& p, Simulation& sim);
+
+// The time points 1..IntervalCount whose snapshot step lies in 1..lastStep, ordered by
+// snapshot step and, within one step, by ascending time point.
+std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t intervalCount,
+                                   int32_t lastStep);
+
+// Copies the live state into the records of time point i, and back.
+void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i);
+void RestoreSnapshot(const Records& rec, const SectionGrid& grid, LiveState& state, int32_t i);
+
+// The name of the first quantity of the live state that is not a finite number or that
+// would not be one once rounded to the width of its record ("ConcNeu[12]"), or "" when
+// every value is fine.
+std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid);
+
+// What the drift of one time point leaves besides its records.
+struct DriftOutcome {
+    int FailureCode = 0;      // 0, or the code of the failed step
+    int32_t MaxActiveHi = 0;  // the highest ActiveHi of this drift's steps
+    std::string FaultMessage; // a non-finite value at the end of the drift
+};
+
+// Continues the snapshot of time point i through its drift in `work`, a working state of
+// this time point alone, and stores the result in the records of time point i (not when it
+// failed). Reads only the coefficients and that time point's records, so drifts of different
+// time points may run side by side.
+DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
+                            const SectionGrid& grid, Records& rec, int32_t i, LiveState& work);
 
 } // namespace quolantor
