@@ -1,0 +1,346 @@
+#include "results/result_files.h"
+
+#include "results/cell_writers.h"
+#include "results/postprocess.h"
+#include "results/result_fixture.h"
+#include "run/console.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quolantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no line end>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        cells.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) {
+            return cells;
+        }
+        start = tab + 1;
+    }
+}
+
+class ResultFilesTest : public ::testing::Test {
+  protected:
+    void Write() {
+        std::istringstream in;
+        out.str("");
+        Console con{in, out, err};
+        WriteResultFiles(con, dir.Path, "007", run.P, run.Text, run.Table, run.Sim);
+    }
+    std::vector<std::string> File(const std::string& name) {
+        return Lines(test::ReadTextFile(dir.Path / name));
+    }
+    void Only(char letter) {
+        run.P.WantT = letter == 'T';
+        run.P.WantL = letter == 'L';
+        run.P.WantD = letter == 'D';
+        run.P.WantP = letter == 'P';
+    }
+    test::ScratchFolder dir;
+    test::SmallRun run;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(ResultFilesTest, WritesTheSelectedFilesWithAnEmptyConsoleLineAfterLAndD) {
+    run.P.WantT = run.P.WantL = run.P.WantD = run.P.WantP = true;
+    Write();
+    for (const char* name : {"T007.xl", "L007.txt", "D007.xl", "P007.xl"}) {
+        EXPECT_TRUE(fs::exists(dir.Path / name)) << name;
+    }
+    EXPECT_EQ(out.str(), "\n\n");
+    // Line counts: T IntervalCount + 2, L 1, D FractionCount + 1, P PreRows + IntervalCount + 2.
+    EXPECT_EQ(File("T007.xl").size(), 6u);
+    EXPECT_EQ(File("L007.txt").size(), 1u);
+    EXPECT_EQ(File("D007.xl").size(), 3u);
+    EXPECT_EQ(File("P007.xl").size(), 7u);
+
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.Path)) {
+        fs::remove(e.path());
+    }
+    run.P.WantT = run.P.WantL = false;
+    Write();
+    EXPECT_FALSE(fs::exists(dir.Path / "T007.xl"));
+    EXPECT_FALSE(fs::exists(dir.Path / "L007.txt"));
+    EXPECT_TRUE(fs::exists(dir.Path / "D007.xl"));
+    EXPECT_TRUE(fs::exists(dir.Path / "P007.xl"));
+    EXPECT_EQ(out.str(), "\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 2);
+}
+
+TEST_F(ResultFilesTest, TFileColumnsFollowTheirPositionsThenTheLineOrder) {
+    Only('T');
+    auto& p = run.P;
+    p.ColSel[71] = 1;
+    p.ColSel[68] = 1;
+    p.ColSel[70] = 2;
+    p.ColSel[76] = 3;
+    p.ColSel[84] = 4;
+    p.ColSel[62] = 5;
+    p.ColSel[63] = 0; // outside 1..99: left out
+    p.ColSel[64] = 100;
+    p.ColSel[65] = -3;
+    p.Divisor[90] = 1000;
+    p.Divisor[91] = 1;
+    for (int j = 0; j <= 4; ++j) {
+        run.Sim.Rec.IonPosByInterval[j] = 1500.0 * (j + 1);
+        run.Sim.Rec.BgChargeByInterval[j] = 5;
+        run.Sim.Coefs.BgConcProfile[j] = 100;
+    }
+    run.Sim.Coefs.BgConcProfile[2] = 0; // no background: the charge per particle is a code
+    for (int s = 0; s <= 8; ++s) {
+        run.Sim.Coefs.PulseProfile[s] = s / 8.0;
+    }
+    run.Sim.Rec.DistPos.At(3, 3) = 2;
+    Write();
+    const std::vector<std::string> expected = {
+        "time\tL68/1000\tL71/1\tL70\tL76\tL84\tL62", "0\t1.50\t0.00\t1.00\t7.50\t5.00\t0.00",
+        "10\t3.00\t0.00\t1.00\t5.00\t5.00\t0.75",    "20\t4.50\t0.00\t11.00\t5.00\t0.00\t1.50",
+        "30\t6.00\t2.00\t3.50\t10.00\t5.00\t2.25",   "40\t7.50\t0.00\t11.00\t5.00\t5.00\t3.00",
+    };
+    EXPECT_EQ(File("T007.xl"), expected);
+
+    p.SentinelLabel = std::string("-");
+    Write();
+    EXPECT_EQ(File("T007.xl")[3], "20\t4.50\t0.00\t\t\t\t1.50");
+    p.SentinelLabel = std::string("none");
+    Write();
+    EXPECT_EQ(File("T007.xl")[1], "0\t1.50\t0.00\tnone\tnone\t5.00\t0.00");
+}
+
+TEST_F(ResultFilesTest, TFileWithoutColumnsHoldsTheTimeAlone) {
+    Only('T');
+    Write();
+    const std::vector<std::string> expected = {"time", "0", "10", "20", "30", "40"};
+    EXPECT_EQ(File("T007.xl"), expected);
+}
+
+TEST_F(ResultFilesTest, TimeCellFormatFollowsTheTimeUnit) {
+    Only('T');
+    struct Case {
+        double Unit;
+        int TimePoint;
+        const char* Cell;
+    };
+    const Case cases[] = {{1, 3, "30"},    {4, 1, "3"},     {14, 1, "1"},     {15, 3, "2.00"},
+                          {60, 3, "0.50"}, {89, 1, "0.11"}, {90, 1, "0.111"}, {1440, 3, "0.021"}};
+    for (const Case& c : cases) {
+        run.P.TimeUnit = c.Unit;
+        Write();
+        EXPECT_EQ(File("T007.xl")[c.TimePoint + 1], c.Cell) << c.Unit;
+    }
+}
+
+TEST_F(ResultFilesTest, TFileFractionGroupsCarryPrefixedLabels) {
+    Only('T');
+    run.P.ColSel[89] = 2;
+    run.P.ColSel[87] = 1;
+    run.P.FractionUnitMode = 2; // per nm; both fractions are 1.5 nm wide
+    run.Sim.Rec.DistNeu.At(3, 4) = 3;
+    run.Sim.Rec.DistPos.At(4, 4) = 0.3f;
+    Write();
+    const std::vector<std::string> lines = File("T007.xl");
+    EXPECT_EQ(lines[0], "time\tp3.25\tp4.75\tz3.25\tz4.75");
+    EXPECT_EQ(lines[5], "40\t0.0\t0.2\t2.0\t0.0");
+}
+
+TEST_F(ResultFilesTest, LFileRepeatsLinesTwoTo57AndTheRunFigures) {
+    Only('L');
+    run.P.SentinelLabel = std::string("x");
+    auto expected = [](char sep) {
+        std::string text;
+        for (int i = 2; i <= 57; ++i) {
+            text += 'L';
+            text += std::to_string(i);
+            text += "=v";
+            text += std::to_string(i);
+            text += sep;
+        }
+        return text + "sct=10" + sep + "max=11.00" + sep + "?=x" + sep + "unit=1";
+    };
+    struct Case {
+        int Mode;
+        char Separator;
+    };
+    for (const Case& c : {Case{0, ' '}, Case{2, ','}, Case{1, '\t'}, Case{7, '\t'}}) {
+        run.P.LFileSeparator = c.Mode;
+        Write();
+        EXPECT_EQ(File("L007.txt"), std::vector<std::string>{expected(c.Separator)}) << c.Mode;
+    }
+    run.P.LFileSeparator = 0;
+    run.P.TimeUnit = 60;
+    run.Table.Count = 2;
+    Write();
+    const std::string line = File("L007.txt").at(0);
+    const std::string ending = " ?=x unit=60 tabulated growth";
+    ASSERT_GT(line.size(), ending.size());
+    EXPECT_EQ(line.substr(line.size() - ending.size()), ending);
+}
+
+TEST_F(ResultFilesTest, DFileHoldsTheLastTimePointByFraction) {
+    Only('D');
+    run.Sim.Rec.DistPos.At(3, 4) = 12.345f;
+    run.Sim.Rec.DistNeg.At(4, 4) = 0.004f;
+    run.Sim.Rec.DistNeu.At(3, 4) = 7.25f;
+    run.Sim.Rec.DistNeu.At(3, 3) = 99; // not the last time point
+    Write();
+    const std::vector<std::string> expected = {
+        "d\tN+\tN-\tN0",
+        "3.250\t12.35\t0.00\t7.3",
+        "4.750\t0.00\t0.00\t0.0",
+    };
+    EXPECT_EQ(File("D007.xl"), expected);
+}
+
+TEST_F(ResultFilesTest, DFileInMobilityLayoutStartsAtTheSmallestMobility) {
+    Only('D');
+    run.P.RangeKind = 3;
+    run.P.RangeLow = 2;
+    run.P.RangeHigh = 8;
+    // A flat table of 2 nm/h.
+    run.Table.Count = 2;
+    run.Table.Rows[1] = {1, 2 / 3600.0};
+    run.Table.Rows[2] = {20, 2 / 3600.0};
+    run.Sim.Rec.DistNeu.At(6, 4) = 8; // 6..7 nm: the large fraction
+    Write();
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(run.P, run.Sim, *r);
+    const std::vector<std::string> lines = File("D007.xl");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Z\tN+\tN-\tN0\td\tGr_fr");
+    const std::vector<std::string> first = Cells(lines[1]);
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(first[0], FormatFixed(r->FracMidMob[2], 0, 4));
+    EXPECT_EQ(first[3], "8.0");
+    EXPECT_EQ(first[4], FormatFixed(r->FracMidDiam[2], 0, 3));
+    EXPECT_EQ(first[5], "2.000");
+    EXPECT_EQ(Cells(lines[2])[0], FormatFixed(r->FracMidMob[1], 0, 4));
+    EXPECT_LT(r->FracMidMob[2], r->FracMidMob[1]);
+}
+
+TEST_F(ResultFilesTest, PFileRepeatsTimePointZeroBeforeTheStart) {
+    Only('P');
+    run.P.PPairSel = 2; // positive and neutral
+    run.Sim.Rec.IonPosByInterval[0] = 1000;
+    run.Sim.Rec.DistNeu.At(4, 3) = 6.5; // 4..5 nm
+    Write();
+    const std::vector<std::string> lines = File("P007.xl");
+    ASSERT_EQ(lines.size(), 7u); // PreRows 1 + 4 intervals + 2
+    const std::vector<std::string> header = Cells(lines[0]);
+    ASSERT_EQ(header.size(), 41u);
+    EXPECT_EQ(header[0], "2");
+    EXPECT_EQ(header[1], "0.539");
+    EXPECT_EQ(header[20], "9.278");
+    EXPECT_EQ(header[21], "0.539");
+    EXPECT_EQ(header[40], "9.278");
+    const std::vector<std::string> labels = {"-1", "0", "1", "2", "3", "4"};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const std::vector<std::string> row = Cells(lines[i + 1]);
+        ASSERT_EQ(row.size(), 41u);
+        EXPECT_EQ(row[0], labels[i]);
+    }
+    EXPECT_EQ(lines[1].substr(2), lines[2].substr(1)); // row -1 repeats time point 0
+
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(run.P, run.Sim, *r);
+    DeriveSpectrum(run.P, run.Sim, *r);
+    const std::vector<std::string> row0 = Cells(lines[2]);
+    const std::vector<std::string> row3 = Cells(lines[5]);
+    for (int k = 1; k <= SpectrumFractions; ++k) {
+        EXPECT_EQ(row0[k],
+                  FormatFixed(r->SpecContent[PositiveCharge].At(k, 0) / r->DecadeWidth, 3, 1));
+        EXPECT_EQ(row3[20 + k],
+                  FormatFixed(r->SpecContent[NeutralCharge].At(k, 3) / r->DecadeWidth, 3, 1));
+    }
+}
+
+TEST_F(ResultFilesTest, PFilePairSelectionChoosesTheGroups) {
+    Only('P');
+    run.Sim.Rec.IonPosByInterval[2] = 1000; // positive only
+    run.Sim.Rec.IonNegByInterval[2] = 0;
+    struct Case {
+        int Sel;
+        bool FirstHoldsIons;
+    };
+    for (const Case& c :
+         {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}, Case{7, false}}) {
+        run.P.PPairSel = c.Sel;
+        Write();
+        const std::vector<std::string> row = Cells(File("P007.xl")[4]); // time point 2
+        bool firstNonZero = false;
+        bool secondNonZero = false;
+        for (int k = 1; k <= 20; ++k) {
+            firstNonZero |= row[k] != "0.0";
+            secondNonZero |= row[20 + k] != "0.0";
+        }
+        EXPECT_EQ(firstNonZero, c.FirstHoldsIons) << c.Sel;
+        EXPECT_FALSE(secondNonZero) << c.Sel; // negative or neutral: empty here
+    }
+}
+
+TEST_F(ResultFilesTest, AFaultWhileFormingAFileKeepsThePreviousResult) {
+    Only('T');
+    test::WriteTextFile(dir.Path / "T007.xl", "previous results\r\n");
+    run.P.ColSel[68] = 1;
+    run.P.Divisor[90] = 0;
+    EXPECT_THROW(Write(), RunFault);
+    EXPECT_EQ(test::ReadTextFile(dir.Path / "T007.xl"), "previous results\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
+
+    // Once the file can be formed, it replaces the old one.
+    run.P.Divisor[90] = 1;
+    Write();
+    EXPECT_EQ(File("T007.xl").at(0), "time\tL68/1");
+}
+
+TEST_F(ResultFilesTest, AFailingFileOperationIsAFaultNamingTheFile) {
+    Only('D');
+    // A folder in the way of the result file: the final rename fails.
+    fs::create_directories(dir.Path / "D007.xl" / "inside");
+    try {
+        Write();
+        ADD_FAILURE() << "no fault";
+    } catch (const RunFault& f) {
+        EXPECT_EQ(std::string(f.what()).rfind("cannot write D007.xl: ", 0), 0u) << f.what();
+    }
+    EXPECT_TRUE(fs::is_directory(dir.Path / "D007.xl" / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
+
+    // A folder that does not exist.
+    std::istringstream in;
+    Console con{in, out, err};
+    EXPECT_THROW(
+        WriteResultFiles(con, dir.Path / "missing", "007", run.P, run.Text, run.Table, run.Sim),
+        RunFault);
+}
+
+} // namespace
+} // namespace quolantor
