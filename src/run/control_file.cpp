@@ -1,12 +1,638 @@
 #include "run/control_file.h"
+
+#include "physics/mobility.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+
 namespace quolantor {
-void ReadControlFile(Console&, const std::string&, ControlText&) {}
-std::string ReadControlText(const ControlText&, int) { return {}; }
-int32_t ReadControlInteger(Console&, const ControlText&, int) { return 0; }
-double ReadControlReal(Console&, const ControlText&, int) { return 0; }
-std::pair<double, double> ReadControlPair(Console&, const ControlText&, int) { return {0, 0}; }
-void ParseControlLines(Console&, const ControlText&, RunParameters&) {}
-void CheckParsedLimits(Console&, const RunParameters&) {}
-void KeepValueTextsAndLabels(ControlText&) {}
-void DeriveTimeDimensions(Console&, RunParameters&) {}
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
+
+// Removes the leading characters with codes 0 to 32.
+std::string StripLeading(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) {
+        ++i;
+    }
+    return line.substr(i);
+}
+
+// Length of the value text: the characters before the first blank; -1 without a blank.
+int ValueLength(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    return blank == std::string::npos ? -1 : static_cast<int>(blank);
+}
+
+[[noreturn]] void StopDefective(Console& con, const ControlText& text, int n) {
+    StopRun(con, "\nControl line " + std::to_string(n) + " is defective:\n\"" + text.Lines[n] +
+                     "\"\nPress ENTER for escape!\n");
+}
+
+[[noreturn]] void StopOutOfRange(Console& con, int n, const std::string& reason) {
+    StopRun(con, "Control line " + std::to_string(n) + " is out of range: " + reason +
+                     ".\nPress ENTER!\n");
+}
+
+const std::string& CheckedLine(const ControlText& text, int n) {
+    if (n < 1 || n > ControlLineTotal) {
+        RaiseFault("control line " + std::to_string(n) + " does not exist (1 to 98)");
+    }
+    return text.Lines[n];
+}
+
+// A range end given as a mobility becomes a diameter only when the air and the cluster matter
+// are physical; otherwise the value stays as read and CheckModelInputs refuses the run.
+double RangeEndAsDiameter(const RunParameters& p, double mobility) {
+    if (mobility <= 0 || p.AirTempK <= 0 || p.AirPressure <= 0 || p.ClusterDensity <= 0) {
+        return mobility;
+    }
+    return MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+}
+
+bool IsUsableDiameter(double d) {
+    return std::isfinite(d) && d > 0;
+}
+
+} // namespace
+
+std::optional<double> ParseDecimalReal(std::string_view s) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    const std::size_t mantissaStart = i;
+    std::size_t digits = 0;
+    while (i < s.size() && IsDigit(s[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            ++i;
+        }
+        std::size_t exponentDigits = 0;
+        while (i < s.size() && IsDigit(s[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) {
+            return std::nullopt;
+        }
+    }
+    if (i != s.size()) {
+        return std::nullopt;
+    }
+    // The grammar is checked above; the conversion itself is the exact, locale-free one.
+    std::string unsignedText;
+    if (s[mantissaStart] == '.') {
+        unsignedText.push_back('0');
+    }
+    unsignedText.append(s.substr(mantissaStart));
+    double value = 0;
+    const auto [end, ec] =
+        std::from_chars(unsignedText.data(), unsignedText.data() + unsignedText.size(), value);
+    if (ec != std::errc() || end != unsignedText.data() + unsignedText.size() ||
+        !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<int32_t> ParseDecimalInteger(std::string_view s) {
+    std::size_t start = 0;
+    if (!s.empty() && s[0] == '+') {
+        start = 1;
+        if (s.size() > 1 && s[1] == '-') {
+            return std::nullopt;
+        }
+    }
+    int32_t value = 0;
+    const char* first = s.data() + start;
+    const char* last = s.data() + s.size();
+    if (first == last) {
+        return std::nullopt;
+    }
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void ReadControlFile(Console& con, const std::string& fileName, ControlText& text) {
+    std::error_code ignored;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(fileName, ignored)) {
+        in.open(fileName, std::ios::binary);
+    }
+    if (!in.is_open()) {
+        StopRun(con, "\nControl file is not available, press ENTER for escape!\n");
+    }
+    text.LineCount = 0;
+    std::string line;
+    for (;;) {
+        std::string raw;
+        if (!std::getline(in, raw) && in.bad()) {
+            StopRun(con, "\nHardware error reading the control file, press ENTER for escape!\n");
+        }
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.pop_back();
+        }
+        line = StripLeading(raw);
+        if (line.size() >= 2 && line[0] != '=') {
+            ++text.LineCount;
+            text.Lines[text.LineCount] = line;
+        }
+        const bool atEnd = in.eof() || in.peek() == std::ifstream::traits_type::eof();
+        if (in.bad()) {
+            StopRun(con, "\nHardware error reading the control file, press ENTER for escape!\n");
+        }
+        if (text.LineCount > ControlLineTotal || line == EndMarker || atEnd) {
+            break;
+        }
+    }
+    in.close();
+    if (line != EndMarker) {
+        StopRun(con, "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n");
+    }
+    if (text.LineCount != ControlLineTotal) {
+        StopRun(con, "\nWrong number of control lines in the control file!\n"
+                     "Press ENTER for escape!\n");
+    }
+}
+
+std::string ReadControlText(const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int length = ValueLength(line);
+    return length >= 1 ? line.substr(0, static_cast<std::size_t>(length)) : std::string();
+}
+
+int32_t ReadControlInteger(Console& con, const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int length = ValueLength(line);
+    if (length >= 1) {
+        if (auto value = ParseDecimalInteger(std::string_view(line).substr(0, length))) {
+            return *value;
+        }
+    }
+    StopDefective(con, text, n);
+}
+
+double ReadControlReal(Console& con, const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int length = ValueLength(line);
+    if (length >= 1) {
+        if (auto value = ParseDecimalReal(std::string_view(line).substr(0, length))) {
+            return *value;
+        }
+    }
+    StopDefective(con, text, n);
+}
+
+std::pair<double, double> ReadControlPair(Console& con, const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int v = ValueLength(line);
+    if (v < 1) {
+        StopDefective(con, text, n);
+    }
+    const std::string_view value = std::string_view(line).substr(0, v);
+    const std::size_t slashIndex = line.find('/');
+    // 1-based position of the first slash of the whole line, 0 when there is none
+    const int s = slashIndex == std::string::npos ? 0 : static_cast<int>(slashIndex) + 1;
+    if (s > 1 && s < v) {
+        const auto first = ParseDecimalReal(value.substr(0, s - 1));
+        const auto second = first ? ParseDecimalReal(value.substr(s)) : std::nullopt;
+        if (first && second) {
+            return {*first, *second};
+        }
+        StopDefective(con, text, n);
+    }
+    if (auto single = ParseDecimalReal(value)) {
+        return {*single, *single};
+    }
+    StopDefective(con, text, n);
+}
+
+void ParseControlLines(Console& con, const ControlText& text, RunParameters& p) {
+    auto pair = [&](int n, double& first, double& second) {
+        std::tie(first, second) = ReadControlPair(con, text, n);
+    };
+    auto ratePair = [&](int n, double& first, double& second) {
+        pair(n, first, second);
+        first /= 3600.0; // nm/h in the file, nm/s in memory
+        second /= 3600.0;
+    };
+
+    p.DurationMinutes = ReadControlInteger(con, text, 1);
+    p.StepsPerMinute = ReadControlInteger(con, text, 2);
+    p.Acceleration = ReadControlReal(con, text, 3);
+    p.AirTempC = ReadControlReal(con, text, 4);
+    p.AirTempK = p.AirTempC + 273.15;
+    p.AirPressure = ReadControlReal(con, text, 5);
+    pair(6, p.IonRateA1, p.IonRateA2);
+    pair(7, p.IonRateB1, p.IonRateB2);
+    pair(8, p.IonRateC1, p.IonRateC2);
+    p.MobPosIon = ReadControlReal(con, text, 9);
+    p.MobNegIon = ReadControlReal(con, text, 10);
+    p.RecombCoef = ReadControlReal(con, text, 11);
+    p.ClusterDensity = ReadControlReal(con, text, 12);
+    p.DiamMin = ReadControlReal(con, text, 13);
+    pair(14, p.SourcePos1, p.SourcePos2);
+    pair(15, p.SourceNeg1, p.SourceNeg2);
+    pair(16, p.SourceNeu1, p.SourceNeu2);
+    p.PulseRiseMin = ReadControlReal(con, text, 17);
+    p.PulseRiseShape = ReadControlInteger(con, text, 18);
+    p.PulsePlateauMin = ReadControlReal(con, text, 19);
+    p.PulseDecayMin = ReadControlReal(con, text, 20);
+    p.PulseDecayShape = ReadControlInteger(con, text, 21);
+    p.GrowthDensity = ReadControlReal(con, text, 22);
+    p.CollisionLayer = ReadControlReal(con, text, 23);
+    p.Vapour1Diam = ReadControlReal(con, text, 24);
+    p.Vapour1Polariz = ReadControlReal(con, text, 25);
+    p.NYFactor1nm = ReadControlReal(con, text, 26);
+    p.NYFactor2nm = ReadControlReal(con, text, 27);
+    if (p.NYFactor1nm <= 1) {
+        p.NYAmplitude = 0;
+        p.NYDecay = 0;
+    } else {
+        if (!(p.NYFactor1nm > p.NYFactor2nm && p.NYFactor2nm > 1)) {
+            StopRun(con, "Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n");
+        }
+        const double excess1 = p.NYFactor1nm - 1;
+        const double excess2 = p.NYFactor2nm - 1;
+        p.NYAmplitude = excess1 * excess1 / excess2;
+        p.NYDecay = std::log(excess1 / excess2);
+    }
+    ratePair(28, p.GrowthRate1A1, p.GrowthRate1A2);
+    ratePair(29, p.GrowthRate1B1, p.GrowthRate1B2);
+    ratePair(30, p.GrowthRate1C1, p.GrowthRate1C2);
+    p.StickDiam = ReadControlReal(con, text, 31);
+    p.StickTempShift = ReadControlReal(con, text, 32);
+    p.Vapour2Diam = ReadControlReal(con, text, 33);
+    p.Vapour2Polariz = ReadControlReal(con, text, 34);
+    ratePair(35, p.GrowthRate2A1, p.GrowthRate2A2);
+    ratePair(36, p.GrowthRate2B1, p.GrowthRate2B2);
+    ratePair(37, p.GrowthRate2C1, p.GrowthRate2C2);
+    p.ActivDiam = ReadControlReal(con, text, 38);
+    p.ActivExponent = ReadControlReal(con, text, 39);
+    p.BgDiamA = ReadControlReal(con, text, 40);
+    p.BgDiamB = ReadControlReal(con, text, 41);
+    p.BgDiamC = ReadControlReal(con, text, 42);
+    p.BgConcA = ReadControlReal(con, text, 43);
+    p.BgConcB = ReadControlReal(con, text, 44);
+    p.BgConcC = ReadControlReal(con, text, 45);
+    p.DriftDistance = ReadControlReal(con, text, 46);
+    p.WindA = ReadControlReal(con, text, 47);
+    p.WindB = ReadControlReal(con, text, 48);
+    p.WindC = ReadControlReal(con, text, 49);
+    p.CylinderDiam = ReadControlReal(con, text, 50);
+    p.CylinderDensity = ReadControlReal(con, text, 51);
+    p.DriftOn = p.DriftDistance > 0 && p.CylinderDensity > 0;
+    if (!p.DriftOn) {
+        p.DriftDistance = 0;
+        p.CylinderDiam = 1.0;
+    }
+    p.RangeKind = ReadControlInteger(con, text, 52);
+    p.RangeLow = ReadControlReal(con, text, 53);
+    if (p.RangeKind == 2) {
+        p.RangeLow = RangeEndAsDiameter(p, p.RangeLow);
+    }
+    p.RangeHigh = ReadControlReal(con, text, 54);
+    if (p.RangeKind == 2) {
+        p.RangeHigh = RangeEndAsDiameter(p, p.RangeHigh);
+    }
+    if (p.RangeLow > p.RangeHigh) {
+        std::swap(p.RangeLow, p.RangeHigh);
+    }
+    p.FractionCount = ReadControlInteger(con, text, 55);
+    if (p.FractionCount < 1) {
+        p.FractionCount = 1;
+    }
+    p.FractionSpacing = ReadControlInteger(con, text, 56);
+    p.FractionUnitMode = ReadControlInteger(con, text, 57);
+    p.RecordInterval = ReadControlInteger(con, text, 58);
+    p.TimeUnit = ReadControlInteger(con, text, 59);
+    p.LFileSeparator = ReadControlInteger(con, text, 60);
+    p.OutputLetters = ReadControlText(text, 61);
+    for (char& c : p.OutputLetters) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    p.WantT = p.OutputLetters.find('T') != std::string::npos;
+    p.WantL = p.OutputLetters.find('L') != std::string::npos;
+    p.WantD = p.OutputLetters.find('D') != std::string::npos;
+    p.WantP = p.OutputLetters.find('P') != std::string::npos;
+    if (!p.WantT && !p.WantL && !p.WantD && !p.WantP) {
+        StopRun(con, "Nothing to deliver. Press ENTER for escape!\n");
+    }
+    for (int n = 62; n <= 89; ++n) {
+        p.ColSel[n] = ReadControlInteger(con, text, n);
+    }
+    for (int n = 90; n <= 94; ++n) {
+        p.Divisor[n] = ReadControlInteger(con, text, n);
+    }
+    p.SigmaPos = ReadControlReal(con, text, 95);
+    p.SigmaNeg = ReadControlReal(con, text, 96);
+    p.PPairSel = ReadControlInteger(con, text, 97);
+    p.SentinelLabel = ReadControlText(text, 98);
+}
+
+void CheckParsedLimits(Console& con, const RunParameters& p) {
+    if (p.FractionCount > MaxFractions) {
+        StopRun(con, "Too many size fractions, the limit is " + std::to_string(MaxFractions) +
+                         ".\nPress ENTER!\n");
+    }
+    if (p.Acceleration < 1) {
+        StopRun(con, "Acceleration must be at least 1 in the control file!\nPress ENTER!\n");
+    }
+}
+
+void CheckModelInputs(Console& con, const ControlText& text, const RunParameters& p) {
+    constexpr int64_t MaxSteps = std::numeric_limits<int32_t>::max();
+    const std::string maxStepsText = std::to_string(MaxSteps);
+
+    // The time grid: whole steps, whole recording intervals, at least one interval.
+    if (p.StepsPerMinute < 1) {
+        StopOutOfRange(con, 2, "there must be at least 1 evolution step a minute");
+    }
+    if (p.RecordInterval < 1) {
+        StopOutOfRange(con, 58, "the recording interval must be at least 1 minute");
+    }
+    if (p.DurationMinutes < p.RecordInterval) {
+        StopOutOfRange(con, 1, "the duration is shorter than one recording interval");
+    }
+    // A run of more than 1440 intervals is refused later with its own message.
+    const bool intervalsWithinLimit = p.DurationMinutes / p.RecordInterval <= MaxIntervals;
+    if (intervalsWithinLimit && (int64_t{p.DurationMinutes} * p.StepsPerMinute > MaxSteps ||
+                                 int64_t{p.RecordInterval} * p.StepsPerMinute > MaxSteps)) {
+        StopOutOfRange(con, 2, "the run would have more than " + maxStepsText + " evolution steps");
+    }
+
+    // The air and the small ions.
+    if (!(p.AirTempK > 0)) {
+        StopOutOfRange(con, 4, "the air temperature must be above -273.15 C");
+    }
+    if (!(p.AirPressure > 0)) {
+        StopOutOfRange(con, 5, "the air pressure must be positive");
+    }
+    const double ionRates[3][2] = {
+        {p.IonRateA1, p.IonRateA2}, {p.IonRateB1, p.IonRateB2}, {p.IonRateC1, p.IonRateC2}};
+    for (int i = 0; i < 3; ++i) {
+        if (ionRates[i][0] < 0 || ionRates[i][1] < 0) {
+            StopOutOfRange(con, 6 + i, "an ionization rate cannot be negative");
+        }
+    }
+    // The ion diameters need a cluster density, so line 12 is checked before them.
+    if (!(p.ClusterDensity > 0)) {
+        StopOutOfRange(con, 12, "the density of cluster matter must be positive");
+    }
+    const double ionMobilities[2] = {p.MobPosIon, p.MobNegIon};
+    for (int i = 0; i < 2; ++i) {
+        if (!(ionMobilities[i] > 0)) {
+            StopOutOfRange(con, 9 + i, "an ion mobility must be positive");
+        }
+        const double diameter =
+            MobilityToDiameter(ionMobilities[i], p.AirPressure, p.AirTempK, p.ClusterDensity);
+        if (!IsUsableDiameter(diameter)) {
+            StopOutOfRange(con, 9 + i, "no particle diameter has this mobility");
+        }
+    }
+    if (p.RecombCoef < 0) {
+        StopOutOfRange(con, 11, "the recombination coefficient cannot be negative");
+    }
+    if (!(p.DiamMin > 0)) {
+        StopOutOfRange(con, 13, "the origin of the size grid must be a positive diameter");
+    }
+
+    // Cluster sources and the pulse.
+    const double sources[3][2] = {
+        {p.SourcePos1, p.SourcePos2}, {p.SourceNeg1, p.SourceNeg2}, {p.SourceNeu1, p.SourceNeu2}};
+    for (int i = 0; i < 3; ++i) {
+        if (sources[i][0] < 0 || sources[i][1] < 0) {
+            StopOutOfRange(con, 14 + i, "a cluster source cannot be negative");
+        }
+    }
+    if (p.PulseRiseMin < 0) {
+        StopOutOfRange(con, 17, "a duration of the pulse cannot be negative");
+    }
+    if (p.PulsePlateauMin < 0) {
+        StopOutOfRange(con, 19, "a duration of the pulse cannot be negative");
+    }
+    if (p.PulseDecayMin < 0) {
+        StopOutOfRange(con, 20, "a duration of the pulse cannot be negative");
+    }
+    const double pulseSteps =
+        (p.PulseRiseMin + p.PulsePlateauMin + p.PulseDecayMin) * p.StepsPerMinute;
+    if (!(pulseSteps <= static_cast<double>(MaxSteps))) {
+        StopOutOfRange(con, 20,
+                       "the pulse would last more than " + maxStepsText + " evolution steps");
+    }
+
+    // Condensation growth.
+    if (!(p.GrowthDensity > 0)) {
+        StopOutOfRange(con, 22, "the density of particle matter must be positive");
+    }
+    if (p.CollisionLayer < 0) {
+        StopOutOfRange(con, 23, "the collision layer cannot be negative");
+    }
+    if (!(p.Vapour1Diam > 0)) {
+        StopOutOfRange(con, 24, "the diameter of a vapour molecule must be positive");
+    }
+    if (p.Vapour1Polariz < 0) {
+        StopOutOfRange(con, 25, "a polarizability cannot be negative");
+    }
+    const double rates1[3][2] = {{p.GrowthRate1A1, p.GrowthRate1A2},
+                                 {p.GrowthRate1B1, p.GrowthRate1B2},
+                                 {p.GrowthRate1C1, p.GrowthRate1C2}};
+    for (int i = 0; i < 3; ++i) {
+        if (rates1[i][0] < 0 || rates1[i][1] < 0) {
+            StopOutOfRange(con, 28 + i, "a growth rate cannot be negative");
+        }
+    }
+    if (p.StickDiam < 0) {
+        StopOutOfRange(con, 31, "the diameter of the sticking factor cannot be negative");
+    }
+    if (p.StickDiam != 0 && !(p.AirTempK + p.StickTempShift > 0)) {
+        StopOutOfRange(con, 32, "the temperature of the sticking factor must be above 0 K");
+    }
+    if (!(p.Vapour2Diam > 0)) {
+        StopOutOfRange(con, 33, "the diameter of a vapour molecule must be positive");
+    }
+    if (p.Vapour2Polariz < 0) {
+        StopOutOfRange(con, 34, "a polarizability cannot be negative");
+    }
+    const double rates2[3][2] = {{p.GrowthRate2A1, p.GrowthRate2A2},
+                                 {p.GrowthRate2B1, p.GrowthRate2B2},
+                                 {p.GrowthRate2C1, p.GrowthRate2C2}};
+    for (int i = 0; i < 3; ++i) {
+        if (rates2[i][0] < 0 || rates2[i][1] < 0) {
+            StopOutOfRange(con, 35 + i, "a growth rate cannot be negative");
+        }
+    }
+    if (p.ActivDiam < 0) {
+        StopOutOfRange(con, 38, "the activation diameter cannot be negative");
+    }
+    if (!(p.ActivExponent > 0)) {
+        StopOutOfRange(con, 39, "the exponent of the activation factor must be positive");
+    }
+
+    // Background aerosol.
+    const double bgDiams[3] = {p.BgDiamA, p.BgDiamB, p.BgDiamC};
+    for (int i = 0; i < 3; ++i) {
+        if (!(bgDiams[i] > 0)) {
+            StopOutOfRange(con, 40 + i, "the background aerosol diameter must be positive");
+        }
+    }
+    const double bgConcs[3] = {p.BgConcA, p.BgConcB, p.BgConcC};
+    for (int i = 0; i < 3; ++i) {
+        if (bgConcs[i] < 0) {
+            StopOutOfRange(con, 43 + i, "a concentration cannot be negative");
+        }
+    }
+
+    // The drift past the collectors divides by the final wind speed and by the cylinder size.
+    if (p.DriftOn) {
+        if (!(p.WindC > 0)) {
+            StopOutOfRange(con, 49, "the drift needs a positive wind speed at the end");
+        }
+        if (!(p.CylinderDiam > 0)) {
+            StopOutOfRange(con, 50, "the drift needs a positive cylinder diameter");
+        }
+    }
+
+    // Output size range: mobilities that give no diameter, zero width, logarithmic layouts.
+    if (p.RangeKind == 2) {
+        for (int n = 53; n <= 54; ++n) {
+            const double mobility = ReadControlReal(con, text, n);
+            if (!(mobility > 0)) {
+                StopOutOfRange(con, n, "a mobility must be positive");
+            }
+            const double diameter =
+                MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+            if (!IsUsableDiameter(diameter)) {
+                StopOutOfRange(con, n, "no particle diameter has this mobility");
+            }
+        }
+    }
+    if (p.RangeLow == p.RangeHigh) {
+        StopOutOfRange(con, 54, "the output size range has equal ends");
+    }
+    // Geometric spacing, the mobility layout and the per-decade contents take logarithms or
+    // mobilities of the range ends.
+    const bool needsPositiveEnds =
+        p.FractionSpacing != 1 || p.RangeKind != 1 || p.FractionUnitMode == 3;
+    if (needsPositiveEnds && p.RangeKind != 2) {
+        for (int n = 53; n <= 54; ++n) {
+            if (!(ReadControlReal(con, text, n) > 0)) {
+                StopOutOfRange(con, n,
+                               "this layout of the size fractions needs positive "
+                               "diameters");
+            }
+        }
+    }
+
+    if (p.TimeUnit <= 0) {
+        StopOutOfRange(con, 59, "the time unit must be at least 1 minute");
+    }
+
+    // A divisor of a written T-file column.
+    struct DividedColumns {
+        int Divisor;
+        std::initializer_list<int> Selectors;
+    };
+    const DividedColumns divided[] = {
+        {90, {68, 69}}, {91, {71, 73, 78, 80}}, {92, {75, 82}}, {93, {85}}, {94, {86}}};
+    for (const DividedColumns& d : divided) {
+        for (int selector : d.Selectors) {
+            const int32_t position = p.ColSel[selector];
+            if (position >= 1 && position <= 99 && p.Divisor[d.Divisor] == 0) {
+                StopOutOfRange(con, d.Divisor,
+                               "the divisor of the column of line " + std::to_string(selector) +
+                                   " cannot be 0");
+            }
+        }
+    }
+
+    // The small-ion shares of the P spectrum divide by the logarithm of the spread.
+    if (p.WantP) {
+        if (!(p.SigmaPos > 1)) {
+            StopOutOfRange(con, 95, "the geometric standard deviation must be above 1");
+        }
+        if (!(p.SigmaNeg > 1)) {
+            StopOutOfRange(con, 96, "the geometric standard deviation must be above 1");
+        }
+    }
+}
+
+void KeepValueTextsAndLabels(ControlText& text) {
+    for (int i = 1; i <= ControlLineTotal; ++i) {
+        const int length = ValueLength(text.Lines[i]);
+        text.Values[i] =
+            length >= 1 ? text.Lines[i].substr(0, static_cast<std::size_t>(length)) : std::string();
+    }
+    for (int i = 1; i <= ControlLineTotal; ++i) {
+        std::string& line = text.Lines[i];
+        if (line.size() > 10) {
+            const std::string tail = line.substr(line.size() - 11);
+            const std::size_t colon = tail.find(':');
+            line = colon == std::string::npos ? std::string() : tail.substr(colon + 1);
+        }
+    }
+}
+
+void DeriveTimeDimensions(Console& con, RunParameters& p) {
+    if (p.RecordInterval < 1 || p.StepsPerMinute < 1) {
+        RaiseFault("time dimensions asked for with " + std::to_string(p.StepsPerMinute) +
+                   " steps a minute and a recording interval of " +
+                   std::to_string(p.RecordInterval) + " min");
+    }
+    p.IntervalCount = p.DurationMinutes / p.RecordInterval;
+    p.RulerDiv = p.IntervalCount / 75 + 1;
+    p.DurationMinutes = p.IntervalCount * p.RecordInterval;
+    const int64_t totalSteps = int64_t{p.DurationMinutes} * p.StepsPerMinute;
+    const int64_t stepsPerInterval = int64_t{p.StepsPerMinute} * p.RecordInterval;
+    const double pulseEnd =
+        std::nearbyint((p.PulseRiseMin + p.PulsePlateauMin + p.PulseDecayMin) * p.StepsPerMinute);
+    if (p.IntervalCount > MaxIntervals) {
+        StopRun(con, "Too many intervals, the limit is " + std::to_string(MaxIntervals) +
+                         ".\nPress ENTER!\n");
+    }
+    constexpr double MaxInt = std::numeric_limits<int32_t>::max();
+    constexpr double MinInt = std::numeric_limits<int32_t>::min();
+    if (totalSteps > std::numeric_limits<int32_t>::max() ||
+        stepsPerInterval > std::numeric_limits<int32_t>::max() || !(pulseEnd <= MaxInt) ||
+        !(pulseEnd >= MinInt)) {
+        RaiseFault("the time dimensions do not fit in 32-bit step counts");
+    }
+    p.TotalSteps = static_cast<int32_t>(totalSteps);
+    p.StepsPerInterval = static_cast<int32_t>(stepsPerInterval);
+    p.StepSeconds = 60.0 / p.StepsPerMinute;
+    p.PulseEndStep = static_cast<int32_t>(pulseEnd);
+}
+
+} // namespace quolantor

@@ -12,10 +12,18 @@ namespace quolantor {
 
 inline constexpr std::string_view VersionText = "KQ20060912 revised KQ20110315";
 
+// Where users send the failure information; set at build time.
+std::string_view MaintainerContact();
+
 // "T007.xl", "L007.txt", ...
 std::string ResultFileName(char letter, std::string_view fileNumber);
 
-// Returns only when the result file may be written; otherwise stops the run.
+// Returns only when the result file may be written; otherwise stops the run. An existing file
+// is refused when none of its write-permission bits is set or it is not writable for this
+// user ("read-only"), and when it cannot be opened for writing, another process holds a write
+// lock on it, or an office program keeps its ".~lock.<name>#" file beside it ("locked"). A
+// missing file in a folder that does not accept new files is refused as well. An ended input
+// at the overwrite question counts as a refusal.
 void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
                      std::string_view fileNumber);
 
