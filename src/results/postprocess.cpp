@@ -170,10 +170,12 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
     const int last = p.IntervalCount;
 
     // A. Window and label codes.
-    r.WinLo = static_cast<int32_t>(std::nearbyint((p.RangeLow - p.DiamMin) / g.SectWidth));
-    r.WinHi = static_cast<int32_t>(std::nearbyint((p.RangeHigh - p.DiamMin) / g.SectWidth));
-    r.WinLo = std::max(r.WinLo, 1);
-    r.WinHi = std::min(r.WinHi, g.SectCount);
+    // Only the low end is raised and only the high end lowered; a window beyond the grid on
+    // the other side stays empty (held within SectCount + 1 and 0 so it fits the integers).
+    const double lo = std::nearbyint((p.RangeLow - p.DiamMin) / g.SectWidth);
+    const double hi = std::nearbyint((p.RangeHigh - p.DiamMin) / g.SectWidth);
+    r.WinLo = static_cast<int32_t>(std::clamp(lo, 1.0, g.SectCount + 1.0));
+    r.WinHi = static_cast<int32_t>(std::clamp(hi, 0.0, double(g.SectCount)));
     const float earlyWin = static_cast<float>(LabelCode(std::max(p.RangeLow, p.DiamMin)));
     const float lateWin = static_cast<float>(LabelCode(std::min(p.RangeHigh, g.DiamMax)));
     const float earlyGrid = static_cast<float>(LabelCode(p.DiamMin));

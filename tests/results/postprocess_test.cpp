@@ -37,6 +37,7 @@ TEST_F(PostprocessTest, WindowRoundsHalvesToEvenAndClampsToTheGrid) {
         {3.5, 6.5, 2, 6}, // 2.5 and 5.5
         {0.2, 50, 1, 10}, // clamped below and above
         {4.2, 4.4, 3, 3},
+        {50, 60, 11, 10}, // beyond the grid: an empty window
     };
     for (const Case& c : cases) {
         run.P.RangeLow = c.Low;
