@@ -33,11 +33,10 @@ TEST_F(PostprocessTest, WindowRoundsHalvesToEvenAndClampsToTheGrid) {
         int WinLo, WinHi;
     };
     const Case cases[] = {
-        {2.5, 5.5, 2, 4}, // positions 1.5 and 4.5
-        {3.5, 6.5, 2, 6}, // 2.5 and 5.5
-        {0.2, 50, 1, 10}, // clamped below and above
-        {4.2, 4.4, 3, 3},
-        {50, 60, 11, 10}, // beyond the grid: an empty window
+        {2.5, 5.5, 2, 4},                   // positions 1.5 and 4.5
+        {3.5, 6.5, 2, 6},                   // 2.5 and 5.5
+        {0.2, 50, 1, 10},                   // clamped below and above
+        {4.2, 4.4, 3, 3}, {50, 60, 11, 10}, // beyond the grid: an empty window
     };
     for (const Case& c : cases) {
         run.P.RangeLow = c.Low;
