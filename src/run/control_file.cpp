@@ -407,23 +407,25 @@ void CheckModelInputs(Console& con, const ControlText& text, const RunParameters
             StopOutOfRange(con, 6 + i, "an ionization rate cannot be negative");
         }
     }
-    // The ion diameters need a cluster density, so line 12 is checked before them.
-    if (!(p.ClusterDensity > 0)) {
-        StopOutOfRange(con, 12, "the density of cluster matter must be positive");
-    }
     const double ionMobilities[2] = {p.MobPosIon, p.MobNegIon};
     for (int i = 0; i < 2; ++i) {
         if (!(ionMobilities[i] > 0)) {
             StopOutOfRange(con, 9 + i, "an ion mobility must be positive");
         }
+    }
+    if (p.RecombCoef < 0) {
+        StopOutOfRange(con, 11, "the recombination coefficient cannot be negative");
+    }
+    if (!(p.ClusterDensity > 0)) {
+        StopOutOfRange(con, 12, "the density of cluster matter must be positive");
+    }
+    // The small ions enter the attachment model by their diameters.
+    for (int i = 0; i < 2; ++i) {
         const double diameter =
             MobilityToDiameter(ionMobilities[i], p.AirPressure, p.AirTempK, p.ClusterDensity);
         if (!IsUsableDiameter(diameter)) {
             StopOutOfRange(con, 9 + i, "no particle diameter has this mobility");
         }
-    }
-    if (p.RecombCoef < 0) {
-        StopOutOfRange(con, 11, "the recombination coefficient cannot be negative");
     }
     if (!(p.DiamMin > 0)) {
         StopOutOfRange(con, 13, "the origin of the size grid must be a positive diameter");
@@ -517,6 +519,12 @@ void CheckModelInputs(Console& con, const ControlText& text, const RunParameters
 
     // The drift past the collectors divides by the final wind speed and by the cylinder size.
     if (p.DriftOn) {
+        // The delay of a drift is counted in steps at a wind of at least 0.1 m/s.
+        const double slowestDriftSteps = p.DriftDistance / (0.1 * 60.0 / p.StepsPerMinute);
+        if (!(slowestDriftSteps <= static_cast<double>(MaxSteps))) {
+            StopOutOfRange(con, 46,
+                           "the drift would last more than " + maxStepsText + " evolution steps");
+        }
         if (!(p.WindC > 0)) {
             StopOutOfRange(con, 49, "the drift needs a positive wind speed at the end");
         }

@@ -152,6 +152,18 @@ TEST(ReadControlFile, EndMarkerWithoutLineBreakAndMissingFiles) {
     }
 }
 
+TEST(ReadControlFile, AFailingReadIsAHardwareError) {
+    // Reading the start of the own address space fails with an input/output error.
+    const std::string unreadable = "/proc/self/mem";
+    if (!std::filesystem::exists(unreadable)) {
+        GTEST_SKIP() << "no " << unreadable << " on this system";
+    }
+    StringConsole c;
+    ControlText t;
+    EXPECT_THROW(ReadControlFile(c.Con, unreadable, t), RunStopped);
+    EXPECT_EQ(c.Out.str(), "\nHardware error reading the control file, press ENTER for escape!\n");
+}
+
 TEST(ReadControlFile, ByteOrderMarkBeforeTheFirstValueLineMakesItDefective) {
     std::vector<std::string> lines = ControlFileLines();
     std::string text = "\xEF\xBB\xBF";
@@ -448,6 +460,9 @@ TEST(CheckModelInputs, RefusesValuesWithoutADefinedRun) {
         {{{39, "0"}}, 39, "the exponent of the activation factor must be positive"},
         {{{41, "0"}}, 41, "the background aerosol diameter must be positive"},
         {{{45, "-1"}}, 45, "a concentration cannot be negative"},
+        {{{46, "1e10"}, {51, "100"}},
+         46,
+         "the drift would last more than 2147483647 evolution steps"},
         {{{46, "50"}, {51, "100"}, {49, "0"}},
          49,
          "the drift needs a positive wind speed at the end"},
@@ -484,6 +499,8 @@ TEST(CheckModelInputs, TimeGridComesFirstThenLineOrder) {
               OutOfRange(58, "the recording interval must be at least 1 minute"));
     EXPECT_EQ(InputStop({{13, "0"}, {4, "-300"}}),
               OutOfRange(4, "the air temperature must be above -273.15 C"));
+    EXPECT_EQ(InputStop({{12, "0"}, {10, "10"}}),
+              OutOfRange(12, "the density of cluster matter must be positive"));
     // Too many intervals is the time grid's own later message, so the step count waits for it.
     const ControlText text = FixtureText({{1, "100000000"}, {58, "1"}, {2, "100"}});
     StringConsole c;
