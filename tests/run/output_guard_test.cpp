@@ -59,6 +59,14 @@ TEST(CheckOutputFile, MissingFileOrAFolderOfThatNamePassesSilently) {
     }
 }
 
+TEST(CheckOutputFile, AFolderThatCannotTakeTheNewFileIsRefused) {
+    ScratchFolder dir;
+    const auto gone = dir.Path / "removed";
+    const GuardResult r = Guard(gone, 'T', "\n");
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Out, "\nFolder " + gone.string() + " does not accept new files\n" + TryAgain);
+}
+
 TEST(CheckOutputFile, OverwriteQuestionTakesOnlyEnterYOrCapitalY) {
     ScratchFolder dir;
     WriteTextFile(dir.Path / "T007.xl", "old results\n");
