@@ -135,6 +135,39 @@ TEST(EvolutionStep, GrowthFluxReturnsTheTopOutflowToTheBottomOfTheRange) {
     }
 }
 
+// Charging in one section: the ions are updated before the particles, the negative ions see
+// the updated positive ones, and the neutral gain uses the updated charged particles.
+TEST(EvolutionStep, EachQuantityIsUsedWithItsValueAtThatPointOfTheStep) {
+    SmallSim s(12, 1, 1, 1);
+    CoefficientTables& c = s.C();
+    c.AttachPosNeutral[2] = 0.01;
+    c.AttachNegNeutral[2] = 0.02;
+    c.AttachPosOpposite[2] = 0.03;
+    c.AttachNegOpposite[2] = 0.01;
+    c.BgCoagSink.At(2, 1) = 0.001f;
+    s.P.RecombCoef = 0.02;
+    LiveState& st = s.St();
+    st.IonPos = 1;
+    st.IonNeg = 2;
+    st.ConcPos[2] = 10;
+    st.ConcNeg[2] = 20;
+    st.ConcNeu[2] = 30;
+    ASSERT_EQ(s.Step(1), 0);
+    const double sink = static_cast<double>(0.001f);
+    EXPECT_DOUBLE_EQ(st.BgNetCharge, (10 - 20) * sink);
+    const double ionPos = 1 - 0.02 * 1 * 2 - (0.01 * 30 + 0.03 * 20) * 1;
+    const double ionNeg = 2 - 0.02 * ionPos * 2 - (0.02 * 30 + 0.01 * 10) * 2;
+    EXPECT_DOUBLE_EQ(st.IonPos, ionPos);
+    EXPECT_DOUBLE_EQ(st.IonNeg, ionNeg);
+    const double pos = 10 + 0.01 * ionPos * 30 - (0.01 * ionNeg + sink) * 10;
+    const double neg = 20 + 0.02 * ionNeg * 30 - (0.03 * ionPos + sink) * 20;
+    const double neu = 30 + 0.03 * ionPos * neg + 0.01 * ionNeg * pos -
+                       (0.01 * ionPos + 0.02 * ionNeg + sink) * 30;
+    EXPECT_DOUBLE_EQ(st.ConcPos[2], pos);
+    EXPECT_DOUBLE_EQ(st.ConcNeg[2], neg);
+    EXPECT_DOUBLE_EQ(st.ConcNeu[2], neu);
+}
+
 TEST(EvolutionStep, FluxIsLimitedToTheContentAndNegativeContentPassesOnWhole) {
     struct Case {
         float Growth;    // sections/s
@@ -435,6 +468,22 @@ TEST(Evolve, SharedSnapshotStepRecordsBothTimePointsFromOneState) {
     EXPECT_EQ(s.Out.str(), "123\n");
     EXPECT_EQ(s.Sim.Rec.DistNeu.At(1, 1), 4);
     EXPECT_EQ(s.Sim.Rec.DistNeu.At(1, 2), 4);
+}
+
+TEST(Evolve, MaxActiveHiIsTheHighestOfMainAndDriftStepsAndEdgesKeepTheSnapshot) {
+    SmallSim s(30, 2, 3, 1);
+    s.C().IntervalStartStep[1] = 3;
+    s.C().IntervalStartStep[2] = 3; // a drift of 3 steps
+    s.Sim.Rec.LoEdgeByInterval[0] = 1.0;
+    s.Sim.Rec.HiEdgeByInterval[0] = 10.0;
+    ASSERT_EQ(EvolveMain(s.Con, s.P, s.Sim), 0);
+    EXPECT_EQ(s.St().MaxActiveHi, 10);
+    for (int32_t j = 1; j <= 30; ++j) {
+        s.C().GrowthChargedTab.At(j, 2) = 2.0f; // the drift's upper edge runs 2.2 per step
+    }
+    ASSERT_EQ(EvolveDrift(s.Con, s.P, s.Sim), 0);
+    EXPECT_EQ(s.St().MaxActiveHi, 16);
+    EXPECT_EQ(s.Sim.Rec.HiEdgeByInterval[2], 10.0);
 }
 
 TEST(Evolve, StepFailureEndsTheRunThroughTheFailureReport) {
