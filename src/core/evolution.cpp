@@ -79,6 +79,7 @@ int Step(LiveState& st, const CoefficientTables& c, const RunParameters& p, cons
     // Entry 0 stands for no section: a range reaching below section 1 starts at section 1.
     const int32_t lo = std::max(st.ActiveLo, 1);
     const int32_t hi = st.ActiveHi;
+    st.ActiveSectionSteps += hi >= lo ? hi - lo + 1 : 0;
 
     // 4. Cluster sources
     const double pulse = c.PulseProfile[k];
@@ -375,16 +376,19 @@ DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters&
     DriftOutcome outcome;
     RestoreSnapshot(rec, grid, work, i);
     work.MaxActiveHi = 0;
+    work.ActiveSectionSteps = 0;
     const int32_t last = i * p.StepsPerInterval;
     for (int32_t k = coefs.IntervalStartStep[i] + 1; k <= last; ++k) {
         const int code = k < 1 ? PreStartStep(work, coefs, p) : Step<true>(work, coefs, p, grid, k);
         if (code != 0) {
             outcome.FailureCode = code;
             outcome.MaxActiveHi = work.MaxActiveHi;
+            outcome.ActiveSectionSteps = work.ActiveSectionSteps;
             return outcome;
         }
     }
     outcome.MaxActiveHi = work.MaxActiveHi;
+    outcome.ActiveSectionSteps = work.ActiveSectionSteps;
     const std::string bad = FindNonFiniteValue(work, grid);
     if (!bad.empty()) {
         outcome.FaultMessage =
@@ -417,6 +421,7 @@ int EvolveDrift(Console& con, const RunParameters& p, Simulation& sim) {
         const DriftOutcome outcome = DriftTimePoint(sim.Coefs, p, sim.Grid, sim.Rec, i, work);
         maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
         sim.State.MaxActiveHi = maxActiveHi;
+        sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
         if (outcome.FailureCode != 0) {
             return outcome.FailureCode;
         }

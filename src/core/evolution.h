@@ -49,9 +49,10 @@ std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid);
 
 // What the drift of one time point leaves besides its records.
 struct DriftOutcome {
-    int FailureCode = 0;      // 0, or the code of the failed step
-    int32_t MaxActiveHi = 0;  // the highest ActiveHi of this drift's steps
-    std::string FaultMessage; // a non-finite value at the end of the drift
+    int FailureCode = 0;            // 0, or the code of the failed step
+    int32_t MaxActiveHi = 0;        // the highest ActiveHi of this drift's steps
+    int64_t ActiveSectionSteps = 0; // sections updated by this drift's steps
+    std::string FaultMessage;       // a non-finite value at the end of the drift
 };
 
 // Continues the snapshot of time point i through its drift in `work`, a working state of

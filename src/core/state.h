@@ -16,8 +16,8 @@
 namespace quolantor {
 
 struct SectionGrid {
-    double SectWidth = 0; // nm
-    double DiamMax = 0;   // nm, top of the grid
+    double SectWidth = 0;  // nm
+    double DiamMax = 0;    // nm, top of the grid
     int32_t SectCount = 0; // sections 1..SectCount; entry 0 stands for no section
 };
 
@@ -36,7 +36,9 @@ class SectionIntervalTable {
         return Values[static_cast<std::size_t>(interval) * Stride + section];
     }
     // The sections 0..SectCount of one interval, contiguous.
-    float* Column(int32_t interval) { return Values.data() + static_cast<std::size_t>(interval) * Stride; }
+    float* Column(int32_t interval) {
+        return Values.data() + static_cast<std::size_t>(interval) * Stride;
+    }
     const float* Column(int32_t interval) const {
         return Values.data() + static_cast<std::size_t>(interval) * Stride;
     }
@@ -98,9 +100,10 @@ struct LiveState {
     int32_t ActiveLo = 0;
     int32_t ActiveHi = 0;
     int32_t MaxActiveHi = 0;
+    int64_t ActiveSectionSteps = 0; // sections updated, summed over the steps made (benchmarks)
 
     // Scratch of one step
-    std::vector<double> GrowthFlux; // cm^-3 s^-1, [0..SectCount]
+    std::vector<double> GrowthFlux;                                 // cm^-3 s^-1, [0..SectCount]
     double SourceRatePos = 0, SourceRateNeg = 0, SourceRateNeu = 0; // cm^-3 s^-1
     double BgSinkPos = 0, BgSinkNeg = 0;                            // 1/s
     double BgChargeRate = 0;                                        // cm^-3 s^-1
@@ -120,12 +123,12 @@ struct LiveState {
 
 // The state kept at every time point 0..IntervalCount.
 struct Records {
-    PerTimePoint<double> IonPosByInterval{};   // cm^-3
-    PerTimePoint<double> IonNegByInterval{};   // cm^-3
-    PerTimePoint<float> BgChargeByInterval{};  // elementary charges per cm^3
-    PerTimePoint<double> LoEdgeByInterval{};   // sections, at the snapshot
-    PerTimePoint<double> HiEdgeByInterval{};   // sections, at the snapshot
-    SectionIntervalTable DistPos;              // cm^-3, (section, time point)
+    PerTimePoint<double> IonPosByInterval{};  // cm^-3
+    PerTimePoint<double> IonNegByInterval{};  // cm^-3
+    PerTimePoint<float> BgChargeByInterval{}; // elementary charges per cm^3
+    PerTimePoint<double> LoEdgeByInterval{};  // sections, at the snapshot
+    PerTimePoint<double> HiEdgeByInterval{};  // sections, at the snapshot
+    SectionIntervalTable DistPos;             // cm^-3, (section, time point)
     SectionIntervalTable DistNeg;
     SectionIntervalTable DistNeu;
 };
