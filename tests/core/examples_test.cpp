@@ -34,13 +34,22 @@ struct ExampleRun {
     std::string TFile;
     explicit ExampleRun(const std::string& example) {
         test::ScratchFolder dir;
-        test::WriteTextFile(
-            dir.Path / "quolantorcontrol.txt",
-            test::ReadTextFile(test::SourceDir + "/examples/" + example + "/quolantorcontrol.txt"));
+        // The control file and, where the example has one, its growth table.
+        for (const char* name : {"quolantorcontrol.txt", "quolantorgrowthtable.txt"}) {
+            const std::string text =
+                test::ReadTextFile(test::SourceDir + "/examples/" + example + "/" + name);
+            if (!text.empty()) {
+                test::WriteTextFile(dir.Path / name, text);
+            }
+        }
         Result = test::RunBinary({}, dir.Path, "7\n\n");
         Out = Lines(Result.Out);
         TFile = test::ReadTextFile(dir.Path / "T007.xl");
+        DFile = test::ReadTextFile(dir.Path / "D007.xl");
+        LFile = test::ReadTextFile(dir.Path / "L007.txt");
     }
+    std::string DFile;
+    std::string LFile;
     // The index of the ruler line, or Out.size() when there is none.
     std::size_t Ruler() const {
         for (std::size_t i = 0; i < Out.size(); ++i) {
@@ -92,6 +101,18 @@ TEST(Examples, DriftEventRunsWithItsProgressRowsAndChangesTheRecords) {
     ExampleRun basic("basic");
     ASSERT_FALSE(basic.TFile.empty());
     EXPECT_NE(drift.TFile, basic.TFile);
+}
+
+TEST(Examples, GrowthTableEventUsesTheTableAndTheMobilityLayout) {
+    ExampleRun run("growth-table");
+    ASSERT_EQ(run.Result.ExitStatus, 0) << run.Result.Out << run.Result.Err;
+    EXPECT_NE(run.Result.Out.find("\nquolantorgrowthtable loaded\n"), std::string::npos);
+    EXPECT_EQ(run.DFile.rfind("Z\tN+\tN-\tN0\td\tGr_fr\r\n", 0), 0u) << run.DFile;
+    const std::string tail = " tabulated growth\r\n";
+    ASSERT_GE(run.LFile.size(), tail.size());
+    EXPECT_EQ(run.LFile.substr(run.LFile.size() - tail.size()), tail);
+    EXPECT_EQ(run.TFile.find("nan"), std::string::npos);
+    EXPECT_EQ(run.TFile.find("inf"), std::string::npos);
 }
 
 } // namespace
