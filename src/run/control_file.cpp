@@ -2,6 +2,7 @@
 
 #include "physics/mobility.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -60,6 +61,37 @@ double RangeEndAsDiameter(const RunParameters& p, double mobility) {
     return MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
 }
 
+// Whether a well-formed unsigned decimal number (digits, optional point, optional exponent)
+// is below 1 in magnitude, judged by the place of its first non-zero digit.
+bool BelowOne(std::string_view number) {
+    const std::size_t exponentAt = number.find_first_of("Ee");
+    const std::string_view mantissa = number.substr(0, exponentAt);
+    const std::size_t point = mantissa.find('.');
+    const std::size_t firstNonZero = mantissa.find_first_not_of("0.");
+    if (firstNonZero == std::string_view::npos) {
+        return true; // zero
+    }
+    // Decimal exponent of the first non-zero digit without the exponent part.
+    const int64_t integerDigits =
+        static_cast<int64_t>(point == std::string_view::npos ? mantissa.size() : point);
+    const auto firstDigit = static_cast<int64_t>(firstNonZero);
+    int64_t magnitude =
+        firstDigit < integerDigits ? integerDigits - 1 - firstDigit : integerDigits - firstDigit;
+    if (exponentAt != std::string_view::npos) {
+        std::size_t i = exponentAt + 1;
+        const bool negativeExponent = number[i] == '-';
+        if (number[i] == '+' || number[i] == '-') {
+            ++i;
+        }
+        int64_t exponent = 0;
+        for (; i < number.size(); ++i) {
+            exponent = std::min<int64_t>(exponent * 10 + (number[i] - '0'), int64_t{1} << 40);
+        }
+        magnitude += negativeExponent ? -exponent : exponent;
+    }
+    return magnitude < 0;
+}
+
 bool IsUsableDiameter(double d) {
     return std::isfinite(d) && d > 0;
 }
@@ -115,8 +147,10 @@ std::optional<double> ParseDecimalReal(std::string_view s) {
     double value = 0;
     const auto [end, ec] =
         std::from_chars(unsignedText.data(), unsignedText.data() + unsignedText.size(), value);
-    if (ec != std::errc() || end != unsignedText.data() + unsignedText.size() ||
-        !std::isfinite(value)) {
+    if (ec == std::errc::result_out_of_range && BelowOne(s.substr(mantissaStart))) {
+        value = 0; // too small for a double: it reads as zero, as its nearest double
+    } else if (ec != std::errc() || end != unsignedText.data() + unsignedText.size() ||
+               !std::isfinite(value)) {
         return std::nullopt;
     }
     return negative ? -value : value;
@@ -387,9 +421,11 @@ void CheckModelInputs(Console& con, const ControlText& text, const RunParameters
         StopOutOfRange(con, 1, "the duration is shorter than one recording interval");
     }
     // A run of more than 1440 intervals is refused later with its own message.
-    const bool intervalsWithinLimit = p.DurationMinutes / p.RecordInterval <= MaxIntervals;
-    if (intervalsWithinLimit && (int64_t{p.DurationMinutes} * p.StepsPerMinute > MaxSteps ||
-                                 int64_t{p.RecordInterval} * p.StepsPerMinute > MaxSteps)) {
+    const int32_t intervals = p.DurationMinutes / p.RecordInterval;
+    // The steps are counted over the duration cut to whole recording intervals.
+    const int64_t wholeMinutes = int64_t{intervals} * p.RecordInterval;
+    if (intervals <= MaxIntervals && (wholeMinutes * p.StepsPerMinute > MaxSteps ||
+                                      int64_t{p.RecordInterval} * p.StepsPerMinute > MaxSteps)) {
         StopOutOfRange(con, 2, "the run would have more than " + maxStepsText + " evolution steps");
     }
 

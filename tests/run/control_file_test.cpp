@@ -214,6 +214,9 @@ TEST(ControlReaders, IntegersAndReals) {
         {"inf x", false, 0, false, 0},
         {"nan x", false, 0, false, 0},
         {"1e400 x", false, 0, false, 0},
+        {"1e-400 x", false, 0, true, 0}, // below the smallest double: zero
+        {"-0.0001e-99999999999999999999 x", false, 0, true, 0},
+        {"123e-320 x", false, 0, true, 1.23e-318}, // a subnormal double
         {"0x10 x", false, 0, false, 0},
         {"60", false, 0, false, 0},         // no blank after the value
         {"1.5\tair x", false, 0, false, 0}, // the tab belongs to the value
@@ -406,6 +409,8 @@ TEST(CheckModelInputs, AcceptsThePhysicalFixtureAndTheEdges) {
         {{68, "0"}, {69, "100"}, {90, "0"}},           // a zero divisor of columns not written
         {{52, "1"}, {53, "-1"}, {56, "1"}, {57, "2"}}, // equal spacing in diameter below 0
         {{49, "0"}, {50, "0"}},                        // wind and cylinder unused without drift
+        // 1 interval of 1e9 minutes: the steps count the cut duration only
+        {{1, "1500000000"}, {58, "1000000000"}, {2, "2"}},
     };
     for (const auto& overrides : accepted) {
         const ControlText text = FixtureText(overrides);
