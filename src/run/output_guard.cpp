@@ -78,12 +78,15 @@ void CheckOutputFile(Console& con, const std::filesystem::path& folder, char let
                      std::string_view fileNumber) {
     const std::string name = ResultFileName(letter, fileNumber);
     const std::filesystem::path file = folder / name;
+    // A result file is written beside its final name and renamed over it, so even an existing
+    // file needs a folder that accepts new files; a long run must not end unable to save.
+    const bool folderTakesFiles = access(folder.c_str(), W_OK | X_OK) == 0;
+    const std::string folderRefusal =
+        "Folder " + folder.string() + " does not accept new files\n" + std::string(TryAgain);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) {
-        // A long run must not end in a file that cannot be created.
-        if (access(folder.c_str(), W_OK | X_OK) != 0) {
-            StopRun(con, "\nFolder " + folder.string() + " does not accept new files\n" +
-                             std::string(TryAgain));
+        if (!folderTakesFiles) {
+            StopRun(con, "\n" + folderRefusal);
         }
         return;
     }
@@ -94,6 +97,9 @@ void CheckOutputFile(Console& con, const std::filesystem::path& folder, char let
     if (IsLocked(folder, name)) {
         StopRun(con, "File " + name + " is locked for editing by another program\n" +
                          std::string(TryAgain));
+    }
+    if (!folderTakesFiles) {
+        StopRun(con, folderRefusal);
     }
     con.Out << name << " exists, owerwrite (y/n)? ";
     con.Out.flush();

@@ -22,8 +22,9 @@ std::string ResultFileName(char letter, std::string_view fileNumber);
 // is refused when none of its write-permission bits is set or it is not writable for this
 // user ("read-only"), and when it cannot be opened for writing, another process holds a write
 // lock on it, or an office program keeps its ".~lock.<name>#" file beside it ("locked"). A
-// missing file in a folder that does not accept new files is refused as well. An ended input
-// at the overwrite question counts as a refusal.
+// folder that does not accept new files is refused as well, for an existing file too, since
+// the results are written beside the old file and renamed over it. An ended input at the
+// overwrite question counts as a refusal.
 void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
                      std::string_view fileNumber);
 

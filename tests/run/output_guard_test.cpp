@@ -67,6 +67,44 @@ TEST(CheckOutputFile, AFolderThatCannotTakeTheNewFileIsRefused) {
     EXPECT_EQ(r.Out, "\nFolder " + gone.string() + " does not accept new files\n" + TryAgain);
 }
 
+// A folder that an ordinary user may not write into, holding a writable result file. The
+// guard runs in a child process as an unprivileged user (root may write anywhere); the child
+// reports through its exit status whether the guard printed the expected words.
+TEST(CheckOutputFile, AnExistingFileInAFolderThatCannotTakeNewFilesIsRefused) {
+    ScratchFolder dir;
+    const auto folder = dir.Path / "results";
+    std::filesystem::create_directory(folder);
+    WriteTextFile(folder / "T007.xl", "old results\n");
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder / "T007.xl", perms::all);
+    std::filesystem::permissions(folder, perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    std::filesystem::permissions(dir.Path, perms::owner_all | perms::others_exec);
+    const std::string expected =
+        "\nFolder " + folder.string() + " does not accept new files\n" + TryAgain;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t Nobody = 65534;
+        if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
+            _exit(3);
+        }
+        if (access(folder.c_str(), W_OK) == 0) {
+            _exit(2); // this user may write there after all
+        }
+        const GuardResult r = Guard(folder, 'T', "y\n");
+        _exit(r.Stopped && r.Out == expected && r.InputLeft.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no unprivileged user to try the folder with";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "expected the words: " << expected;
+    EXPECT_EQ(ReadTextFile(folder / "T007.xl"), "old results\n");
+}
+
 TEST(CheckOutputFile, OverwriteQuestionTakesOnlyEnterYOrCapitalY) {
     ScratchFolder dir;
     WriteTextFile(dir.Path / "T007.xl", "old results\n");
