@@ -214,18 +214,16 @@ TEST(DriverRun, SummaryRulerAndClosingLines) {
     const std::regex summary(
         R"(\n120 time steps and \d+ size sections up to +\d+\.\d\d nm\n_______\n)");
     EXPECT_TRUE(std::regex_search(r.Out, summary)) << r.Out;
-    if (r.ExitStatus == 0) {
-        const std::regex closing(
-            R"(Files L042 D042 are successfully saved\.\nProcessing time \d+\.\d\d seconds\.\nPress ENTER for exit!$)");
-        EXPECT_TRUE(std::regex_search(r.Out, closing)) << r.Out;
-        EXPECT_TRUE(std::filesystem::exists(dir.Path / "L042.txt"));
-        EXPECT_TRUE(std::filesystem::exists(dir.Path / "D042.xl"));
-        EXPECT_FALSE(std::filesystem::exists(dir.Path / "T042.xl"));
-        EXPECT_EQ(r.Err, "");
-    } else {
-        EXPECT_EQ(r.ExitStatus, 1);
-        EXPECT_EQ(r.Out.find("are successfully saved"), std::string::npos);
-    }
+    EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+    // The saved-files line on a line of its own, the time with two decimals, and the last
+    // prompt without a line break.
+    const std::regex closing(
+        R"(\nFiles L042 D042 are successfully saved\.\nProcessing time \d+\.\d\d seconds\.\nPress ENTER for exit!$)");
+    EXPECT_TRUE(std::regex_search(r.Out, closing)) << r.Out;
+    EXPECT_TRUE(std::filesystem::exists(dir.Path / "L042.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path / "D042.xl"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path / "T042.xl"));
+    EXPECT_EQ(r.Err, "");
 }
 
 } // namespace
