@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -227,6 +228,55 @@ TEST(EvolutionStep, EdgesMoveAsTheGrowthTablesSayWithinTheirLimits) {
     EXPECT_DOUBLE_EQ(s.St().LoEdge, 11.0); // capped at SectCount - 1
     EXPECT_DOUBLE_EQ(s.St().HiEdge, 12.0);
     EXPECT_EQ(s.St().MaxActiveHi, 12);
+}
+
+// Each edge moves by the growth of the section holding it (the integer part of the edge, at
+// most SectCount); the lower edge is capped at SectCount - 1 in every step, moving or not.
+TEST(EvolutionStep, EdgesReadTheGrowthOfTheSectionTheyAreIn) {
+    // Growth of 0.1 j (neutral) and 0.05 j (charged) sections per second in section j.
+    const auto neutral = [](int32_t j) {
+        return static_cast<double>(0.1f * static_cast<float>(j));
+    };
+    const auto charged = [](int32_t j) {
+        return static_cast<double>(0.05f * static_cast<float>(j));
+    };
+    struct Case {
+        double Lo, Hi;
+        int32_t PulseEnd; // the step is step 1
+        EvolutionPhase Phase;
+        int32_t MaxBefore;
+        double LoAfter, HiAfter;
+        int32_t MaxAfter;
+    };
+    const Case cases[] = {
+        {2.7, 5.6, 0, EvolutionPhase::Main, 0, 2.7 + neutral(2) / 1.1, 5.6 + 1.1 * charged(5), 5},
+        {2.7, 5.6, 1, EvolutionPhase::Main, 0, 2.7, 5.6 + 1.1 * charged(5), 5},   // pulse not over
+        {11.5, 9.0, 5, EvolutionPhase::Main, 0, 11.0, 9.0 + 1.1 * charged(9), 9}, // capped anyway
+        {12.5, 11.5, 0, EvolutionPhase::Main, 0, 11.0, 12.0, 12},
+        {3.0, 12.0, 0, EvolutionPhase::Main, 0, 3.0 + neutral(3) / 1.1, 12.0, 12},
+        // The main evolution sets the top section reached, the drift only raises it.
+        {2.7, 5.6, 0, EvolutionPhase::Main, 20, 2.7 + neutral(2) / 1.1, 5.6 + 1.1 * charged(5), 5},
+        {2.7, 5.6, 0, EvolutionPhase::Drift, 20, 2.7 + neutral(2) / 1.1, 5.6 + 1.1 * charged(5),
+         20},
+        {2.7, 5.6, 0, EvolutionPhase::Drift, 4, 2.7 + neutral(2) / 1.1, 5.6 + 1.1 * charged(5), 5},
+    };
+    for (const Case& c : cases) {
+        SmallSim s(12, 1, 1, 1);
+        s.P.PulseEndStep = c.PulseEnd;
+        for (int32_t j = 1; j <= 12; ++j) {
+            s.C().GrowthNeutralTab.At(j, 1) = 0.1f * static_cast<float>(j);
+            s.C().GrowthChargedTab.At(j, 1) = 0.05f * static_cast<float>(j);
+        }
+        s.St().LoEdge = c.Lo;
+        s.St().HiEdge = c.Hi;
+        s.St().MaxActiveHi = c.MaxBefore;
+        ASSERT_EQ(s.Step(1, c.Phase), 0);
+        EXPECT_DOUBLE_EQ(s.St().LoEdge, c.LoAfter) << c.Lo << " " << c.Hi;
+        EXPECT_DOUBLE_EQ(s.St().HiEdge, c.HiAfter) << c.Lo << " " << c.Hi;
+        EXPECT_EQ(s.St().ActiveLo, static_cast<int32_t>(c.LoAfter)) << c.Lo << " " << c.Hi;
+        EXPECT_EQ(s.St().ActiveHi, static_cast<int32_t>(c.HiAfter)) << c.Lo << " " << c.Hi;
+        EXPECT_EQ(s.St().MaxActiveHi, c.MaxAfter) << c.Lo << " " << c.Hi;
+    }
 }
 
 TEST(EvolutionStep, SectionBelowToleranceFailsWithItsCodeAndStopsTheUpdate) {

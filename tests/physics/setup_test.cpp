@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace quolantor {
 namespace {
@@ -141,6 +143,84 @@ TEST(SizeSectionGrid, TooFewSectionsStopsWithItsMessage) {
     p.Acceleration = 2.0; // round(10.5) + 1, whichever way the half goes: enough sections
     EXPECT_EQ(StopWords([&](Console& con) { SizeSectionGrid(con, p, t, g); }), "");
     EXPECT_GE(g.SectCount, 11);
+}
+
+// Constant growth of 0.125 nm per 1 s step, read off a table whose first row lies above every
+// diameter reached, so that each step adds exactly 0.125 nm.
+RunParameters ConstantGrowthGrid(int32_t steps, double acceleration, GrowthTable& t) {
+    RunParameters p = ExampleGridParameters();
+    p.TotalSteps = steps;
+    p.IntervalCount = 1;
+    p.StepsPerInterval = steps;
+    p.StepsPerMinute = 60;
+    p.StepSeconds = 1;
+    p.Acceleration = acceleration;
+    t.Count = 2;
+    t.Rows[1] = {1000.0, 0.125};
+    t.Rows[2] = {2000.0, 0.125};
+    return p;
+}
+
+TEST(SizeSectionGrid, SectionCountRoundsHalvesToEven) {
+    struct Case {
+        int32_t Steps;
+        double Acceleration;
+        double Ratio;  // (DiamMax - DiamMin) / SectWidth
+        int32_t Count; // 0: the run stops with 9 sections
+    };
+    // The top lies 1.05 * steps * 0.125 nm above the origin, a section is 0.125 * acceleration
+    // wide; the first two accelerations make the ratio come out exactly as listed.
+    const Case cases[] = {
+        {10, 1.05 * 10 / 8.5, 8.5, 0}, // round(8.5) = 8: 9 sections, too few
+        {10, 1.0, 10.5, 11},           // round(10.5) = 10
+        {20, 21 / 10.9, 10.9, 12},     // rounded, not truncated
+    };
+    for (const Case& c : cases) {
+        GrowthTable t;
+        const RunParameters p = ConstantGrowthGrid(c.Steps, c.Acceleration, t);
+        SectionGrid g;
+        const std::string words = StopWords([&](Console& con) { SizeSectionGrid(con, p, t, g); });
+        if (c.Count == 0) {
+            EXPECT_EQ(words,
+                      "Too low number of sections (9), revise the control file!\nPress ENTER!\n")
+                << c.Ratio;
+            continue;
+        }
+        EXPECT_EQ(words, "") << c.Ratio;
+        EXPECT_EQ(g.SectCount, c.Count) << c.Ratio;
+        EXPECT_DOUBLE_EQ(g.SectWidth, 0.125 * c.Acceleration) << c.Ratio;
+        EXPECT_DOUBLE_EQ(g.DiamMax, 1.0 + 1.05 * c.Steps * 0.125) << c.Ratio;
+    }
+}
+
+// The pre-scan grows with the main rates up to L = TotalSteps - DriftDistance / (WindC dt)
+// and with the drift rates after it; the widest step of either kind sets the width.
+TEST(SizeSectionGrid, PreScanSwitchesToTheDriftRatesAfterStepL) {
+    // L = 720 - 300 / (3 * 10) = 710 exactly, from the raw end wind; the wind profile of the
+    // last interval (about 2.8 m/s) would put L near 709.
+    const RunParameters p = DriftParameters();
+    SectionGrid g;
+    ConsoleCapture c;
+    SizeSectionGrid(c.Con, p, GrowthTable{}, g);
+    const GrowthTable none;
+    const auto scan = [&](int32_t firstDriftStep) {
+        double d = p.DiamMin;
+        double gmax = 0;
+        for (int32_t i = 1; i <= p.TotalSteps; ++i) {
+            const double t = i / 720.0;
+            const double g1 = MainGrowthRate(p, none, d, t, 1) * p.StepSeconds;
+            const double g2 = DriftGrowthRate(p, none, d, t, 1) * p.StepSeconds;
+            gmax = std::max({gmax, g1, g2});
+            d += i >= firstDriftStep ? g2 : g1;
+        }
+        return std::pair{1.5 * gmax, p.DiamMin + 1.05 * (d - p.DiamMin)};
+    };
+    const auto [width, top] = scan(711);
+    EXPECT_DOUBLE_EQ(g.SectWidth, width);
+    EXPECT_DOUBLE_EQ(g.DiamMax, top);
+    // One step more or less in the drift rates moves the top visibly.
+    EXPECT_GT(std::fabs(scan(710).second - top), 1e-4);
+    EXPECT_GT(std::fabs(scan(712).second - top), 1e-4);
 }
 
 TEST(SizeSectionGrid, DriftRatesServeTheLastStretchOfThePreScan) {
@@ -298,6 +378,33 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
     EXPECT_EQ(e.Sim.State.ConcNeu.size(), static_cast<std::size_t>(n) + 1);
 }
 
+TEST(ComputeDriftSchedule, DelaysRoundHalvesToEvenWithTheWindFloored) {
+    struct Case {
+        double Distance; // m
+        double Wind;     // m/s, the same at start, middle and end
+        int32_t Delay;   // steps of 10 s
+    };
+    const Case cases[] = {
+        {50, 2, 2},   // 2.5 steps
+        {70, 2, 4},   // 3.5 steps
+        {30, 2, 2},   // 1.5 steps
+        {2, 0.05, 2}, // the wind is floored at 0.1 m/s
+        {0, 2, 0},    // no drift
+    };
+    for (const Case& c : cases) {
+        RunParameters p = EventParameters();
+        p.IntervalCount = 3;
+        p.StepsPerInterval = 60;
+        p.DriftDistance = c.Distance;
+        p.WindA = p.WindB = p.WindC = c.Wind;
+        const DriftSchedule s = ComputeDriftSchedule(p);
+        for (int32_t j = 0; j <= 3; ++j) {
+            EXPECT_EQ(s.DelaySteps[j], c.Delay) << c.Distance << " " << c.Wind;
+            EXPECT_EQ(s.IntervalStartStep[j], j * 60 - c.Delay) << c.Distance << " " << c.Wind;
+        }
+    }
+}
+
 TEST(BuildCoefficientTables, ProgressRowsAndPreStartDigits) {
     RunParameters p = EventParameters();
     p.RulerDiv = 5; // marks for 0, 5, 10
@@ -316,17 +423,26 @@ TEST(BuildCoefficientTables, PulseProfileFollowsRisePlateauAndDecay) {
     };
     // 6 steps a minute; the rise of 2 min takes 12 steps, the plateau 1 min, the decay 2 min.
     const double s = std::sin(1.5708 * 0.5);
-    const Case cases[] =
-        {
-            {1, 1, 2, 1, 2, 30, 0, 0},      {1, 1, 2, 1, 2, 30, 3, 0.25},
-            {2, 1, 2, 1, 2, 30, 6, s},      {3, 1, 2, 1, 2, 30, 6, s * s},
-            {1, 1, 2, 1, 2, 30, 12, 1},     {1, 1, 2, 1, 2, 30, 17, 1},
-            {1, 1, 2, 1, 2, 30, 24, 0.5},   {1, 2, 2, 1, 2, 30, 24, s},
-            {1, 3, 2, 1, 2, 30, 24, s * s}, {1, 1, 2, 1, 2, 30, 30, 0},
-            {1, 1, 0, 1, 2, 18, 0, 1},  // no rise: the profile starts on the plateau
-            {1, 1, 2, 1, 0, 18, 18, 0}, // no decay: straight from 1 to 0
-            {1, 1, 2, 1, 0, 18, 17, 1},
-        };
+    const Case cases[] = {
+        {1, 1, 2, 1, 2, 30, 0, 0},
+        {1, 1, 2, 1, 2, 30, 3, 0.25},
+        {2, 1, 2, 1, 2, 30, 6, s},
+        {3, 1, 2, 1, 2, 30, 6, s * s},
+        {1, 1, 2, 1, 2, 30, 12, 1},
+        {1, 1, 2, 1, 2, 30, 17, 1},
+        {1, 1, 2, 1, 2, 30, 24, 0.5},
+        {1, 2, 2, 1, 2, 30, 24, s},
+        {1, 3, 2, 1, 2, 30, 24, s * s},
+        {1, 1, 2, 1, 2, 30, 30, 0},
+        {1, 1, 0, 1, 2, 18, 0, 1},  // no rise: the profile starts on the plateau
+        {1, 1, 2, 1, 0, 18, 18, 0}, // no decay: straight from 1 to 0
+        {1, 1, 2, 1, 0, 18, 17, 1},
+        // Shape codes above 3 give the sine, codes below 1 the straight line.
+        {4, 1, 2, 1, 2, 30, 6, s},
+        {1, 4, 2, 1, 2, 30, 24, s},
+        {0, 0, 2, 1, 2, 30, 6, 0.5},
+        {1, -1, 2, 1, 2, 30, 24, 0.5},
+    };
     for (const Case& c : cases) {
         RunParameters p = EventParameters();
         p.PulseRiseShape = c.RiseShape;
@@ -376,10 +492,12 @@ TEST(StartState, SteadyIonsRecordedForEveryPreStartTimePoint) {
 TEST(StartState, LongDriftsMakeSeveralPreStartTimePoints) {
     RunParameters p = DriftParameters();
     p.DriftDistance = 2500; // 63 to 83 steps: time point 1 also drifts from the start
+    p.RulerDiv = 5;         // every pre-start time point gets its digit all the same
     BuiltEvent e(p);
     EXPECT_LE(e.Sim.Coefs.IntervalStartStep[1], 0);
     EXPECT_GT(e.Sim.Coefs.IntervalStartStep[2], 0);
-    EXPECT_EQ(e.C.Out.str().substr(e.C.Out.str().size() - 2), "01");
+    const std::string light(LightShadeMark), medium(MediumShadeMark);
+    EXPECT_EQ(e.C.Out.str(), light + light + light + "\n" + medium + medium + medium + "\n01");
     EXPECT_EQ(e.Sim.Rec.IonPosByInterval[1], e.Sim.State.IonPos);
 }
 
