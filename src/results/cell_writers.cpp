@@ -19,7 +19,7 @@ struct Decimal18 {
     int Exponent = 0;
 };
 
-Decimal18 ToDecimal18(double a) {
+Decimal18 ToDecimal18(long double a) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
                                    SignificantDigits - 1);
@@ -54,7 +54,7 @@ bool IncrementDigits(std::string& digits) {
 }
 
 // |x| rounded to `decimals` places, halves away from zero on the 18-digit decimal value.
-std::string FixedDigits(double a, int decimals) {
+std::string FixedDigits(long double a, int decimals) {
     const Decimal18 d = ToDecimal18(a);
     const int kept = d.Exponent + decimals + 1; // digits down to the place 10^-decimals
     std::string units;                          // the rounded value in units of 10^-decimals
@@ -85,7 +85,7 @@ std::string FixedDigits(double a, int decimals) {
 }
 
 // |x| as a mantissa with `decimals` decimals and a decimal exponent: 1.5E+36.
-std::string ScientificDigits(double a, int decimals) {
+std::string ScientificDigits(long double a, int decimals) {
     if (std::isinf(a)) {
         return "1E+308";
     }
@@ -111,33 +111,19 @@ std::string ScientificDigits(double a, int decimals) {
     return text;
 }
 
-void WriteNumberCell(std::string& row, double x, int width, int decimals,
-                     std::string_view sentinelLabel) {
-    row += '\t';
-    if (!IsLabelCode(x)) {
-        AppendFixed(row, x, width, decimals);
-    } else if (sentinelLabel == "-") {
-        // an empty cell, still holding its place in the row
-    } else if (sentinelLabel == "#") {
-        AppendFixed(row, LabelCodeNumber(x), width, decimals);
-    } else {
-        row += sentinelLabel;
-    }
+// The number a label code stands for, formed in extended precision so that a far code keeps
+// the digits the double would round away.
+long double CodedNumber(double code) {
+    return -1000000.0L - static_cast<long double>(code);
 }
 
-} // namespace
-
-double LabelCodeNumber(double code) {
-    return static_cast<double>(-1000000.0L - static_cast<long double>(code));
-}
-
-void AppendFixed(std::string& out, double x, int width, int decimals) {
+void AppendFixedExtended(std::string& out, long double x, int width, int decimals) {
     decimals = std::max(decimals, 0);
     std::string text;
     if (std::isnan(x)) {
         text = "NaN";
     } else {
-        const double a = std::fabs(x);
+        const long double a = std::fabs(x);
         text = a > ScientificAbove ? ScientificDigits(a, decimals) : FixedDigits(a, decimals);
         if (x < 0) {
             text.insert(text.begin(), '-');
@@ -147,6 +133,30 @@ void AppendFixed(std::string& out, double x, int width, int decimals) {
         out.append(static_cast<std::size_t>(width) - text.size(), ' ');
     }
     out += text;
+}
+
+void WriteNumberCell(std::string& row, double x, int width, int decimals,
+                     std::string_view sentinelLabel) {
+    row += '\t';
+    if (!IsLabelCode(x)) {
+        AppendFixed(row, x, width, decimals);
+    } else if (sentinelLabel == "-") {
+        // an empty cell, still holding its place in the row
+    } else if (sentinelLabel == "#") {
+        AppendFixedExtended(row, CodedNumber(x), width, decimals);
+    } else {
+        row += sentinelLabel;
+    }
+}
+
+} // namespace
+
+double LabelCodeNumber(double code) {
+    return static_cast<double>(CodedNumber(code));
+}
+
+void AppendFixed(std::string& out, double x, int width, int decimals) {
+    AppendFixedExtended(out, x, width, decimals);
 }
 
 std::string FormatFixed(double x, int width, int decimals) {

@@ -122,9 +122,11 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
     }
 
     std::array<double, MaxFractions + 1>& bound = diameterLayout ? r.FracBoundDiam : r.FracBoundMob;
+    // The product with k comes before the division by n: a boundary on a printed half, such
+    // as 1.325 nm, takes its last bit, and so its rounding in the labels, from that order.
     for (int k = 0; k <= n; ++k) {
-        const double f = double(k) / n;
-        bound[k] = equalSpacing ? a + (b - a) * f : std::exp(std::log(a) + std::log(b / a) * f);
+        bound[k] =
+            equalSpacing ? a + (b - a) * k / n : std::exp(std::log(a) + std::log(b / a) * k / n);
     }
     if (!diameterLayout) {
         for (int k = 0; k <= n; ++k) {

@@ -99,6 +99,9 @@ TEST(WriteCell, ShowsLabelCodesThroughTheSentinelLabel) {
         {"#", -1000003.25, "\t3.25", "\t3.3"},
         {"#", -1000005, "\t5.00", "\t5.0"},
         {"#", -999000, "\t-1000.00", "\t-1000.0"}, // the limit itself is a code
+        // Formed in extended precision: as a double, 1e20 - 1e6 would print as
+        // 99999999999999000600.00.
+        {"#", -1e20, "\t99999999999999000000.00", "\t99999999999999000000.0"},
         {"-", -1000005, "\t", "\t"},
         {"none", -1000005, "\tnone", "\tnone"},
         {"", -1000005, "\t", "\t"},

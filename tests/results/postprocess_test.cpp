@@ -152,6 +152,17 @@ TEST_F(PostprocessTest, GeometricSpacingUsesGeometricMeans) {
     EXPECT_EQ(r->FracLabel[2], "5.66");
 }
 
+TEST_F(PostprocessTest, EqualSpacingMultipliesByTheIndexBeforeDividing) {
+    // 0.5 + 1.5 * 11 / 20 is the double just below 1.325 and prints as 1.32; multiplying by
+    // 11/20 = 0.55 instead would land just above it and print 1.33.
+    run.P.RangeLow = 0.5;
+    run.P.RangeHigh = 2;
+    run.P.FractionCount = 20;
+    Derive();
+    EXPECT_EQ(r->FracLabel[11], "1.25-1.32");
+    EXPECT_EQ(r->FracLabel[12], "1.32-1.40");
+}
+
 TEST_F(PostprocessTest, MobilityLayoutRunsFromLargeToSmallDiameters) {
     run.P.RangeKind = 3;
     run.P.RangeLow = 2;

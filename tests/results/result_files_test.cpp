@@ -1,5 +1,6 @@
 #include "results/result_files.h"
 
+#include "physics/growth.h"
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
 #include "results/result_fixture.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -136,6 +138,56 @@ TEST_F(ResultFilesTest, TFileColumnsFollowTheirPositionsThenTheLineOrder) {
     EXPECT_EQ(File("T007.xl")[1], "0\t1.50\t0.00\tnone\tnone\t5.00\t0.00");
 }
 
+TEST_F(ResultFilesTest, TFileSingleValueColumnsHoldTheirQuantities) {
+    Only('T');
+    auto& p = run.P;
+    for (int line = 62; line <= 86; ++line) {
+        p.ColSel[line] = line - 61; // every single-value column, in line order
+    }
+    p.Divisor[90] = 10;
+    p.Divisor[91] = 2;
+    p.Divisor[92] = 4;
+    p.Divisor[93] = 5;
+    p.Divisor[94] = 8;
+    p.SourceNeu1 = 5;
+    p.SourcePos2 = 7;
+    p.SourceNeg2 = 11;
+    p.SourceNeu2 = 13;
+    for (int s = 0; s <= 8; ++s) {
+        run.Sim.Coefs.PulseProfile[s] = s / 8.0; // step 2 ends time point 1: 0.25
+    }
+    Records& rec = run.Sim.Rec;
+    rec.IonPosByInterval[1] = 1230;
+    rec.IonNegByInterval[1] = 450;
+    rec.BgChargeByInterval[1] = 30;
+    run.Sim.Coefs.BgConcProfile[1] = 1200;
+    run.Sim.Coefs.BgDiamProfile[1] = 101.5;
+    // Window sections 2..4 (centres 2.5..4.5 nm).
+    rec.DistPos.At(3, 1) = 2;
+    rec.DistPos.At(9, 1) = 6;
+    rec.DistNeg.At(4, 1) = 4;
+    rec.DistNeu.At(2, 1) = 8;
+    rec.DistNeu.At(7, 1) = 8;
+    Write();
+    const std::vector<std::string> lines = File("T007.xl");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0],
+              "time\tL62\tL63\tL64\tL65\tL66\tL67\tL68/10\tL69/10\tL70\tL71/2\tL72\tL73/"
+              "2\tL74\tL75/4\tL76\tL77\tL78/2\tL79\tL80/2\tL81\tL82/4\tL83\tL84\tL85/5\tL86/8");
+    const std::vector<std::string> expected = {
+        "10",     "0.75",  "0.25", "1.25", "1.75", "2.75", "3.25", // sources times the pulse
+        "123.00", "45.00",                                         // small ions / 10
+        "8.00",   "4.00",  "4.50", "2.00", "5.00", "4.00", // means, totals / 2, / 4 over all
+        "6.67",                                            // 10 * 8 / 12
+        "3.50",   "1.00",  "4.50", "2.00", "2.50", "2.00", // the same over the window
+        "3.33",                                            // 10 * 2 / 6
+        "2.50",                                            // 100 * 30 / 1200
+        "6.00",                                            // 30 / 5
+        "15.00",                                           // 0.001 * 100 * 1200 / 8
+    };
+    EXPECT_EQ(Cells(lines[2]), expected);
+}
+
 TEST_F(ResultFilesTest, TFileWithoutColumnsHoldsTheTimeAlone) {
     Only('T');
     Write();
@@ -244,6 +296,33 @@ TEST_F(ResultFilesTest, DFileInMobilityLayoutStartsAtTheSmallestMobility) {
     EXPECT_EQ(first[5], "2.000");
     EXPECT_EQ(Cells(lines[2])[0], FormatFixed(r->FracMidMob[1], 0, 4));
     EXPECT_LT(r->FracMidMob[2], r->FracMidMob[1]);
+}
+
+TEST_F(ResultFilesTest, DFileGrowthRateIsThatOfANeutralParticleAtTheEnd) {
+    Only('D');
+    auto& p = run.P;
+    p.RangeKind = 3;
+    p.RangeLow = 2;
+    p.RangeHigh = 8;
+    p.FractionCount = 1;
+    // Vapour 1 alone, growing only at the end of the event (2 nm/h), with a Nadykto-Yu
+    // enhancement that a charged particle would get.
+    p.GrowthDensity = 1.4;
+    p.CollisionLayer = 0.1;
+    p.Vapour1Diam = 0.5;
+    p.Vapour1Polariz = 5;
+    p.NYAmplitude = 4;
+    p.NYDecay = std::log(2.0);
+    p.GrowthRate1C1 = 2 / 3600.0;
+    Write();
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(p, run.Sim, *r);
+    const double mid = r->FracMidDiam[1];
+    const double neutral =
+        Vapour1Factor(0.5, mid, 0.1, 1.4, 0, 5, 0, 0, p.AirTempK, p.AirPressure, 4, std::log(2.0));
+    const std::vector<std::string> lines = File("D007.xl");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Cells(lines[1])[5], FormatFixed(2 * neutral, 0, 3));
 }
 
 TEST_F(ResultFilesTest, PFileRepeatsTimePointZeroBeforeTheStart) {
