@@ -87,6 +87,13 @@ TEST(TabulatedGrowth, OutOfOrderRowsStayFinite) {
         const double g = TabulatedGrowth(table, d);
         EXPECT_TRUE(std::isfinite(g)) << d;
     }
+    // The scan runs over every row: the last row below d starts the interval, so 2.5 and 3
+    // interpolate between rows 3 and 4, while 2 (not below row 3) stays with rows 1 and 2.
+    const double cases[][2] = {
+        {1.5, 1.25}, {2.0, 1.5}, {2.5, 9.5 / 3}, {3.0, 10.0 / 3}, {4.0, 11.0 / 3}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(TabulatedGrowth(table, c[0]), c[1], 1e-12) << c[0];
+    }
 }
 
 // Parameters of the vapour models: only vapour 1 grows in the main evolution, only vapour 2

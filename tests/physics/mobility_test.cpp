@@ -24,6 +24,42 @@ TEST(CollisionIntegral, BranchesAtUnitReducedTemperature) {
     EXPECT_NEAR(CollisionIntegral(1 + 1e-9), 1.369, 1e-8);
     // Large reduced temperature: the dipole attraction no longer matters.
     EXPECT_NEAR(CollisionIntegral(1e6), 1, 1e-6);
+    // Away from 1, by hand: at 1/16 the roots are s = 1/4 and r = 1/2, and 8^(4/3) = 16.
+    EXPECT_NEAR(CollisionIntegral(0.0625),
+                1.4691 / 0.25 - 0.341 / 0.5 + 0.181 * 0.0625 * 0.5 + 0.059, 1e-12);
+    EXPECT_NEAR(CollisionIntegral(8), 1 + 0.106 / 8 + 0.263 / 16, 1e-12);
+}
+
+// Mobility of a neutral particle at room conditions, written out from the model's formulas
+// with the collision-character factor f given.
+double NeutralMobility(double d, double f) {
+    const double M = 28.96, T = T20, P = P1atm;
+    const double dg = 0.3036 * (1 + std::pow(44 / T, 0.8));
+    const double eta = 0.02713 * std::sqrt(M * T) / (dg * dg);
+    const double c = 145.5 * std::sqrt(T / M);
+    const double lambda = 166251 * eta * T / (M * P * c);
+    const double mass = 315.3 * d * d * d;
+    const double delta = d / 2 + 0.115 + dg / 2;
+    const double kn = lambda / delta;
+    const double sk = kn < 0.03 ? 0 : std::exp(-1 / kn);
+    return std::sqrt(1 + M / mass) * (45.0 / 34.0) / f * (1 + kn * (1.2 + 0.5 * sk)) /
+           (18.84955592153876 * eta * delta);
+}
+
+TEST(ParticleMobility, CollisionCharacterFactorAtItsLimits) {
+    // x = (2.48 / d)^3 * 273.15 / T. Above 30 the factor is 1 (for the 0.2 nm cluster x is
+    // about 1800, where exp(x) overflows); at or below 0.001 it is 45/34 (for 1e6 nm, x is
+    // about 1.4e-17, where exp(x) - 1 vanishes). 30 nm lies just below 0.001, with a Knudsen
+    // number above 0.03, 1e6 nm with one below it.
+    struct Case {
+        double Diameter; // nm
+        double Factor;
+    };
+    for (const Case& c : {Case{0.2, 1.0}, Case{30, 45.0 / 34.0}, Case{1e6, 45.0 / 34.0}}) {
+        const double expected = NeutralMobility(c.Diameter, c.Factor);
+        EXPECT_NEAR(AirParticleMobility(P1atm, T20, 1, 0, c.Diameter), expected, 1e-12 * expected)
+            << c.Diameter;
+    }
 }
 
 TEST(ParticleMobility, ReferenceValuesAtRoomConditions) {
