@@ -19,7 +19,7 @@ struct Decimal18 {
     int Exponent = 0;
 };
 
-Decimal18 ToDecimal18(long double a) {
+template <typename Real> Decimal18 ToDecimal18(Real a) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
                                    SignificantDigits - 1);
@@ -54,7 +54,7 @@ bool IncrementDigits(std::string& digits) {
 }
 
 // |x| rounded to `decimals` places, halves away from zero on the 18-digit decimal value.
-std::string FixedDigits(long double a, int decimals) {
+template <typename Real> std::string FixedDigits(Real a, int decimals) {
     const Decimal18 d = ToDecimal18(a);
     const int kept = d.Exponent + decimals + 1; // digits down to the place 10^-decimals
     std::string units;                          // the rounded value in units of 10^-decimals
@@ -85,7 +85,7 @@ std::string FixedDigits(long double a, int decimals) {
 }
 
 // |x| as a mantissa with `decimals` decimals and a decimal exponent: 1.5E+36.
-std::string ScientificDigits(long double a, int decimals) {
+template <typename Real> std::string ScientificDigits(Real a, int decimals) {
     if (std::isinf(a)) {
         return "1E+308";
     }
@@ -117,13 +117,15 @@ long double CodedNumber(double code) {
     return -1000000.0L - static_cast<long double>(code);
 }
 
-void AppendFixedExtended(std::string& out, long double x, int width, int decimals) {
+// Ordinary numbers go through double; extended precision serves the coded numbers only, since
+// its conversion to decimal is several times slower.
+template <typename Real> void AppendFixedIn(std::string& out, Real x, int width, int decimals) {
     decimals = std::max(decimals, 0);
     std::string text;
     if (std::isnan(x)) {
         text = "NaN";
     } else {
-        const long double a = std::fabs(x);
+        const Real a = std::fabs(x);
         text = a > ScientificAbove ? ScientificDigits(a, decimals) : FixedDigits(a, decimals);
         if (x < 0) {
             text.insert(text.begin(), '-');
@@ -143,7 +145,7 @@ void WriteNumberCell(std::string& row, double x, int width, int decimals,
     } else if (sentinelLabel == "-") {
         // an empty cell, still holding its place in the row
     } else if (sentinelLabel == "#") {
-        AppendFixedExtended(row, CodedNumber(x), width, decimals);
+        AppendFixedIn(row, CodedNumber(x), width, decimals);
     } else {
         row += sentinelLabel;
     }
@@ -156,7 +158,7 @@ double LabelCodeNumber(double code) {
 }
 
 void AppendFixed(std::string& out, double x, int width, int decimals) {
-    AppendFixedExtended(out, x, width, decimals);
+    AppendFixedIn(out, x, width, decimals);
 }
 
 std::string FormatFixed(double x, int width, int decimals) {
