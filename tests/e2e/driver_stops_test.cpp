@@ -226,5 +226,21 @@ TEST(DriverRun, SummaryRulerAndClosingLines) {
     EXPECT_EQ(r.Err, "");
 }
 
+TEST(DriverRun, ResultsGoToTheFolderOfTheControlFileNamedByTheArgument) {
+    ScratchFolder start;
+    const auto sub = start.Path / "sub";
+    std::filesystem::create_directory(sub);
+    WriteTextFile(sub / ControlName, ControlFileText({{61, "L"}}));
+    WriteTextFile(start.Path / ControlName, ControlFileText({{61, "X"}})); // must not be read
+    const RunResult r = RunBinary({"sub/" + ControlName}, start.Path, "5\n\n\n\n\n");
+    ASSERT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+    const std::string head = Banner + "Control file: sub/" + ControlName + "\n" + Prompt + "\n";
+    EXPECT_EQ(r.Out.substr(0, head.size()), head);
+    EXPECT_NE(r.Out.find("\nFiles L005 are successfully saved.\n"), std::string::npos) << r.Out;
+    EXPECT_TRUE(std::filesystem::exists(sub / "L005.txt"));
+    EXPECT_FALSE(std::filesystem::exists(start.Path / "L005.txt"));
+}
+
 } // namespace
 } // namespace quolantor
