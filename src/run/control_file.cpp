@@ -600,7 +600,8 @@ void CheckModelInputs(Console& con, const ControlText& text, const RunParameters
         }
     }
 
-    if (p.TimeUnit <= 0) {
+    // The time unit and the divisors serve only the columns of the T file.
+    if (p.WantT && p.TimeUnit <= 0) {
         StopOutOfRange(con, 59, "the time unit must be at least 1 minute");
     }
 
@@ -614,7 +615,7 @@ void CheckModelInputs(Console& con, const ControlText& text, const RunParameters
     for (const DividedColumns& d : divided) {
         for (int selector : d.Selectors) {
             const int32_t position = p.ColSel[selector];
-            if (position >= 1 && position <= 99 && p.Divisor[d.Divisor] == 0) {
+            if (p.WantT && position >= 1 && position <= 99 && p.Divisor[d.Divisor] == 0) {
                 StopOutOfRange(con, d.Divisor,
                                "the divisor of the column of line " + std::to_string(selector) +
                                    " cannot be 0");

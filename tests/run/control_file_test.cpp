@@ -407,6 +407,7 @@ TEST(CheckModelInputs, AcceptsThePhysicalFixtureAndTheEdges) {
         {{38, "0"}},                                   // a zero activation diameter
         {{61, "TLD"}, {95, "1"}, {96, "0"}},           // the sigmas serve only the P file
         {{68, "0"}, {69, "100"}, {90, "0"}},           // a zero divisor of columns not written
+        {{61, "LDP"}, {59, "0"}, {91, "0"}},           // time unit and divisors serve the T file
         {{52, "1"}, {53, "-1"}, {56, "1"}, {57, "2"}}, // equal spacing in diameter below 0
         {{49, "0"}, {50, "0"}},                        // wind and cylinder unused without drift
         // 1 interval of 1e9 minutes: the steps count the cut duration only
