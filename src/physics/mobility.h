@@ -7,10 +7,10 @@ namespace quolantor {
 
 // The five constants of air passed unchanged to every mobility evaluation.
 struct AirConstants {
-    double AirMolarMass = 28.96;        // g/mol
-    double AirPolarizability = 0.00171; // nm^3
+    double AirMolarMass = 28.96;         // g/mol
+    double AirPolarizability = 0.00171;  // nm^3
     double AirMoleculeDiameter = 0.3036; // nm, at high temperature
-    double AirDiameterTemp = 44;        // K
+    double AirDiameterTemp = 44;         // K
     double AirDiameterExponent = 0.8;
 };
 inline constexpr AirConstants Air{};

@@ -4,8 +4,9 @@
 // the value is first taken to 18 significant decimal digits, and that decimal text is rounded
 // to the wanted decimals with halves away from zero. A negative value keeps its minus sign even
 // when its digits round to zero. Magnitudes above 1e35, which no fixed-point cell can hold
-// usefully, are spelled in scientific notation ("1.5E+36", "-1E+308" for an infinity), a form
-// every spreadsheet reads as a number.
+// usefully, are spelled in scientific notation ("1.50E+36" with 2 decimals, "-1E+308" for an
+// infinity), a form every spreadsheet reads as a number. The number of a label code shown
+// under "#" is formed and printed in extended precision.
 #pragma once
 
 #include "results/postprocess.h"
