@@ -17,7 +17,9 @@ void StopRun(Console& con, std::string_view words) {
     throw RunStopped{1};
 }
 
-void RaiseFault(const std::string& message) { throw RunFault(message); }
+void RaiseFault(const std::string& message) {
+    throw RunFault(message);
+}
 
 void PrintMark(std::ostream& out, std::string_view mark) {
     out << mark;

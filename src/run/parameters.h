@@ -99,11 +99,11 @@ struct RunParameters {
     double BgConcA = 0, BgConcB = 0, BgConcC = 0; // cm^-3
 
     // Drift phase (lines 46-51)
-    double DriftDistance = 0;                  // m, 0 when the drift is off
-    double WindA = 0, WindB = 0, WindC = 0;    // m/s
-    double CylinderDiam = 0;                   // mm, 1.0 when the drift is off
-    double CylinderDensity = 0;                // m^-2
-    bool DriftOn = false;                      // DriftDistance > 0 and CylinderDensity > 0
+    double DriftDistance = 0;               // m, 0 when the drift is off
+    double WindA = 0, WindB = 0, WindC = 0; // m/s
+    double CylinderDiam = 0;                // mm, 1.0 when the drift is off
+    double CylinderDensity = 0;             // m^-2
+    bool DriftOn = false;                   // DriftDistance > 0 and CylinderDensity > 0
 
     // Output size range and fractions (lines 52-57)
     int32_t RangeKind = 0;
@@ -125,9 +125,9 @@ struct RunParameters {
     std::array<int32_t, 99> ColSel{};
     std::array<int32_t, 99> Divisor{};
 
-    double SigmaPos = 0;      // (line 95)
-    double SigmaNeg = 0;      // (line 96)
-    int32_t PPairSel = 0;     // (line 97)
+    double SigmaPos = 0;       // (line 95)
+    double SigmaNeg = 0;       // (line 96)
+    int32_t PPairSel = 0;      // (line 97)
     std::string SentinelLabel; // (line 98)
 
     // Time dimensions, derived after the output files are guarded
