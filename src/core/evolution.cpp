@@ -1,5 +1,7 @@
 #include "core/evolution.h"
 
+#include "core/growth_columns.h"
+
 #include "physics/deposition.h"
 #include "physics/growth.h"
 #include "run/output_guard.h"
@@ -20,20 +22,24 @@ int32_t Trunc(double x) {
     return static_cast<int32_t>(x);
 }
 
-// Flow out of each section of the range into the next one, limited to what the section
-// holds, with the outflow of the top section returned to the section below the range.
-inline void GrowthFluxes(const double* conc, const float* growth, double* flux, int32_t lo,
-                         int32_t hi, double dt) {
-    for (int32_t j = lo; j <= hi; ++j) {
-        double f = growth[j] * conc[j];
-        if (f * dt > conc[j]) {
-            f = conc[j] / dt;
-        }
-        flux[j] = f;
+// Flow out of a section into the next one in this step, at most the section's content.
+inline double OutFlux(double conc, float growth, double dt) {
+    double f = growth * conc;
+    if (f * dt > conc) {
+        f = conc / dt;
     }
-    if (lo > 1 && lo <= hi) {
-        flux[lo - 1] = flux[hi];
+    return f;
+}
+
+// Inflow of the lowest section of a non-empty range: the cluster source for section 1,
+// otherwise the outflow of the top section, which comes back at the bottom of the range.
+inline double BottomInflow(const double* conc, const float* growth, double* flux, int32_t lo,
+                           int32_t hi, double dt, double source) {
+    if (lo == 1) {
+        return source;
     }
+    flux[lo - 1] = OutFlux(conc[hi], growth[hi], dt);
+    return flux[lo - 1];
 }
 
 template <bool Drift>
@@ -149,44 +155,58 @@ int Step(LiveState& st, const CoefficientTables& c, const RunParameters& p, cons
     const double ionNeg = st.IonNeg;
     double* flux = st.GrowthFlux.data();
 
+    // 10-12. Particles of each charge state. Each section's outflow is taken from its content
+    // before its own update, so that section j + 1 receives what section j held.
     // 10. Positive particles
-    GrowthFluxes(concPos, growthCharged, flux, lo, hi, dt);
-    double inflow = (lo == 1) ? st.SourceRatePos : flux[lo - 1];
-    for (int32_t j = lo; j <= hi; ++j) {
-        const double loss = attNegOpp[j] * ionNeg + coagSink[j] + (Drift ? deposition[j] : 0.0f);
-        concPos[j] = concPos[j] + dt * (inflow - flux[j] + attPosNeu[j] * ionPos * concNeu[j] -
-                                        loss * concPos[j]);
-        if (concPos[j] < Tolerance) {
-            return Drift ? 10 : 3;
+    if (lo <= hi) {
+        double inflow = BottomInflow(concPos, growthCharged, flux, lo, hi, dt, st.SourceRatePos);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double out = OutFlux(concPos[j], growthCharged[j], dt);
+            flux[j] = out;
+            const double loss =
+                attNegOpp[j] * ionNeg + coagSink[j] + (Drift ? deposition[j] : 0.0f);
+            concPos[j] = concPos[j] + dt * (inflow - out + attPosNeu[j] * ionPos * concNeu[j] -
+                                            loss * concPos[j]);
+            if (concPos[j] < Tolerance) {
+                return Drift ? 10 : 3;
+            }
+            inflow = out;
         }
-        inflow = flux[j];
     }
 
     // 11. Negative particles
-    GrowthFluxes(concNeg, growthCharged, flux, lo, hi, dt);
-    inflow = (lo == 1) ? st.SourceRateNeg : flux[lo - 1];
-    for (int32_t j = lo; j <= hi; ++j) {
-        const double loss = attPosOpp[j] * ionPos + coagSink[j] + (Drift ? deposition[j] : 0.0f);
-        concNeg[j] = concNeg[j] + dt * (inflow - flux[j] + attNegNeu[j] * ionNeg * concNeu[j] -
-                                        loss * concNeg[j]);
-        if (concNeg[j] < Tolerance) {
-            return Drift ? 11 : 4;
+    if (lo <= hi) {
+        double inflow = BottomInflow(concNeg, growthCharged, flux, lo, hi, dt, st.SourceRateNeg);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double out = OutFlux(concNeg[j], growthCharged[j], dt);
+            flux[j] = out;
+            const double loss =
+                attPosOpp[j] * ionPos + coagSink[j] + (Drift ? deposition[j] : 0.0f);
+            concNeg[j] = concNeg[j] + dt * (inflow - out + attNegNeu[j] * ionNeg * concNeu[j] -
+                                            loss * concNeg[j]);
+            if (concNeg[j] < Tolerance) {
+                return Drift ? 11 : 4;
+            }
+            inflow = out;
         }
-        inflow = flux[j];
     }
 
-    // 12. Neutral particles, charged by neither sign, fed by the neutralised charged ones
-    GrowthFluxes(concNeu, growthNeutral, flux, lo, hi, dt);
-    inflow = (lo == 1) ? st.SourceRateNeu : flux[lo - 1];
-    for (int32_t j = lo; j <= hi; ++j) {
-        const double gain = attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
-        const double loss = attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
-                            (Drift ? deposition[j] : 0.0f);
-        concNeu[j] = concNeu[j] + dt * (inflow - flux[j] + gain - loss * concNeu[j]);
-        if (concNeu[j] < Tolerance) {
-            return Drift ? 12 : 5;
+    // 12. Neutral particles, fed by the charged ones that the ions of opposite sign neutralise
+    if (lo <= hi) {
+        double inflow = BottomInflow(concNeu, growthNeutral, flux, lo, hi, dt, st.SourceRateNeu);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double out = OutFlux(concNeu[j], growthNeutral[j], dt);
+            flux[j] = out;
+            const double gain =
+                attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
+            const double loss = attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
+                                (Drift ? deposition[j] : 0.0f);
+            concNeu[j] = concNeu[j] + dt * (inflow - out + gain - loss * concNeu[j]);
+            if (concNeu[j] < Tolerance) {
+                return Drift ? 12 : 5;
+            }
+            inflow = out;
         }
-        inflow = flux[j];
     }
 
     // 13. Empty the sections the lower edge has left behind in this step; those below its
@@ -349,18 +369,17 @@ void FillDriftTables(Console& con, const RunParameters& p, const GrowthTable& ta
         PrintMark(con.Out, DoubleLineMark);
         const SectionGrid& g = sim.Grid;
         CoefficientTables& c = sim.Coefs;
+        const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
         for (int32_t i = 1; i <= p.IntervalCount; ++i) {
             if (i % p.RulerDiv == 0) {
                 PrintMark(con.Out, DoubleLineMark);
             }
             const double t = (i + 0.5) / p.IntervalCount;
-            float* charged = c.GrowthChargedTab.Column(i);
-            float* neutral = c.GrowthNeutralTab.Column(i);
+            FillGrowthColumn(p, table, g, factors, t, true, c.GrowthChargedTab.Column(i),
+                             c.GrowthNeutralTab.Column(i));
             float* deposition = c.ParticleDepositionTab.Column(i);
             for (int32_t j = 1; j <= g.SectCount; ++j) {
                 const double d = j * g.SectWidth + p.DiamMin;
-                charged[j] = static_cast<float>(DriftGrowthRate(p, table, d, t, 1) / g.SectWidth);
-                neutral[j] = static_cast<float>(DriftGrowthRate(p, table, d, t, 0) / g.SectWidth);
                 deposition[j] = static_cast<float>(
                     ParticleDeposition(d, p.GrowthDensity, p.CylinderDiam, p.CylinderDensity,
                                        c.WindProfile[i], p.AirTempK, p.AirPressure));

@@ -1,5 +1,7 @@
 #include "physics/setup.h"
 
+#include "core/growth_columns.h"
+
 #include "physics/collision.h"
 #include "physics/deposition.h"
 #include "physics/growth.h"
@@ -290,18 +292,13 @@ void BuildCoefficientTables(Console& con, const RunParameters& p, const GrowthTa
 
     // 10, 11. Growth tables of the main evolution, in sections per second
     PrintMark(con.Out, MediumShadeMark);
+    const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
     for (int32_t j = 1; j <= ic; ++j) {
         if (j % p.RulerDiv == 0) {
             PrintMark(con.Out, MediumShadeMark);
         }
-        const double t = RelativeTime(j, ic);
-        float* charged = c.GrowthChargedTab.Column(j);
-        float* neutral = c.GrowthNeutralTab.Column(j);
-        for (int32_t k = 1; k <= n; ++k) {
-            const double d = SectionDiameter(p, g, k);
-            charged[k] = static_cast<float>(MainGrowthRate(p, table, d, t, 1) / g.SectWidth);
-            neutral[k] = static_cast<float>(MainGrowthRate(p, table, d, t, 0) / g.SectWidth);
-        }
+        FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
+                         c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
     }
     con.Out << '\n';
     con.Out.flush();
