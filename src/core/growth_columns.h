@@ -20,7 +20,7 @@ namespace quolantor {
 // The size factors of the two vapours at the upper edge of every section, for a charged and
 // for a neutral particle; empty when a growth table gives the rates.
 struct SectionVapourFactors {
-    std::vector<double> Vapour1Charged, Vapour2Charged; // [0..SectCount]
+    std::vector<double> Vapour1Charged, Vapour2Charged; // dimensionless, [0..SectCount]
     std::vector<double> Vapour1Neutral, Vapour2Neutral;
 };
 
@@ -64,10 +64,10 @@ inline void FillGrowthColumn(const RunParameters& p, const GrowthTable& table, c
         }
         return;
     }
-    const double r1 = driftMembers
+    const double r1 = driftMembers // nm/s, nominal rate of vapour 1
                           ? TimeProfile(t, p.GrowthRate1A2, p.GrowthRate1B2, p.GrowthRate1C2, 0)
                           : TimeProfile(t, p.GrowthRate1A1, p.GrowthRate1B1, p.GrowthRate1C1, 0);
-    const double r2 = driftMembers
+    const double r2 = driftMembers // nm/s, nominal rate of vapour 2
                           ? TimeProfile(t, p.GrowthRate2A2, p.GrowthRate2B2, p.GrowthRate2C2, 0)
                           : TimeProfile(t, p.GrowthRate2A1, p.GrowthRate2B1, p.GrowthRate2C1, 0);
     // A vapour whose nominal rate is 0 contributes nothing, whatever its factor.
