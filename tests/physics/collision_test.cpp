@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/reference_values.h"
+
 #include <cmath>
 
 #include "physics/collision.h"
@@ -8,13 +10,9 @@
 namespace quolantor {
 namespace {
 
-constexpr double T20 = 293.15;    // K
-constexpr double P1atm = 1013.25; // mbar
-
-// Half a unit in the sixth significant digit of a reference value given to 6 digits.
-double SixDigits(double expected) {
-    return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(expected))) - 5) * (1 + 1e-9);
-}
+using test::P1atm;
+using test::SixDigits;
+using test::T20;
 
 TEST(CoulombFactor, GuardsAndRegularRange) {
     struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/reference_values.h"
+
 #include <cmath>
 #include <limits>
 
@@ -9,13 +11,9 @@ namespace quolantor {
 namespace {
 
 // Standard laboratory conditions used by the reference values of the mobility model.
-constexpr double T20 = 293.15;    // K
-constexpr double P1atm = 1013.25; // mbar
-
-// Half a unit in the sixth significant digit of a reference value given to 6 digits.
-double SixDigits(double expected) {
-    return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(expected))) - 5) * (1 + 1e-9);
-}
+using test::P1atm;
+using test::SixDigits;
+using test::T20;
 
 TEST(CollisionIntegral, BranchesAtUnitReducedTemperature) {
     // Reference values of the dipole collision integral: the lower branch holds at 1 itself
