@@ -8,7 +8,6 @@
 
 #include "core/state.h"
 #include "physics/growth.h"
-#include "physics/time_profile.h"
 #include "run/parameters.h"
 
 #include <cstddef>
@@ -37,14 +36,10 @@ inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const G
     f.Vapour2Neutral.assign(sections, 0.0);
     for (int32_t k = 1; k <= g.SectCount; ++k) {
         const double d = p.DiamMin + k * g.SectWidth; // nm
-        for (const double q : {1.0, 0.0}) {
-            (q == 1 ? f.Vapour1Charged : f.Vapour1Neutral)[k] = Vapour1Factor(
-                p.Vapour1Diam, d, p.CollisionLayer, p.GrowthDensity, q, p.Vapour1Polariz,
-                p.StickDiam, p.StickTempShift, p.AirTempK, p.AirPressure, p.NYAmplitude, p.NYDecay);
-            (q == 1 ? f.Vapour2Charged : f.Vapour2Neutral)[k] = Vapour2Factor(
-                p.Vapour2Diam, d, p.CollisionLayer, p.GrowthDensity, q, p.Vapour2Polariz,
-                p.ActivDiam, p.ActivExponent, p.AirTempK, p.AirPressure);
-        }
+        f.Vapour1Charged[k] = RunVapour1Factor(p, d, 1);
+        f.Vapour2Charged[k] = RunVapour2Factor(p, d, 1);
+        f.Vapour1Neutral[k] = RunVapour1Factor(p, d, 0);
+        f.Vapour2Neutral[k] = RunVapour2Factor(p, d, 0);
     }
     return f;
 }
@@ -57,35 +52,18 @@ inline void FillGrowthColumn(const RunParameters& p, const GrowthTable& table, c
     if (table.Count > 1) { // the table gives the rate by diameter alone
         for (int32_t k = 1; k <= g.SectCount; ++k) {
             const double d = p.DiamMin + k * g.SectWidth;
-            const double rate = driftMembers ? DriftGrowthRate(p, table, d, t, 1)
-                                             : MainGrowthRate(p, table, d, t, 1);
+            const double rate = TabulatedGrowth(table, d); // the same for both members
             charged[k] = static_cast<float>(rate / g.SectWidth);
             neutral[k] = static_cast<float>(rate / g.SectWidth);
         }
         return;
     }
-    const double r1 = driftMembers // nm/s, nominal rate of vapour 1
-                          ? TimeProfile(t, p.GrowthRate1A2, p.GrowthRate1B2, p.GrowthRate1C2, 0)
-                          : TimeProfile(t, p.GrowthRate1A1, p.GrowthRate1B1, p.GrowthRate1C1, 0);
-    const double r2 = driftMembers // nm/s, nominal rate of vapour 2
-                          ? TimeProfile(t, p.GrowthRate2A2, p.GrowthRate2B2, p.GrowthRate2C2, 0)
-                          : TimeProfile(t, p.GrowthRate2A1, p.GrowthRate2B1, p.GrowthRate2C1, 0);
-    // A vapour whose nominal rate is 0 contributes nothing, whatever its factor.
-    const auto rate = [r1, r2](double factor1, double factor2) {
-        double result = 0;
-        if (r1 != 0) {
-            result += r1 * factor1;
-        }
-        if (r2 != 0) {
-            result += r2 * factor2;
-        }
-        return result;
-    };
+    const NominalGrowthRates r = driftMembers ? DriftNominalRates(p, t) : MainNominalRates(p, t);
     for (int32_t k = 1; k <= g.SectCount; ++k) {
-        charged[k] =
-            static_cast<float>(rate(f.Vapour1Charged[k], f.Vapour2Charged[k]) / g.SectWidth);
-        neutral[k] =
-            static_cast<float>(rate(f.Vapour1Neutral[k], f.Vapour2Neutral[k]) / g.SectWidth);
+        charged[k] = static_cast<float>(CombineGrowth(r, f.Vapour1Charged[k], f.Vapour2Charged[k]) /
+                                        g.SectWidth);
+        neutral[k] = static_cast<float>(CombineGrowth(r, f.Vapour1Neutral[k], f.Vapour2Neutral[k]) /
+                                        g.SectWidth);
     }
 }
 

@@ -87,26 +87,33 @@ double TabulatedGrowth(const GrowthTable& table, double diameter) {
     return (e2 * rows[i].GrowthRate + e1 * rows[i + 1].GrowthRate) / (e1 + e2);
 }
 
+double RunVapour1Factor(const RunParameters& p, double d, double q) {
+    return Vapour1Factor(p.Vapour1Diam, d, p.CollisionLayer, p.GrowthDensity, q, p.Vapour1Polariz,
+                         p.StickDiam, p.StickTempShift, p.AirTempK, p.AirPressure, p.NYAmplitude,
+                         p.NYDecay);
+}
+
+double RunVapour2Factor(const RunParameters& p, double d, double q) {
+    return Vapour2Factor(p.Vapour2Diam, d, p.CollisionLayer, p.GrowthDensity, q, p.Vapour2Polariz,
+                         p.ActivDiam, p.ActivExponent, p.AirTempK, p.AirPressure);
+}
+
+NominalGrowthRates MainNominalRates(const RunParameters& p, double t) {
+    return {TimeProfile(t, p.GrowthRate1A1, p.GrowthRate1B1, p.GrowthRate1C1, 0),
+            TimeProfile(t, p.GrowthRate2A1, p.GrowthRate2B1, p.GrowthRate2C1, 0)};
+}
+
+NominalGrowthRates DriftNominalRates(const RunParameters& p, double t) {
+    return {TimeProfile(t, p.GrowthRate1A2, p.GrowthRate1B2, p.GrowthRate1C2, 0),
+            TimeProfile(t, p.GrowthRate2A2, p.GrowthRate2B2, p.GrowthRate2C2, 0)};
+}
+
 namespace {
 
-// Vapour-model growth rate for the given nominal rate profiles (nm/s). A factor whose
-// nominal rate is 0 is not evaluated: it cannot contribute.
-double ModelGrowthRate(const RunParameters& p, double d, double t, double q, double rate1A,
-                       double rate1B, double rate1C, double rate2A, double rate2B, double rate2C) {
-    double result = 0;
-    const double r1 = TimeProfile(t, rate1A, rate1B, rate1C, 0);
-    if (r1 != 0) {
-        result += r1 * Vapour1Factor(p.Vapour1Diam, d, p.CollisionLayer, p.GrowthDensity, q,
-                                     p.Vapour1Polariz, p.StickDiam, p.StickTempShift, p.AirTempK,
-                                     p.AirPressure, p.NYAmplitude, p.NYDecay);
-    }
-    const double r2 = TimeProfile(t, rate2A, rate2B, rate2C, 0);
-    if (r2 != 0) {
-        result += r2 * Vapour2Factor(p.Vapour2Diam, d, p.CollisionLayer, p.GrowthDensity, q,
-                                     p.Vapour2Polariz, p.ActivDiam, p.ActivExponent, p.AirTempK,
-                                     p.AirPressure);
-    }
-    return result;
+// Vapour-model growth rate; a factor whose nominal rate is 0 is not evaluated.
+double ModelGrowthRate(const RunParameters& p, const NominalGrowthRates& r, double d, double q) {
+    return CombineGrowth(r, r.Vapour1 != 0 ? RunVapour1Factor(p, d, q) : 0.0,
+                         r.Vapour2 != 0 ? RunVapour2Factor(p, d, q) : 0.0);
 }
 
 } // namespace
@@ -116,8 +123,7 @@ double MainGrowthRate(const RunParameters& p, const GrowthTable& table, double d
     if (table.Count > 1) {
         return TabulatedGrowth(table, d);
     }
-    return ModelGrowthRate(p, d, t, q, p.GrowthRate1A1, p.GrowthRate1B1, p.GrowthRate1C1,
-                           p.GrowthRate2A1, p.GrowthRate2B1, p.GrowthRate2C1);
+    return ModelGrowthRate(p, MainNominalRates(p, t), d, q);
 }
 
 double DriftGrowthRate(const RunParameters& p, const GrowthTable& table, double d, double t,
@@ -125,8 +131,7 @@ double DriftGrowthRate(const RunParameters& p, const GrowthTable& table, double 
     if (table.Count > 1) {
         return TabulatedGrowth(table, d);
     }
-    return ModelGrowthRate(p, d, t, q, p.GrowthRate1A2, p.GrowthRate1B2, p.GrowthRate1C2,
-                           p.GrowthRate2A2, p.GrowthRate2B2, p.GrowthRate2C2);
+    return ModelGrowthRate(p, DriftNominalRates(p, t), d, q);
 }
 
 } // namespace quolantor
