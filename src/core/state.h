@@ -141,4 +141,23 @@ struct Simulation {
     Records Rec;
 };
 
+// Allocates every per-section and per-interval table, the records and the live state for
+// the grid's SectCount, all entries zero.
+inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps) {
+    const int32_t n = sim.Grid.SectCount;
+    CoefficientTables& c = sim.Coefs;
+    for (SectionIntervalTable* t :
+         {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu, &c.GrowthChargedTab,
+          &c.GrowthNeutralTab, &c.BgCoagSink, &c.ParticleDepositionTab}) {
+        t->Allocate(n, intervalCount);
+    }
+    sim.State.Allocate(n);
+    const std::size_t sections = static_cast<std::size_t>(n) + 1;
+    for (std::vector<double>* v :
+         {&c.AttachPosNeutral, &c.AttachNegNeutral, &c.AttachPosOpposite, &c.AttachNegOpposite}) {
+        v->assign(sections, 0.0);
+    }
+    c.PulseProfile.assign(static_cast<std::size_t>(totalSteps) + 1, 0.0);
+}
+
 } // namespace quolantor

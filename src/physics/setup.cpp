@@ -190,23 +190,9 @@ void BuildCoefficientTables(Console& con, const RunParameters& p, const GrowthTa
     const int32_t n = g.SectCount;
     const int32_t ic = p.IntervalCount;
     CoefficientTables& c = sim.Coefs;
-    Records& rec = sim.Rec;
 
     // 1. Tables, all zero
-    rec.DistPos.Allocate(n, ic);
-    rec.DistNeg.Allocate(n, ic);
-    rec.DistNeu.Allocate(n, ic);
-    c.GrowthChargedTab.Allocate(n, ic);
-    c.GrowthNeutralTab.Allocate(n, ic);
-    c.BgCoagSink.Allocate(n, ic);
-    c.ParticleDepositionTab.Allocate(n, ic);
-    sim.State.Allocate(n);
-    const std::size_t sections = static_cast<std::size_t>(n) + 1;
-    c.AttachPosNeutral.assign(sections, 0.0);
-    c.AttachNegNeutral.assign(sections, 0.0);
-    c.AttachPosOpposite.assign(sections, 0.0);
-    c.AttachNegOpposite.assign(sections, 0.0);
-    c.PulseProfile.assign(static_cast<std::size_t>(p.TotalSteps) + 1, 0.0);
+    AllocateSimulation(sim, ic, p.TotalSteps);
 
     // 2-4. Constants of the small ions
     c.CoulombLen = 16710 / p.AirTempK;

@@ -35,22 +35,12 @@ struct SmallSim {
         Sim.Grid.SectCount = sectCount;
         Sim.Grid.SectWidth = 0.1;
         CoefficientTables& c = Sim.Coefs;
-        for (SectionIntervalTable* t :
-             {&c.GrowthChargedTab, &c.GrowthNeutralTab, &c.BgCoagSink, &c.ParticleDepositionTab,
-              &Sim.Rec.DistPos, &Sim.Rec.DistNeg, &Sim.Rec.DistNeu}) {
-            t->Allocate(sectCount, intervalCount);
-        }
-        const std::size_t n = static_cast<std::size_t>(sectCount) + 1;
-        c.AttachPosNeutral.assign(n, 0);
-        c.AttachNegNeutral.assign(n, 0);
-        c.AttachPosOpposite.assign(n, 0);
-        c.AttachNegOpposite.assign(n, 0);
-        c.PulseProfile.assign(static_cast<std::size_t>(P.TotalSteps) + 1, 1.0);
+        AllocateSimulation(Sim, intervalCount, P.TotalSteps);
+        std::fill(c.PulseProfile.begin(), c.PulseProfile.end(), 1.0);
         for (int32_t j = 0; j <= intervalCount; ++j) {
             c.BgDiamProfile[j] = 1.5; // no background sink unless a test sets one
             c.IntervalStartStep[j] = j * stepsPerInterval;
         }
-        Sim.State.Allocate(sectCount);
     }
     LiveState& St() { return Sim.State; }
     CoefficientTables& C() { return Sim.Coefs; }
