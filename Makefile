@@ -5,7 +5,7 @@ RUN_DIR := $(BUILD_DIR)/run-basic
 EXAMPLE := examples/basic/quolantorcontrol.txt
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure run test bench clean format
+.PHONY: all build configure run test bench clean format golden
 
 all: build
 
@@ -29,6 +29,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Rewrites tests/golden/ from the current program: only for a change meant to alter results.
+golden: build
+	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_driver --gtest_filter='Runs/Golden.*'
 
 bench:
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON
