@@ -32,7 +32,7 @@ test: build
 
 # Rewrites tests/golden/ from the current program: only for a change meant to alter results.
 golden: build
-	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_driver --gtest_filter='Runs/Golden.*'
+	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_app --gtest_filter='Runs/Golden.*'
 
 bench:
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON

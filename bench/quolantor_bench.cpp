@@ -5,11 +5,11 @@
 // scenario, the time of the setup, of the main evolution, of the drift phase and of writing
 // the results, the number of active section-steps, nanoseconds per active section-step and
 // the peak resident memory.
-#include "core/evolution.h"
-#include "physics/setup.h"
+#include "input/control_file.h"
+#include "input/growth_table_file.h"
 #include "results/result_files.h"
-#include "run/control_file.h"
-#include "run/growth_table_file.h"
+#include "simulation/evolution.h"
+#include "simulation/setup.h"
 
 #include <chrono>
 #include <cstdio>
@@ -86,41 +86,38 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 StageFigures RunScenario(const fs::path& folder) {
     StageFigures fig;
-    std::istringstream input("");
-    std::ostringstream progress;
-    std::ostringstream errors;
-    Console con{input, progress, errors};
+    SilentProgress progress;
     try {
         ControlText text;
         RunParameters p;
         GrowthTable table;
         Simulation sim;
-        ReadControlFile(con, (folder / "quolantorcontrol.txt").string(), text);
-        LoadGrowthTable(con, folder, table);
-        ParseControlLines(con, text, p);
-        CheckParsedLimits(con, p);
+        ReadControlFile((folder / "quolantorcontrol.txt").string(), text);
+        LoadGrowthTable(folder, table);
+        ParseControlLines(text, p);
+        CheckParsedLimits(p);
         KeepValueTextsAndLabels(text);
-        DeriveTimeDimensions(con, p);
-        SizeSectionGrid(con, p, table, sim.Grid);
+        DeriveTimeDimensions(p);
+        SizeSectionGrid(p, table, sim.Grid);
         fig.SectCount = sim.Grid.SectCount;
         fig.TotalSteps = p.TotalSteps;
         fig.IntervalCount = p.IntervalCount;
 
         auto start = std::chrono::steady_clock::now();
-        BuildCoefficientTables(con, p, table, sim);
-        StartState(con, p, sim);
+        BuildCoefficientTables(progress, p, table, sim);
+        StartState(progress, p, sim);
         fig.SetupSeconds = SecondsSince(start);
 
         start = std::chrono::steady_clock::now();
-        if (EvolveMain(con, p, sim) != 0) {
+        if (EvolveMain(progress, p, sim).Failed()) {
             fig.Status = 2;
             return fig;
         }
         fig.MainSeconds = SecondsSince(start);
 
         start = std::chrono::steady_clock::now();
-        FillDriftTables(con, p, table, sim);
-        if (p.DriftOn && EvolveDrift(con, p, sim) != 0) {
+        FillDriftTables(progress, p, table, sim);
+        if (p.DriftOn && EvolveDrift(progress, p, sim).Failed()) {
             fig.Status = 2;
             return fig;
         }
@@ -128,10 +125,10 @@ StageFigures RunScenario(const fs::path& folder) {
         fig.ActiveSectionSteps = sim.State.ActiveSectionSteps;
 
         start = std::chrono::steady_clock::now();
-        WriteResultFiles(con, folder, "001", p, text, table, sim);
+        WriteResultFiles(progress, folder, "001", p, text, table, sim);
         fig.ResultSeconds = SecondsSince(start);
-    } catch (const RunStopped&) {
-        std::cerr << progress.str() << '\n';
+    } catch (const Refusal& refusal) {
+        std::cerr << refusal.Words() << '\n';
         fig.Status = 1;
     } catch (const std::exception& fault) {
         std::cerr << "fault: " << fault.what() << '\n';

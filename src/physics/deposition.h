@@ -10,7 +10,6 @@ double IonDeposition(double mobility, double cylinderDiam, double cylinderDensit
 
 // Loss rate (1/s) of a neutral particle of diameter d (nm).
 double ParticleDeposition(double diameter, double density, double cylinderDiam,
-                          double cylinderDensity, double wind, double temperature,
-                          double pressure);
+                          double cylinderDensity, double wind, double temperature, double pressure);
 
 } // namespace quolantor

@@ -5,7 +5,6 @@ namespace quolantor {
 
 // Value at relative time t (0 start, 0.5 middle, 1 end; extrapolated outside), never below
 // floor.
-double TimeProfile(double t, double startValue, double middleValue, double endValue,
-                   double floor);
+double TimeProfile(double t, double startValue, double middleValue, double endValue, double floor);
 
 } // namespace quolantor

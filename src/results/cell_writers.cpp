@@ -1,6 +1,6 @@
 #include "results/cell_writers.h"
 
-#include "run/console.h"
+#include "input/failures.h"
 
 #include <charconv>
 #include <cmath>
@@ -179,8 +179,8 @@ void WriteFractionCell(std::string& row, const RunParameters& p, const ResultSer
                        const FractionRow& fracValue, int i) {
     const int n = r.FractionCount;
     if (i < 1 || i > n) {
-        RaiseFault("size-fraction column " + std::to_string(i) + " is outside 1.." +
-                   std::to_string(n));
+        throw Fault("size-fraction column " + std::to_string(i) + " is outside 1.." +
+                    std::to_string(n));
     }
     const bool diameterLayout = p.RangeKind == 1;
     const int j = diameterLayout ? i : n + 1 - i;
@@ -196,7 +196,7 @@ void WriteFractionCell(std::string& row, const RunParameters& p, const ResultSer
     }
     if (p.FractionUnitMode == 2 || p.FractionUnitMode == 3) {
         if (!(divisor != 0) || !std::isfinite(divisor)) {
-            RaiseFault("size fraction " + std::to_string(j) + " has no width to divide by");
+            throw Fault("size fraction " + std::to_string(j) + " has no width to divide by");
         }
         v /= divisor;
     }

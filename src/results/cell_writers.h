@@ -9,8 +9,8 @@
 // under "#" is formed and printed in extended precision.
 #pragma once
 
+#include "input/parameters.h"
 #include "results/postprocess.h"
-#include "run/parameters.h"
 
 #include <array>
 #include <string>

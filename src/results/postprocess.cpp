@@ -1,8 +1,8 @@
 #include "results/postprocess.h"
 
+#include "input/failures.h"
 #include "physics/mobility.h"
 #include "results/cell_writers.h"
-#include "run/console.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,17 +57,17 @@ double IntervalContent(const SectionIntervalTable& dist, int j, int lo, int hi, 
 void CheckRecords(const RunParameters& p, const Simulation& sim) {
     const int n = sim.Grid.SectCount;
     if (p.IntervalCount < 0 || p.IntervalCount > MaxIntervals) {
-        RaiseFault("post-processing: interval count " + std::to_string(p.IntervalCount) +
-                   " is out of range");
+        throw Fault("post-processing: interval count " + std::to_string(p.IntervalCount) +
+                    " is out of range");
     }
     if (!(sim.Grid.SectWidth > 0) || n < 1) {
-        RaiseFault("post-processing: the section grid is empty");
+        throw Fault("post-processing: the section grid is empty");
     }
     const std::size_t sections = static_cast<std::size_t>(n) + 1;
     const std::size_t points = static_cast<std::size_t>(p.IntervalCount) + 1;
     for (const SectionIntervalTable* t : {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu}) {
         if (t->SectionEntries() != sections || t->IntervalEntries() < points) {
-            RaiseFault("post-processing: the recorded distributions do not match the grid");
+            throw Fault("post-processing: the recorded distributions do not match the grid");
         }
     }
 }
@@ -105,7 +105,7 @@ float PolarityIndex(float pos, float neg) {
 void FractionLayout(const RunParameters& p, ResultSeries& r) {
     const int n = p.FractionCount;
     if (n < 1 || n > MaxFractions) {
-        RaiseFault("post-processing: " + std::to_string(n) + " output size fractions");
+        throw Fault("post-processing: " + std::to_string(n) + " output size fractions");
     }
     r.FractionCount = n;
     const bool diameterLayout = p.RangeKind == 1;
@@ -118,7 +118,7 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
         b = DiameterToMobility(p.RangeHigh, p.AirPressure, p.AirTempK, p.ClusterDensity);
     }
     if (!equalSpacing && !(a * b > 0)) {
-        RaiseFault("post-processing: the output size range cannot be divided geometrically");
+        throw Fault("post-processing: the output size range cannot be divided geometrically");
     }
 
     std::array<double, MaxFractions + 1>& bound = diameterLayout ? r.FracBoundDiam : r.FracBoundMob;

@@ -5,8 +5,8 @@
 // reads back as 6).
 #pragma once
 
-#include "core/state.h"
-#include "run/parameters.h"
+#include "input/parameters.h"
+#include "simulation/state.h"
 
 #include <array>
 #include <cstdint>

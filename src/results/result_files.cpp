@@ -1,9 +1,10 @@
 #include "results/result_files.h"
 
-#include "physics/growth.h"
+#include "input/failures.h"
+
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
-#include "run/output_guard.h"
+#include "simulation/run_growth.h"
 
 #include <array>
 #include <cerrno>
@@ -71,7 +72,7 @@ void SaveFile(const fs::path& folder, const std::string& name, const std::string
     const fs::path temp = folder / (name + ".partial");
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) {
-        RaiseFault("cannot write " + name + ": " + std::strerror(errno));
+        throw Fault("cannot write " + name + ": " + std::strerror(errno));
     }
     int error = 0;
     if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
@@ -86,20 +87,20 @@ void SaveFile(const fs::path& folder, const std::string& name, const std::string
     std::error_code ec;
     if (error != 0) {
         fs::remove(temp, ec);
-        RaiseFault("cannot write " + name + ": " + std::strerror(error));
+        throw Fault("cannot write " + name + ": " + std::strerror(error));
     }
     fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        RaiseFault("cannot write " + name + ": " + ec.message());
+        throw Fault("cannot write " + name + ": " + ec.message());
     }
 }
 
 double PulseAt(const RunParameters& p, const Simulation& sim, int j) {
     const long long step = static_cast<long long>(j) * p.StepsPerInterval;
     if (step < 0 || step >= static_cast<long long>(sim.Coefs.PulseProfile.size())) {
-        RaiseFault("T file: the pulse profile has no value at step " + std::to_string(step));
+        throw Fault("T file: the pulse profile has no value at step " + std::to_string(step));
     }
     return sim.Coefs.PulseProfile[static_cast<std::size_t>(step)];
 }
@@ -189,12 +190,12 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
 std::string TFileText(const RunParameters& p, const ControlText& text, const Simulation& sim,
                       const ResultSeries& r) {
     if (!(p.TimeUnit > 0)) {
-        RaiseFault("T file: the time unit of control line 59 is not positive");
+        throw Fault("T file: the time unit of control line 59 is not positive");
     }
     ForEachColumn(p, [&](int line) {
         const int d = DivisorLineOf(line);
         if (d != 0 && p.Divisor[d] == 0) {
-            RaiseFault("T file: the divisor of control line " + std::to_string(d) + " is 0");
+            throw Fault("T file: the divisor of control line " + std::to_string(d) + " is 0");
         }
     });
 
@@ -306,7 +307,7 @@ std::string DFileText(const RunParameters& p, const GrowthTable& table, const Re
 
 std::string PFileText(const RunParameters& p, const ResultSeries& r) {
     if (!(r.DecadeWidth > 0)) {
-        RaiseFault("P file: the spectrum grid has no width");
+        throw Fault("P file: the spectrum grid has no width");
     }
     std::string out;
     AppendInteger(out, p.PPairSel);
@@ -336,7 +337,14 @@ std::string PFileText(const RunParameters& p, const ResultSeries& r) {
 
 } // namespace
 
-void WriteResultFiles(Console& con, const std::filesystem::path& folder,
+std::string ResultFileName(char letter, std::string_view fileNumber) {
+    std::string name(1, letter);
+    name.append(fileNumber);
+    name.append(letter == 'L' ? ".txt" : ".xl");
+    return name;
+}
+
+void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folder,
                       std::string_view fileNumber, const RunParameters& p, const ControlText& text,
                       const GrowthTable& table, const Simulation& sim) {
     auto r = std::make_unique<ResultSeries>();
@@ -346,11 +354,11 @@ void WriteResultFiles(Console& con, const std::filesystem::path& folder,
     }
     if (p.WantL) {
         SaveFile(folder, ResultFileName('L', fileNumber), LFileText(p, text, table, sim));
-        con.Out << '\n' << std::flush;
+        progress.EndRow();
     }
     if (p.WantD) {
         SaveFile(folder, ResultFileName('D', fileNumber), DFileText(p, table, *r));
-        con.Out << '\n' << std::flush;
+        progress.EndRow();
     }
     if (p.WantP) {
         DeriveSpectrum(p, sim, *r);

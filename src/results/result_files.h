@@ -1,18 +1,22 @@
 // The four result files T, L, D and P.
 #pragma once
 
-#include "core/state.h"
-#include "run/console.h"
-#include "run/parameters.h"
+#include "input/parameters.h"
+#include "simulation/progress.h"
+#include "simulation/state.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace quolantor {
 
+// "T007.xl", "L007.txt", ...
+std::string ResultFileName(char letter, std::string_view fileNumber);
+
 // Derives the result series and writes the selected files into folder, in the order
 // T, L, D, P.
-void WriteResultFiles(Console& con, const std::filesystem::path& folder,
+void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folder,
                       std::string_view fileNumber, const RunParameters& p, const ControlText& text,
                       const GrowthTable& table, const Simulation& sim);
 

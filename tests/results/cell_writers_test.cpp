@@ -1,6 +1,6 @@
 #include "results/cell_writers.h"
 
-#include "run/console.h"
+#include "input/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +178,7 @@ TEST_F(FractionCellTest, RefusesAFractionWithoutWidth) {
     EXPECT_EQ(Cells(), "\t100000.0\t300.0");
     for (int mode : {2, 3}) {
         p.FractionUnitMode = mode;
-        EXPECT_THROW(Cells(), RunFault) << mode;
+        EXPECT_THROW(Cells(), Fault) << mode;
     }
 }
 

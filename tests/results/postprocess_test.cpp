@@ -1,9 +1,9 @@
 #include "results/postprocess.h"
 
+#include "input/failures.h"
 #include "physics/mobility.h"
 #include "results/cell_writers.h"
 #include "results/result_fixture.h"
-#include "run/console.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +193,7 @@ TEST_F(PostprocessTest, MobilityLayoutRunsFromLargeToSmallDiameters) {
 TEST_F(PostprocessTest, RefusesAGeometricRangeOfMixedSign) {
     run.P.RangeLow = -1;
     run.P.FractionSpacing = 2;
-    EXPECT_THROW(Derive(), RunFault);
+    EXPECT_THROW(Derive(), Fault);
 }
 
 class SpectrumTest : public PostprocessTest {

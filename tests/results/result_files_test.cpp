@@ -1,10 +1,11 @@
 #include "results/result_files.h"
 
-#include "physics/growth.h"
+#include "input/failures.h"
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
 #include "results/result_fixture.h"
-#include "run/console.h"
+#include "simulation/run_growth.h"
+#include "support/recording_progress.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +53,8 @@ std::vector<std::string> Cells(const std::string& line) {
 class ResultFilesTest : public ::testing::Test {
   protected:
     void Write() {
-        std::istringstream in;
-        out.str("");
-        Console con{in, out, err};
-        WriteResultFiles(con, dir.Path, "007", run.P, run.Text, run.Table, run.Sim);
+        progress.Text.clear();
+        WriteResultFiles(progress, dir.Path, "007", run.P, run.Text, run.Table, run.Sim);
     }
     std::vector<std::string> File(const std::string& name) {
         return Lines(test::ReadTextFile(dir.Path / name));
@@ -68,8 +67,7 @@ class ResultFilesTest : public ::testing::Test {
     }
     test::ScratchFolder dir;
     test::SmallRun run;
-    std::ostringstream out;
-    std::ostringstream err;
+    test::RecordingProgress progress;
 };
 
 TEST_F(ResultFilesTest, WritesTheSelectedFilesWithAnEmptyConsoleLineAfterLAndD) {
@@ -78,7 +76,7 @@ TEST_F(ResultFilesTest, WritesTheSelectedFilesWithAnEmptyConsoleLineAfterLAndD) 
     for (const char* name : {"T007.xl", "L007.txt", "D007.xl", "P007.xl"}) {
         EXPECT_TRUE(fs::exists(dir.Path / name)) << name;
     }
-    EXPECT_EQ(out.str(), "\n\n");
+    EXPECT_EQ(progress.Text, "\n\n");
     // Line counts: T IntervalCount + 2, L 1, D FractionCount + 1, P PreRows + IntervalCount + 2.
     EXPECT_EQ(File("T007.xl").size(), 6u);
     EXPECT_EQ(File("L007.txt").size(), 1u);
@@ -94,7 +92,7 @@ TEST_F(ResultFilesTest, WritesTheSelectedFilesWithAnEmptyConsoleLineAfterLAndD) 
     EXPECT_FALSE(fs::exists(dir.Path / "L007.txt"));
     EXPECT_TRUE(fs::exists(dir.Path / "D007.xl"));
     EXPECT_TRUE(fs::exists(dir.Path / "P007.xl"));
-    EXPECT_EQ(out.str(), "\n");
+    EXPECT_EQ(progress.Text, "\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 2);
 }
 
@@ -390,7 +388,7 @@ TEST_F(ResultFilesTest, AFaultWhileFormingAFileKeepsThePreviousResult) {
     test::WriteTextFile(dir.Path / "T007.xl", "previous results\r\n");
     run.P.ColSel[68] = 1;
     run.P.Divisor[90] = 0;
-    EXPECT_THROW(Write(), RunFault);
+    EXPECT_THROW(Write(), Fault);
     EXPECT_EQ(test::ReadTextFile(dir.Path / "T007.xl"), "previous results\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
 
@@ -407,18 +405,16 @@ TEST_F(ResultFilesTest, AFailingFileOperationIsAFaultNamingTheFile) {
     try {
         Write();
         ADD_FAILURE() << "no fault";
-    } catch (const RunFault& f) {
+    } catch (const Fault& f) {
         EXPECT_EQ(std::string(f.what()).rfind("cannot write D007.xl: ", 0), 0u) << f.what();
     }
     EXPECT_TRUE(fs::is_directory(dir.Path / "D007.xl" / "inside"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
 
     // A folder that does not exist.
-    std::istringstream in;
-    Console con{in, out, err};
-    EXPECT_THROW(
-        WriteResultFiles(con, dir.Path / "missing", "007", run.P, run.Text, run.Table, run.Sim),
-        RunFault);
+    EXPECT_THROW(WriteResultFiles(progress, dir.Path / "missing", "007", run.P, run.Text, run.Table,
+                                  run.Sim),
+                 Fault);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // distributions unless a test fills them.
 #pragma once
 
-#include "core/state.h"
-#include "run/parameters.h"
+#include "input/parameters.h"
+#include "simulation/state.h"
 
 #include <string>
 

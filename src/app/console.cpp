@@ -1,0 +1,30 @@
+#include "app/console.h"
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace quolantor {
+
+void WaitForEnter(Console& con) {
+    con.Out.flush();
+    std::string discarded;
+    std::getline(con.In, discarded);
+}
+
+void ConsoleProgress::Mark(std::string_view mark) {
+    out_ << mark;
+    out_.flush();
+}
+
+void ConsoleProgress::EndRow() {
+    out_ << '\n';
+    out_.flush();
+}
+
+void ShowRefusal(Console& con, const Refusal& refusal) {
+    con.Out << refusal.Words();
+    WaitForEnter(con);
+}
+
+} // namespace quolantor

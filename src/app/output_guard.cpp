@@ -1,0 +1,130 @@
+#include "app/output_guard.h"
+
+#include <fcntl.h>
+#include <istream>
+#include <ostream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#ifndef QUOLANTOR_MAINTAINER_CONTACT
+#define QUOLANTOR_MAINTAINER_CONTACT "quolantor-maintainers@example.org"
+#endif
+
+namespace quolantor {
+
+namespace {
+
+constexpr std::string_view TryAgain = "Press ENTER for escape and try again!\n";
+
+bool IsReadOnly(const std::filesystem::path& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    // The permission bits decide even for a user (root) whom access() always lets write.
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(file.c_str(), W_OK) != 0;
+}
+
+// Another process holds a write lock (fcntl, open-file-description or flock) on the file.
+bool HoldsForeignWriteLock(int fd) {
+    struct flock probe {};
+    probe.l_type = F_RDLCK; // conflicts only with a write lock
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        return true;
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        return true;
+    }
+    flock(fd, LOCK_UN);
+    return false;
+}
+
+bool IsLocked(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ignored;
+    // The lock file an office program keeps beside a document it has open.
+    if (std::filesystem::exists(folder / (".~lock." + name + "#"), ignored)) {
+        return true;
+    }
+    const std::filesystem::path file = folder / name;
+    // Non-blocking, so that a pipe of that name without a reader is refused, not waited for.
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    const bool locked = HoldsForeignWriteLock(fd);
+    close(fd);
+    return locked;
+}
+
+} // namespace
+
+std::string_view MaintainerContact() {
+    return QUOLANTOR_MAINTAINER_CONTACT;
+}
+
+void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
+                     std::string_view fileNumber) {
+    const std::string name = ResultFileName(letter, fileNumber);
+    const std::filesystem::path file = folder / name;
+    // A result file is written beside its final name and renamed over it, so even an existing
+    // file needs a folder that accepts new files; a long run must not end unable to save.
+    const bool folderTakesFiles = access(folder.c_str(), W_OK | X_OK) == 0;
+    const std::string folderRefusal =
+        "Folder " + folder.string() + " does not accept new files\n" + std::string(TryAgain);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) {
+        if (!folderTakesFiles) {
+            throw Refusal("\n" + folderRefusal);
+        }
+        return;
+    }
+    con.Out << '\n';
+    if (IsReadOnly(file)) {
+        throw Refusal("File " + name + " exists and is read-only\n" + std::string(TryAgain));
+    }
+    if (IsLocked(folder, name)) {
+        throw Refusal("File " + name + " is locked for editing by another program\n" +
+                      std::string(TryAgain));
+    }
+    if (!folderTakesFiles) {
+        throw Refusal(folderRefusal);
+    }
+    con.Out << name << " exists, owerwrite (y/n)? ";
+    con.Out.flush();
+    std::string answer;
+    // An ended input is no consent to overwrite.
+    if (!std::getline(con.In, answer)) {
+        throw Refusal(std::string(TryAgain));
+    }
+    if (!answer.empty() && answer.back() == '\r') {
+        answer.pop_back(); // the line end of a CR LF input
+    }
+    if (answer.empty() || answer == "y" || answer == "Y") {
+        return;
+    }
+    throw Refusal(std::string(TryAgain));
+}
+
+std::string FailureReportWords(int code) {
+    return ("\nSorry, this program is not able to process some specific tasks,\n"
+            "especially when the ionization rate is very high and the number\n"
+            "of evolution steps in a minute is low.\n"
+            "\n"
+            "You can help to develop the program mailing the failure info\n"
+            "and a copy of the control file to " +
+            std::string(MaintainerContact()) +
+            ".\n"
+            "\n"
+            "The info is: Failure " +
+            std::to_string(code) + " in " + std::string(VersionText) +
+            ".\n"
+            "\n"
+            "Press ENTER for escape!\n");
+}
+
+} // namespace quolantor

@@ -1,0 +1,32 @@
+// The guard of the result files before any computation, and the failure report of the
+// evolution.
+#pragma once
+
+#include "app/console.h"
+#include "results/result_files.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quolantor {
+
+inline constexpr std::string_view VersionText = "KQ20060912 revised KQ20110315";
+
+// Where users send the failure information; set at build time.
+std::string_view MaintainerContact();
+
+// Returns only when the result file may be written; otherwise stops the run. An existing file
+// is refused when none of its write-permission bits is set or it is not writable for this
+// user ("read-only"), and when it cannot be opened for writing, another process holds a write
+// lock on it, or an office program keeps its ".~lock.<name>#" file beside it ("locked"). A
+// folder that does not accept new files is refused as well, for an existing file too, since
+// the results are written beside the old file and renamed over it. An ended input at the
+// overwrite question counts as a refusal.
+void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
+                     std::string_view fileNumber);
+
+// The words of the failure report of an evolution that failed with this code.
+std::string FailureReportWords(int code);
+
+} // namespace quolantor

@@ -1,0 +1,221 @@
+#include "app/run_driver.h"
+
+#include "app/output_guard.h"
+#include "input/control_file.h"
+#include "input/growth_table_file.h"
+#include "input/parameters.h"
+#include "results/result_files.h"
+#include "simulation/evolution.h"
+#include "simulation/setup.h"
+#include "simulation/state.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+namespace quolantor {
+
+namespace {
+
+constexpr std::string_view DefaultControlFileName = "quolantorcontrol.txt";
+constexpr std::string_view ResultLetters = "TLDP";
+
+bool WantsFile(const RunParameters& p, char letter) {
+    switch (letter) {
+    case 'T':
+        return p.WantT;
+    case 'L':
+        return p.WantL;
+    case 'D':
+        return p.WantD;
+    default:
+        return p.WantP;
+    }
+}
+
+bool IsSignedDigits(std::string_view word) {
+    std::size_t i = (!word.empty() && (word[0] == '+' || word[0] == '-')) ? 1 : 0;
+    if (i == word.size()) {
+        return false;
+    }
+    return std::all_of(word.begin() + static_cast<std::ptrdiff_t>(i), word.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int RunSequence(const std::vector<std::string>& args, Console& con) {
+    con.Out << "Quolantor " << VersionText << '\n';
+    const std::filesystem::path startDir = std::filesystem::current_path();
+    const std::filesystem::path controlFile = ChooseControlFile(con, args, startDir);
+    // The growth table and the result files live beside the control file.
+    const std::filesystem::path folder = controlFile.parent_path();
+
+    ControlText text;
+    ReadControlFile(controlFile.string(), text);
+    GrowthTable table;
+    LoadGrowthTable(folder, table);
+    if (table.Count > 1) {
+        con.Out << "quolantorgrowthtable loaded\n";
+    }
+    RunParameters p;
+    ParseControlLines(text, p);
+    CheckParsedLimits(p);
+    CheckModelInputs(text, p);
+
+    const int outputNumber = AskOutputNumber(con);
+    const std::string outputNumberText = std::to_string(outputNumber + 1000);
+    const std::string fileNumber = outputNumberText.substr(1);
+    for (char letter : ResultLetters) {
+        if (WantsFile(p, letter)) {
+            CheckOutputFile(con, folder, letter, fileNumber);
+        }
+    }
+
+    KeepValueTextsAndLabels(text);
+    DeriveTimeDimensions(p);
+    auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
+    SizeSectionGrid(p, table, sim->Grid);
+
+    con.Out << '\n'
+            << p.TotalSteps << " time steps and " << sim->Grid.SectCount << " size sections up to "
+            << FixedText(sim->Grid.DiamMax, 4, 2) << " nm\n";
+    ConsoleProgress progress(con.Out);
+    for (int i = 0; i <= p.IntervalCount; ++i) {
+        if (i % p.RulerDiv == 0) {
+            progress.Mark(RulerMark);
+        }
+    }
+    progress.EndRow();
+    const auto startTime = std::chrono::steady_clock::now();
+
+    BuildCoefficientTables(progress, p, table, *sim);
+    StartState(progress, p, *sim);
+    const EvolutionResult evolution = Evolve(progress, p, table, *sim);
+    if (evolution.Failed()) {
+        throw Refusal(FailureReportWords(evolution.Code()));
+    }
+    WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim);
+
+    con.Out << "Files";
+    for (char letter : ResultLetters) {
+        if (WantsFile(p, letter)) {
+            con.Out << ' ' << letter << fileNumber;
+        }
+    }
+    con.Out << " are successfully saved.\n";
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;
+    con.Out << "Processing time " << FixedText(elapsed.count(), 0, 2) << " seconds.\n";
+    con.Out << "Press ENTER for exit!";
+    WaitForEnter(con);
+    return 0;
+}
+
+} // namespace
+
+std::filesystem::path ChooseControlFile(Console& con, const std::vector<std::string>& args,
+                                        const std::filesystem::path& startDir) {
+    if (args.empty()) {
+        return startDir / DefaultControlFileName;
+    }
+    const std::string& argument = args[0];
+    std::string path = argument;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::size_t lastSeparator = path.rfind('/');
+    const std::string name =
+        lastSeparator == std::string::npos ? path : path.substr(lastSeparator + 1);
+    if (name.empty() || name == "." || name == "..") {
+        throw Refusal("\nWrong item was dragged, press ENTER for escape!\n");
+    }
+    con.Out << "Control file: " << argument << '\n';
+    const std::filesystem::path given(path);
+    return given.is_absolute() ? given : startDir / given;
+}
+
+int AskOutputNumber(Console& con) {
+    for (;;) {
+        con.Out << "Please write number 1..999 for output files: ";
+        con.Out.flush();
+        std::string word;
+        while (word.empty()) {
+            std::string line;
+            if (!std::getline(con.In, line)) {
+                throw Fault("the input ended at the prompt for the output number");
+            }
+            const std::size_t start = line.find_first_not_of(" \t\r\v\f");
+            if (start == std::string::npos) {
+                continue; // a blank answer keeps the prompt waiting
+            }
+            const std::size_t end = line.find_first_of(" \t\r\v\f", start);
+            word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        }
+        if (!IsSignedDigits(word)) {
+            throw Fault("the answer \"" + word +
+                        "\" at the prompt for the output number is not "
+                        "a whole number");
+        }
+        // Digits beyond the 32-bit range are simply out of the range 1..999.
+        const auto number = ParseDecimalInteger(word);
+        if (number && *number >= 1 && *number <= 999) {
+            return *number;
+        }
+    }
+}
+
+std::string FixedText(double value, int width, int decimals) {
+    std::string text;
+    if (!std::isfinite(value)) {
+        text = std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+    } else {
+        // The exact decimal expansion with spare digits shows whether the value is a tie: a
+        // double that is not exactly halfway differs from it within far fewer spare digits.
+        constexpr int Spare = 25;
+        std::array<char, 400> buffer{}; // the largest double has 309 integer digits
+        std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals + Spare, std::fabs(value));
+        const std::string digits(buffer.data());
+        const std::size_t keptLength =
+            digits.find('.') + (decimals > 0 ? 1 + static_cast<std::size_t>(decimals) : 0);
+        std::string kept = digits.substr(0, keptLength);
+        const char firstDropped =
+            digits[keptLength == digits.find('.') ? keptLength + 1 : keptLength];
+        bool carry = firstDropped >= '5'; // halves go away from zero
+        for (std::size_t i = kept.size(); carry && i-- > 0;) {
+            if (kept[i] == '.') {
+                continue;
+            }
+            carry = kept[i] == '9';
+            kept[i] = carry ? '0' : static_cast<char>(kept[i] + 1);
+        }
+        if (value < 0) {
+            text.push_back('-');
+        }
+        if (carry) {
+            text.push_back('1');
+        }
+        text.append(kept);
+    }
+    if (static_cast<int>(text.size()) >= width) {
+        return text;
+    }
+    std::string padded(static_cast<std::size_t>(width) - text.size(), ' ');
+    padded.append(text);
+    return padded;
+}
+
+int RunQuolantor(const std::vector<std::string>& args, Console& con) {
+    try {
+        return RunSequence(args, con);
+    } catch (const Refusal& refusal) {
+        ShowRefusal(con, refusal);
+        return 1;
+    } catch (const std::exception& e) {
+        con.Out.flush();
+        con.Err << "Quolantor fault: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace quolantor

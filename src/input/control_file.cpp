@@ -1,0 +1,682 @@
+#include "input/control_file.h"
+
+#include "physics/mobility.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <system_error>
+
+namespace quolantor {
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Removes the leading characters with codes 0 to 32.
+std::string StripLeading(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) {
+        ++i;
+    }
+    return line.substr(i);
+}
+
+// Length of the value text: the characters before the first blank; -1 without a blank.
+int ValueLength(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    return blank == std::string::npos ? -1 : static_cast<int>(blank);
+}
+
+[[noreturn]] void StopDefective(const ControlText& text, int n) {
+    throw Refusal("\nControl line " + std::to_string(n) + " is defective:\n\"" + text.Lines[n] +
+                      "\"\nPress ENTER for escape!\n",
+                  n);
+}
+
+[[noreturn]] void StopOutOfRange(int n, const std::string& reason) {
+    throw Refusal("Control line " + std::to_string(n) + " is out of range: " + reason +
+                      ".\nPress ENTER!\n",
+                  n);
+}
+
+const std::string& CheckedLine(const ControlText& text, int n) {
+    if (n < 1 || n > ControlLineTotal) {
+        throw Fault("control line " + std::to_string(n) + " does not exist (1 to 98)");
+    }
+    return text.Lines[n];
+}
+
+// A range end given as a mobility becomes a diameter only when the air and the cluster matter
+// are physical; otherwise the value stays as read and CheckModelInputs refuses the run.
+double RangeEndAsDiameter(const RunParameters& p, double mobility) {
+    if (mobility <= 0 || p.AirTempK <= 0 || p.AirPressure <= 0 || p.ClusterDensity <= 0) {
+        return mobility;
+    }
+    return MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+}
+
+// Whether a well-formed unsigned decimal number (digits, optional point, optional exponent)
+// is below 1 in magnitude, judged by the place of its first non-zero digit.
+bool BelowOne(std::string_view number) {
+    const std::size_t exponentAt = number.find_first_of("Ee");
+    const std::string_view mantissa = number.substr(0, exponentAt);
+    const std::size_t point = mantissa.find('.');
+    const std::size_t firstNonZero = mantissa.find_first_not_of("0.");
+    if (firstNonZero == std::string_view::npos) {
+        return true; // zero
+    }
+    // Decimal exponent of the first non-zero digit without the exponent part.
+    const int64_t integerDigits =
+        static_cast<int64_t>(point == std::string_view::npos ? mantissa.size() : point);
+    const auto firstDigit = static_cast<int64_t>(firstNonZero);
+    int64_t magnitude =
+        firstDigit < integerDigits ? integerDigits - 1 - firstDigit : integerDigits - firstDigit;
+    if (exponentAt != std::string_view::npos) {
+        std::size_t i = exponentAt + 1;
+        const bool negativeExponent = number[i] == '-';
+        if (number[i] == '+' || number[i] == '-') {
+            ++i;
+        }
+        int64_t exponent = 0;
+        for (; i < number.size(); ++i) {
+            exponent = std::min<int64_t>(exponent * 10 + (number[i] - '0'), int64_t{1} << 40);
+        }
+        magnitude += negativeExponent ? -exponent : exponent;
+    }
+    return magnitude < 0;
+}
+
+bool IsUsableDiameter(double d) {
+    return std::isfinite(d) && d > 0;
+}
+
+} // namespace
+
+std::optional<double> ParseDecimalReal(std::string_view s) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    const std::size_t mantissaStart = i;
+    std::size_t digits = 0;
+    while (i < s.size() && IsDigit(s[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            ++i;
+        }
+        std::size_t exponentDigits = 0;
+        while (i < s.size() && IsDigit(s[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) {
+            return std::nullopt;
+        }
+    }
+    if (i != s.size()) {
+        return std::nullopt;
+    }
+    // The grammar is checked above; the conversion itself is the exact, locale-free one.
+    std::string unsignedText;
+    if (s[mantissaStart] == '.') {
+        unsignedText.push_back('0');
+    }
+    unsignedText.append(s.substr(mantissaStart));
+    double value = 0;
+    const auto [end, ec] =
+        std::from_chars(unsignedText.data(), unsignedText.data() + unsignedText.size(), value);
+    if (ec == std::errc::result_out_of_range && BelowOne(s.substr(mantissaStart))) {
+        value = 0; // too small for a double: it reads as zero, as its nearest double
+    } else if (ec != std::errc() || end != unsignedText.data() + unsignedText.size() ||
+               !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<int32_t> ParseDecimalInteger(std::string_view s) {
+    std::size_t start = 0;
+    if (!s.empty() && s[0] == '+') {
+        start = 1;
+        if (s.size() > 1 && s[1] == '-') {
+            return std::nullopt;
+        }
+    }
+    int32_t value = 0;
+    const char* first = s.data() + start;
+    const char* last = s.data() + s.size();
+    if (first == last) {
+        return std::nullopt;
+    }
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void ReadControlFile(const std::string& fileName, ControlText& text) {
+    std::error_code ignored;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(fileName, ignored)) {
+        in.open(fileName, std::ios::binary);
+    }
+    if (!in.is_open()) {
+        throw Refusal("\nControl file is not available, press ENTER for escape!\n");
+    }
+    text.LineCount = 0;
+    std::string line;
+    for (;;) {
+        std::string raw;
+        if (!std::getline(in, raw) && in.bad()) {
+            throw Refusal("\nHardware error reading the control file, press ENTER for escape!\n");
+        }
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.pop_back();
+        }
+        line = StripLeading(raw);
+        if (line.size() >= 2 && line[0] != '=') {
+            ++text.LineCount;
+            text.Lines[text.LineCount] = line;
+        }
+        const bool atEnd = in.eof() || in.peek() == std::ifstream::traits_type::eof();
+        if (in.bad()) {
+            throw Refusal("\nHardware error reading the control file, press ENTER for escape!\n");
+        }
+        if (text.LineCount > ControlLineTotal || line == EndMarker || atEnd) {
+            break;
+        }
+    }
+    in.close();
+    if (line != EndMarker) {
+        throw Refusal("\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n");
+    }
+    if (text.LineCount != ControlLineTotal) {
+        throw Refusal("\nWrong number of control lines in the control file!\n"
+                      "Press ENTER for escape!\n");
+    }
+}
+
+std::string ReadControlText(const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int length = ValueLength(line);
+    return length >= 1 ? line.substr(0, static_cast<std::size_t>(length)) : std::string();
+}
+
+int32_t ReadControlInteger(const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int length = ValueLength(line);
+    if (length >= 1) {
+        if (auto value = ParseDecimalInteger(std::string_view(line).substr(0, length))) {
+            return *value;
+        }
+    }
+    StopDefective(text, n);
+}
+
+double ReadControlReal(const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int length = ValueLength(line);
+    if (length >= 1) {
+        if (auto value = ParseDecimalReal(std::string_view(line).substr(0, length))) {
+            return *value;
+        }
+    }
+    StopDefective(text, n);
+}
+
+std::pair<double, double> ReadControlPair(const ControlText& text, int n) {
+    const std::string& line = CheckedLine(text, n);
+    const int v = ValueLength(line);
+    if (v < 1) {
+        StopDefective(text, n);
+    }
+    const std::string_view value = std::string_view(line).substr(0, v);
+    const std::size_t slashIndex = line.find('/');
+    // 1-based position of the first slash of the whole line, 0 when there is none
+    const int s = slashIndex == std::string::npos ? 0 : static_cast<int>(slashIndex) + 1;
+    if (s > 1 && s < v) {
+        const auto first = ParseDecimalReal(value.substr(0, s - 1));
+        const auto second = first ? ParseDecimalReal(value.substr(s)) : std::nullopt;
+        if (first && second) {
+            return {*first, *second};
+        }
+        StopDefective(text, n);
+    }
+    if (auto single = ParseDecimalReal(value)) {
+        return {*single, *single};
+    }
+    StopDefective(text, n);
+}
+
+void ParseControlLines(const ControlText& text, RunParameters& p) {
+    auto pair = [&](int n, double& first, double& second) {
+        std::tie(first, second) = ReadControlPair(text, n);
+    };
+    auto ratePair = [&](int n, double& first, double& second) {
+        pair(n, first, second);
+        first /= 3600.0; // nm/h in the file, nm/s in memory
+        second /= 3600.0;
+    };
+
+    p.DurationMinutes = ReadControlInteger(text, 1);
+    p.StepsPerMinute = ReadControlInteger(text, 2);
+    p.Acceleration = ReadControlReal(text, 3);
+    p.AirTempC = ReadControlReal(text, 4);
+    p.AirTempK = p.AirTempC + 273.15;
+    p.AirPressure = ReadControlReal(text, 5);
+    pair(6, p.IonRateA1, p.IonRateA2);
+    pair(7, p.IonRateB1, p.IonRateB2);
+    pair(8, p.IonRateC1, p.IonRateC2);
+    p.MobPosIon = ReadControlReal(text, 9);
+    p.MobNegIon = ReadControlReal(text, 10);
+    p.RecombCoef = ReadControlReal(text, 11);
+    p.ClusterDensity = ReadControlReal(text, 12);
+    p.DiamMin = ReadControlReal(text, 13);
+    pair(14, p.SourcePos1, p.SourcePos2);
+    pair(15, p.SourceNeg1, p.SourceNeg2);
+    pair(16, p.SourceNeu1, p.SourceNeu2);
+    p.PulseRiseMin = ReadControlReal(text, 17);
+    p.PulseRiseShape = ReadControlInteger(text, 18);
+    p.PulsePlateauMin = ReadControlReal(text, 19);
+    p.PulseDecayMin = ReadControlReal(text, 20);
+    p.PulseDecayShape = ReadControlInteger(text, 21);
+    p.GrowthDensity = ReadControlReal(text, 22);
+    p.CollisionLayer = ReadControlReal(text, 23);
+    p.Vapour1Diam = ReadControlReal(text, 24);
+    p.Vapour1Polariz = ReadControlReal(text, 25);
+    p.NYFactor1nm = ReadControlReal(text, 26);
+    p.NYFactor2nm = ReadControlReal(text, 27);
+    if (p.NYFactor1nm <= 1) {
+        p.NYAmplitude = 0;
+        p.NYDecay = 0;
+    } else {
+        if (!(p.NYFactor1nm > p.NYFactor2nm && p.NYFactor2nm > 1)) {
+            throw Refusal("Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n");
+        }
+        const double excess1 = p.NYFactor1nm - 1;
+        const double excess2 = p.NYFactor2nm - 1;
+        p.NYAmplitude = excess1 * excess1 / excess2;
+        p.NYDecay = std::log(excess1 / excess2);
+    }
+    ratePair(28, p.GrowthRate1A1, p.GrowthRate1A2);
+    ratePair(29, p.GrowthRate1B1, p.GrowthRate1B2);
+    ratePair(30, p.GrowthRate1C1, p.GrowthRate1C2);
+    p.StickDiam = ReadControlReal(text, 31);
+    p.StickTempShift = ReadControlReal(text, 32);
+    p.Vapour2Diam = ReadControlReal(text, 33);
+    p.Vapour2Polariz = ReadControlReal(text, 34);
+    ratePair(35, p.GrowthRate2A1, p.GrowthRate2A2);
+    ratePair(36, p.GrowthRate2B1, p.GrowthRate2B2);
+    ratePair(37, p.GrowthRate2C1, p.GrowthRate2C2);
+    p.ActivDiam = ReadControlReal(text, 38);
+    p.ActivExponent = ReadControlReal(text, 39);
+    p.BgDiamA = ReadControlReal(text, 40);
+    p.BgDiamB = ReadControlReal(text, 41);
+    p.BgDiamC = ReadControlReal(text, 42);
+    p.BgConcA = ReadControlReal(text, 43);
+    p.BgConcB = ReadControlReal(text, 44);
+    p.BgConcC = ReadControlReal(text, 45);
+    p.DriftDistance = ReadControlReal(text, 46);
+    p.WindA = ReadControlReal(text, 47);
+    p.WindB = ReadControlReal(text, 48);
+    p.WindC = ReadControlReal(text, 49);
+    p.CylinderDiam = ReadControlReal(text, 50);
+    p.CylinderDensity = ReadControlReal(text, 51);
+    p.DriftOn = p.DriftDistance > 0 && p.CylinderDensity > 0;
+    if (!p.DriftOn) {
+        p.DriftDistance = 0;
+        p.CylinderDiam = 1.0;
+    }
+    p.RangeKind = ReadControlInteger(text, 52);
+    p.RangeLow = ReadControlReal(text, 53);
+    if (p.RangeKind == 2) {
+        p.RangeLow = RangeEndAsDiameter(p, p.RangeLow);
+    }
+    p.RangeHigh = ReadControlReal(text, 54);
+    if (p.RangeKind == 2) {
+        p.RangeHigh = RangeEndAsDiameter(p, p.RangeHigh);
+    }
+    if (p.RangeLow > p.RangeHigh) {
+        std::swap(p.RangeLow, p.RangeHigh);
+    }
+    p.FractionCount = ReadControlInteger(text, 55);
+    if (p.FractionCount < 1) {
+        p.FractionCount = 1;
+    }
+    p.FractionSpacing = ReadControlInteger(text, 56);
+    p.FractionUnitMode = ReadControlInteger(text, 57);
+    p.RecordInterval = ReadControlInteger(text, 58);
+    p.TimeUnit = ReadControlInteger(text, 59);
+    p.LFileSeparator = ReadControlInteger(text, 60);
+    p.OutputLetters = ReadControlText(text, 61);
+    for (char& c : p.OutputLetters) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    p.WantT = p.OutputLetters.find('T') != std::string::npos;
+    p.WantL = p.OutputLetters.find('L') != std::string::npos;
+    p.WantD = p.OutputLetters.find('D') != std::string::npos;
+    p.WantP = p.OutputLetters.find('P') != std::string::npos;
+    if (!p.WantT && !p.WantL && !p.WantD && !p.WantP) {
+        throw Refusal("Nothing to deliver. Press ENTER for escape!\n");
+    }
+    for (int n = 62; n <= 89; ++n) {
+        p.ColSel[n] = ReadControlInteger(text, n);
+    }
+    for (int n = 90; n <= 94; ++n) {
+        p.Divisor[n] = ReadControlInteger(text, n);
+    }
+    p.SigmaPos = ReadControlReal(text, 95);
+    p.SigmaNeg = ReadControlReal(text, 96);
+    p.PPairSel = ReadControlInteger(text, 97);
+    p.SentinelLabel = ReadControlText(text, 98);
+}
+
+void CheckParsedLimits(const RunParameters& p) {
+    if (p.FractionCount > MaxFractions) {
+        throw Refusal("Too many size fractions, the limit is " + std::to_string(MaxFractions) +
+                      ".\nPress ENTER!\n");
+    }
+    if (p.Acceleration < 1) {
+        throw Refusal("Acceleration must be at least 1 in the control file!\nPress ENTER!\n");
+    }
+}
+
+void CheckModelInputs(const ControlText& text, const RunParameters& p) {
+    constexpr int64_t MaxSteps = std::numeric_limits<int32_t>::max();
+    const std::string maxStepsText = std::to_string(MaxSteps);
+
+    // The time grid: whole steps, whole recording intervals, at least one interval.
+    if (p.StepsPerMinute < 1) {
+        StopOutOfRange(2, "there must be at least 1 evolution step a minute");
+    }
+    if (p.RecordInterval < 1) {
+        StopOutOfRange(58, "the recording interval must be at least 1 minute");
+    }
+    if (p.DurationMinutes < p.RecordInterval) {
+        StopOutOfRange(1, "the duration is shorter than one recording interval");
+    }
+    // A run of more than 1440 intervals is refused later with its own message.
+    const int32_t intervals = p.DurationMinutes / p.RecordInterval;
+    // The steps are counted over the duration cut to whole recording intervals.
+    const int64_t wholeMinutes = int64_t{intervals} * p.RecordInterval;
+    if (intervals <= MaxIntervals && (wholeMinutes * p.StepsPerMinute > MaxSteps ||
+                                      int64_t{p.RecordInterval} * p.StepsPerMinute > MaxSteps)) {
+        StopOutOfRange(2, "the run would have more than " + maxStepsText + " evolution steps");
+    }
+
+    // The air and the small ions.
+    if (!(p.AirTempK > 0)) {
+        StopOutOfRange(4, "the air temperature must be above -273.15 C");
+    }
+    if (!(p.AirPressure > 0)) {
+        StopOutOfRange(5, "the air pressure must be positive");
+    }
+    const double ionRates[3][2] = {
+        {p.IonRateA1, p.IonRateA2}, {p.IonRateB1, p.IonRateB2}, {p.IonRateC1, p.IonRateC2}};
+    for (int i = 0; i < 3; ++i) {
+        if (ionRates[i][0] < 0 || ionRates[i][1] < 0) {
+            StopOutOfRange(6 + i, "an ionization rate cannot be negative");
+        }
+    }
+    const double ionMobilities[2] = {p.MobPosIon, p.MobNegIon};
+    for (int i = 0; i < 2; ++i) {
+        if (!(ionMobilities[i] > 0)) {
+            StopOutOfRange(9 + i, "an ion mobility must be positive");
+        }
+    }
+    if (p.RecombCoef < 0) {
+        StopOutOfRange(11, "the recombination coefficient cannot be negative");
+    }
+    if (!(p.ClusterDensity > 0)) {
+        StopOutOfRange(12, "the density of cluster matter must be positive");
+    }
+    // The small ions enter the attachment model by their diameters.
+    for (int i = 0; i < 2; ++i) {
+        const double diameter =
+            MobilityToDiameter(ionMobilities[i], p.AirPressure, p.AirTempK, p.ClusterDensity);
+        if (!IsUsableDiameter(diameter)) {
+            StopOutOfRange(9 + i, "no particle diameter has this mobility");
+        }
+    }
+    if (!(p.DiamMin > 0)) {
+        StopOutOfRange(13, "the origin of the size grid must be a positive diameter");
+    }
+
+    // Cluster sources and the pulse.
+    const double sources[3][2] = {
+        {p.SourcePos1, p.SourcePos2}, {p.SourceNeg1, p.SourceNeg2}, {p.SourceNeu1, p.SourceNeu2}};
+    for (int i = 0; i < 3; ++i) {
+        if (sources[i][0] < 0 || sources[i][1] < 0) {
+            StopOutOfRange(14 + i, "a cluster source cannot be negative");
+        }
+    }
+    if (p.PulseRiseMin < 0) {
+        StopOutOfRange(17, "a duration of the pulse cannot be negative");
+    }
+    if (p.PulsePlateauMin < 0) {
+        StopOutOfRange(19, "a duration of the pulse cannot be negative");
+    }
+    if (p.PulseDecayMin < 0) {
+        StopOutOfRange(20, "a duration of the pulse cannot be negative");
+    }
+    const double pulseSteps =
+        (p.PulseRiseMin + p.PulsePlateauMin + p.PulseDecayMin) * p.StepsPerMinute;
+    if (!(pulseSteps <= static_cast<double>(MaxSteps))) {
+        StopOutOfRange(20, "the pulse would last more than " + maxStepsText + " evolution steps");
+    }
+
+    // Condensation growth.
+    if (!(p.GrowthDensity > 0)) {
+        StopOutOfRange(22, "the density of particle matter must be positive");
+    }
+    if (p.CollisionLayer < 0) {
+        StopOutOfRange(23, "the collision layer cannot be negative");
+    }
+    if (!(p.Vapour1Diam > 0)) {
+        StopOutOfRange(24, "the diameter of a vapour molecule must be positive");
+    }
+    if (p.Vapour1Polariz < 0) {
+        StopOutOfRange(25, "a polarizability cannot be negative");
+    }
+    const double rates1[3][2] = {{p.GrowthRate1A1, p.GrowthRate1A2},
+                                 {p.GrowthRate1B1, p.GrowthRate1B2},
+                                 {p.GrowthRate1C1, p.GrowthRate1C2}};
+    for (int i = 0; i < 3; ++i) {
+        if (rates1[i][0] < 0 || rates1[i][1] < 0) {
+            StopOutOfRange(28 + i, "a growth rate cannot be negative");
+        }
+    }
+    if (p.StickDiam < 0) {
+        StopOutOfRange(31, "the diameter of the sticking factor cannot be negative");
+    }
+    if (p.StickDiam != 0 && !(p.AirTempK + p.StickTempShift > 0)) {
+        StopOutOfRange(32, "the temperature of the sticking factor must be above 0 K");
+    }
+    if (!(p.Vapour2Diam > 0)) {
+        StopOutOfRange(33, "the diameter of a vapour molecule must be positive");
+    }
+    if (p.Vapour2Polariz < 0) {
+        StopOutOfRange(34, "a polarizability cannot be negative");
+    }
+    const double rates2[3][2] = {{p.GrowthRate2A1, p.GrowthRate2A2},
+                                 {p.GrowthRate2B1, p.GrowthRate2B2},
+                                 {p.GrowthRate2C1, p.GrowthRate2C2}};
+    for (int i = 0; i < 3; ++i) {
+        if (rates2[i][0] < 0 || rates2[i][1] < 0) {
+            StopOutOfRange(35 + i, "a growth rate cannot be negative");
+        }
+    }
+    if (p.ActivDiam < 0) {
+        StopOutOfRange(38, "the activation diameter cannot be negative");
+    }
+    if (!(p.ActivExponent > 0)) {
+        StopOutOfRange(39, "the exponent of the activation factor must be positive");
+    }
+
+    // Background aerosol.
+    const double bgDiams[3] = {p.BgDiamA, p.BgDiamB, p.BgDiamC};
+    for (int i = 0; i < 3; ++i) {
+        if (!(bgDiams[i] > 0)) {
+            StopOutOfRange(40 + i, "the background aerosol diameter must be positive");
+        }
+    }
+    const double bgConcs[3] = {p.BgConcA, p.BgConcB, p.BgConcC};
+    for (int i = 0; i < 3; ++i) {
+        if (bgConcs[i] < 0) {
+            StopOutOfRange(43 + i, "a concentration cannot be negative");
+        }
+    }
+
+    // The drift past the collectors divides by the final wind speed and by the cylinder size.
+    if (p.DriftOn) {
+        // The delay of a drift is counted in steps at a wind of at least 0.1 m/s.
+        const double slowestDriftSteps = p.DriftDistance / (0.1 * 60.0 / p.StepsPerMinute);
+        if (!(slowestDriftSteps <= static_cast<double>(MaxSteps))) {
+            StopOutOfRange(46,
+                           "the drift would last more than " + maxStepsText + " evolution steps");
+        }
+        if (!(p.WindC > 0)) {
+            StopOutOfRange(49, "the drift needs a positive wind speed at the end");
+        }
+        if (!(p.CylinderDiam > 0)) {
+            StopOutOfRange(50, "the drift needs a positive cylinder diameter");
+        }
+    }
+
+    // Output size range: mobilities that give no diameter, zero width, logarithmic layouts.
+    if (p.RangeKind == 2) {
+        for (int n = 53; n <= 54; ++n) {
+            const double mobility = ReadControlReal(text, n);
+            if (!(mobility > 0)) {
+                StopOutOfRange(n, "a mobility must be positive");
+            }
+            const double diameter =
+                MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+            if (!IsUsableDiameter(diameter)) {
+                StopOutOfRange(n, "no particle diameter has this mobility");
+            }
+        }
+    }
+    if (p.RangeLow == p.RangeHigh) {
+        StopOutOfRange(54, "the output size range has equal ends");
+    }
+    // Geometric spacing, the mobility layout and the per-decade contents take logarithms or
+    // mobilities of the range ends.
+    const bool needsPositiveEnds =
+        p.FractionSpacing != 1 || p.RangeKind != 1 || p.FractionUnitMode == 3;
+    if (needsPositiveEnds && p.RangeKind != 2) {
+        for (int n = 53; n <= 54; ++n) {
+            if (!(ReadControlReal(text, n) > 0)) {
+                StopOutOfRange(n, "this layout of the size fractions needs positive "
+                                  "diameters");
+            }
+        }
+    }
+
+    // The time unit and the divisors serve only the columns of the T file.
+    if (p.WantT && p.TimeUnit <= 0) {
+        StopOutOfRange(59, "the time unit must be at least 1 minute");
+    }
+
+    // A divisor of a written T-file column.
+    struct DividedColumns {
+        int Divisor;
+        std::initializer_list<int> Selectors;
+    };
+    const DividedColumns divided[] = {
+        {90, {68, 69}}, {91, {71, 73, 78, 80}}, {92, {75, 82}}, {93, {85}}, {94, {86}}};
+    for (const DividedColumns& d : divided) {
+        for (int selector : d.Selectors) {
+            const int32_t position = p.ColSel[selector];
+            if (p.WantT && position >= 1 && position <= 99 && p.Divisor[d.Divisor] == 0) {
+                StopOutOfRange(d.Divisor, "the divisor of the column of line " +
+                                              std::to_string(selector) + " cannot be 0");
+            }
+        }
+    }
+
+    // The small-ion shares of the P spectrum divide by the logarithm of the spread.
+    if (p.WantP) {
+        if (!(p.SigmaPos > 1)) {
+            StopOutOfRange(95, "the geometric standard deviation must be above 1");
+        }
+        if (!(p.SigmaNeg > 1)) {
+            StopOutOfRange(96, "the geometric standard deviation must be above 1");
+        }
+    }
+}
+
+void KeepValueTextsAndLabels(ControlText& text) {
+    for (int i = 1; i <= ControlLineTotal; ++i) {
+        const int length = ValueLength(text.Lines[i]);
+        text.Values[i] =
+            length >= 1 ? text.Lines[i].substr(0, static_cast<std::size_t>(length)) : std::string();
+    }
+    for (int i = 1; i <= ControlLineTotal; ++i) {
+        std::string& line = text.Lines[i];
+        if (line.size() > 10) {
+            const std::string tail = line.substr(line.size() - 11);
+            const std::size_t colon = tail.find(':');
+            line = colon == std::string::npos ? std::string() : tail.substr(colon + 1);
+        }
+    }
+}
+
+void DeriveTimeDimensions(RunParameters& p) {
+    if (p.RecordInterval < 1 || p.StepsPerMinute < 1) {
+        throw Fault("time dimensions asked for with " + std::to_string(p.StepsPerMinute) +
+                    " steps a minute and a recording interval of " +
+                    std::to_string(p.RecordInterval) + " min");
+    }
+    p.IntervalCount = p.DurationMinutes / p.RecordInterval;
+    p.RulerDiv = p.IntervalCount / 75 + 1;
+    p.DurationMinutes = p.IntervalCount * p.RecordInterval;
+    const int64_t totalSteps = int64_t{p.DurationMinutes} * p.StepsPerMinute;
+    const int64_t stepsPerInterval = int64_t{p.StepsPerMinute} * p.RecordInterval;
+    const double pulseEnd =
+        std::nearbyint((p.PulseRiseMin + p.PulsePlateauMin + p.PulseDecayMin) * p.StepsPerMinute);
+    if (p.IntervalCount > MaxIntervals) {
+        throw Refusal("Too many intervals, the limit is " + std::to_string(MaxIntervals) +
+                      ".\nPress ENTER!\n");
+    }
+    constexpr double MaxInt = std::numeric_limits<int32_t>::max();
+    constexpr double MinInt = std::numeric_limits<int32_t>::min();
+    if (totalSteps > std::numeric_limits<int32_t>::max() ||
+        stepsPerInterval > std::numeric_limits<int32_t>::max() || !(pulseEnd <= MaxInt) ||
+        !(pulseEnd >= MinInt)) {
+        throw Fault("the time dimensions do not fit in 32-bit step counts");
+    }
+    p.TotalSteps = static_cast<int32_t>(totalSteps);
+    p.StepsPerInterval = static_cast<int32_t>(stepsPerInterval);
+    p.StepSeconds = 60.0 / p.StepsPerMinute;
+    p.PulseEndStep = static_cast<int32_t>(pulseEnd);
+}
+
+} // namespace quolantor

@@ -1,0 +1,49 @@
+// The control file: reading its 98 value lines, the four readers, the parse pass with its
+// checks, the value texts and labels for the result files, and the time dimensions.
+#pragma once
+
+#include "input/failures.h"
+#include "input/parameters.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quolantor {
+
+inline constexpr std::string_view EndMarker = "=== THE END ===";
+
+// Reads the file into text.Lines[1..] and text.LineCount; stops the run unless the file holds
+// exactly 98 value lines before the end marker.
+void ReadControlFile(const std::string& fileName, ControlText& text);
+
+// The readers of control line n (1..98). The numeric ones stop the run on a defective line.
+std::string ReadControlText(const ControlText& text, int n);
+int32_t ReadControlInteger(const ControlText& text, int n);
+double ReadControlReal(const ControlText& text, int n);
+std::pair<double, double> ReadControlPair(const ControlText& text, int n);
+
+// Fills every parameter of lines 1..98 in line order, with the checks made on the way.
+void ParseControlLines(const ControlText& text, RunParameters& p);
+// The size-fraction limit, then the acceleration.
+void CheckParsedLimits(const RunParameters& p);
+// Refuses, naming the control line, every value for which the time grid or a model of the run
+// has no defined result (zero steps a minute, a non-positive absolute temperature, a zero
+// divisor of a written column, ...). Runs after CheckParsedLimits and before any computation;
+// reads the raw values of lines 53 and 54, so it must come before KeepValueTextsAndLabels.
+void CheckModelInputs(const ControlText& text, const RunParameters& p);
+// Keeps the value texts in text.Values and turns text.Lines[1..98] into the labels.
+void KeepValueTextsAndLabels(ControlText& text);
+// Sets the time dimensions and cuts the duration to whole recording intervals.
+void DeriveTimeDimensions(RunParameters& p);
+
+// A locale-independent decimal real: optional sign, digits with an optional point (either side
+// may be empty, not both), optional exponent "E"/"e" with optional sign and digits. The whole
+// text must be the number, and its value must be finite.
+std::optional<double> ParseDecimalReal(std::string_view text);
+// Optional sign and decimal digits within the signed 32-bit range; the whole text.
+std::optional<int32_t> ParseDecimalInteger(std::string_view text);
+
+} // namespace quolantor

@@ -1,0 +1,36 @@
+// The two ways a lower layer ends a run early. Neither prints anything: the app layer shows
+// the words, waits for ENTER where the dialogue does, and chooses the exit status.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace quolantor {
+
+// The run cannot go on with the input it was given (a defective or out-of-range control line,
+// a growth table that cannot serve, a refused result file). Words are exactly what the user
+// sees, with their line breaks and any leading blank line. ControlLine is the control line
+// (1..98) the refusal is about, or 0.
+class Refusal : public std::exception {
+  public:
+    explicit Refusal(std::string words, int controlLine = 0)
+        : words_(std::move(words)), controlLine_(controlLine) {}
+    const std::string& Words() const noexcept { return words_; }
+    int ControlLine() const noexcept { return controlLine_; }
+    const char* what() const noexcept override { return words_.c_str(); }
+
+  private:
+    std::string words_;
+    int controlLine_;
+};
+
+// Something failed that has no checked message: a file that cannot be read or written, a
+// number that cannot be read, a value that is not a finite number. The message says what and
+// where, in one line.
+class Fault : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace quolantor

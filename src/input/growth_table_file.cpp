@@ -1,0 +1,120 @@
+#include "input/growth_table_file.h"
+
+#include "input/control_file.h"
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace quolantor {
+
+namespace {
+
+// Reads the file by numbers: a number starts after blanks, tabs and line breaks and ends at
+// the next character of code 32 or less. Line numbers are kept for the messages.
+struct NumberReader {
+    std::string Bytes;
+    std::size_t Pos = 0;
+    int Line = 1; // line of the file at Pos
+
+    bool AtEnd() const { return Pos >= Bytes.size(); }
+
+    void SkipSpace() {
+        while (!AtEnd() && static_cast<unsigned char>(Bytes[Pos]) <= 32) {
+            if (Bytes[Pos] == '\n') {
+                ++Line;
+            }
+            ++Pos;
+        }
+    }
+
+    // The next word; empty when the file has ended (which reads as the number 0).
+    std::string NextWord() {
+        SkipSpace();
+        const std::size_t start = Pos;
+        while (!AtEnd() && static_cast<unsigned char>(Bytes[Pos]) > 32) {
+            ++Pos;
+        }
+        return Bytes.substr(start, Pos - start);
+    }
+
+    void SkipRestOfLine() {
+        while (!AtEnd() && Bytes[Pos] != '\n') {
+            ++Pos;
+        }
+        if (!AtEnd()) {
+            ++Pos;
+            ++Line;
+        }
+    }
+};
+
+double ReadNumber(NumberReader& reader, const std::filesystem::path& file) {
+    const std::string word = reader.NextWord();
+    if (word.empty()) {
+        return 0;
+    }
+    const auto value = ParseDecimalReal(word);
+    if (!value) {
+        throw Fault(file.string() + " line " + std::to_string(reader.Line) + ": \"" + word +
+                    "\" is not a number");
+    }
+    return *value;
+}
+
+} // namespace
+
+void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
+    table.Count = 0;
+    const std::filesystem::path file = folder / GrowthTableFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) {
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    if (in.is_open()) {
+        bytes << in.rdbuf();
+    }
+    if (!in.is_open() || in.bad()) {
+        throw Fault(file.string() + " cannot be read");
+    }
+    in.close();
+
+    NumberReader reader{bytes.str()};
+    int firstDescendingLine = 0; // file line of the first row that does not ascend
+    while (!reader.AtEnd()) {
+        reader.SkipSpace();
+        const int rowLine = reader.Line;
+        const double diameter = ReadNumber(reader, file); // nm
+        const double rate = ReadNumber(reader, file);     // nm/h
+        reader.SkipRestOfLine();
+        if (diameter == 0 && rate == 0) {
+            continue; // an empty row, or one that holds 0 0, is dropped
+        }
+        if (table.Count == GrowthTableCapacity) {
+            throw Refusal("\nquolantorgrowthtable line " + std::to_string(rowLine) +
+                          ": more than " + std::to_string(GrowthTableCapacity) +
+                          " rows!\nPress ENTER for escape!\n");
+        }
+        ++table.Count;
+        table.Rows[table.Count] = GrowthTableRow{diameter, rate / 3600.0};
+        if (table.Count > 1 && firstDescendingLine == 0 &&
+            !(diameter > table.Rows[table.Count - 1].Diameter)) {
+            firstDescendingLine = rowLine;
+        }
+    }
+    if (table.Count < 2) {
+        throw Refusal("\nquolantorgrowthtable too short (should be at least 4 lines)!\n"
+                      "Press ENTER for escape!\n");
+    }
+    // The interpolation between rows needs strictly ascending diameters.
+    if (firstDescendingLine > 0) {
+        throw Refusal("\nquolantorgrowthtable line " + std::to_string(firstDescendingLine) +
+                      ": the diameters must ascend!\nPress ENTER for escape!\n");
+    }
+}
+
+} // namespace quolantor

@@ -1,0 +1,465 @@
+#include "simulation/evolution.h"
+
+#include "simulation/growth_columns.h"
+
+#include "physics/deposition.h"
+#include "simulation/run_growth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+namespace quolantor {
+
+namespace {
+
+constexpr double Tolerance = -1000.0; // cm^-3, the lowest value a checked quantity may take
+constexpr double EdgeSpeed = 1.1;     // the upper edge runs ahead of growth, the lower lags
+
+int32_t Trunc(double x) {
+    return static_cast<int32_t>(x);
+}
+
+// Flow out of a section into the next one in this step, at most the section's content.
+inline double OutFlux(double conc, float growth, double dt) {
+    double f = growth * conc;
+    if (f * dt > conc) {
+        f = conc / dt;
+    }
+    return f;
+}
+
+// Inflow of the lowest section of a non-empty range: the cluster source for section 1,
+// otherwise the outflow of the top section, which comes back at the bottom of the range.
+inline double BottomInflow(const double* conc, const float* growth, double* flux, int32_t lo,
+                           int32_t hi, double dt, double source) {
+    if (lo == 1) {
+        return source;
+    }
+    flux[lo - 1] = OutFlux(conc[hi], growth[hi], dt);
+    return flux[lo - 1];
+}
+
+template <bool Drift>
+FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameters& p,
+                   const SectionGrid& grid, int32_t k) {
+    const double dt = p.StepSeconds;
+    const int32_t n = grid.SectCount;
+    const int32_t s = (k - 1) / p.StepsPerInterval + 1;
+
+    const float* growthCharged = c.GrowthChargedTab.Column(s);
+    const float* growthNeutral = c.GrowthNeutralTab.Column(s);
+    const float* coagSink = c.BgCoagSink.Column(s);
+    const float* deposition = Drift ? c.ParticleDepositionTab.Column(s) : nullptr;
+
+    // 1. Background aerosol of this interval
+    const double bgDiam = c.BgDiamProfile[s];
+    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[s];
+    st.BgChargeRatio = (bgDiam + 9.0) / (bgDiam + 23.0);
+
+    // 2. Lower edge: follows the neutral growth, slower, once the pulse is over. The sections
+    // below the edge at the start of the step are already empty.
+    const int32_t a = std::clamp(Trunc(st.LoEdge), 0, n);
+    if (k > p.PulseEndStep) {
+        st.LoEdge = st.LoEdge + growthNeutral[a] / EdgeSpeed * dt;
+    }
+    if (st.LoEdge > n - 1) {
+        st.LoEdge = n - 1;
+    }
+    st.ActiveLo = Trunc(st.LoEdge);
+
+    // 3. Upper edge: runs ahead of the charged growth from the first step
+    const int32_t b = std::clamp(Trunc(st.HiEdge), 0, n);
+    st.HiEdge = st.HiEdge + EdgeSpeed * growthCharged[b] * dt;
+    if (st.HiEdge > n) {
+        st.HiEdge = n;
+    }
+    st.ActiveHi = Trunc(st.HiEdge);
+    if (!Drift) {
+        st.MaxActiveHi = st.ActiveHi;
+    } else if (st.ActiveHi > st.MaxActiveHi) {
+        st.MaxActiveHi = st.ActiveHi;
+    }
+    // Entry 0 stands for no section: a range reaching below section 1 starts at section 1.
+    const int32_t lo = std::max(st.ActiveLo, 1);
+    const int32_t hi = st.ActiveHi;
+    st.ActiveSectionSteps += hi >= lo ? hi - lo + 1 : 0;
+
+    // 4. Cluster sources
+    const double pulse = c.PulseProfile[k];
+    st.SourceRatePos = (Drift ? p.SourcePos2 : p.SourcePos1) * pulse;
+    st.SourceRateNeg = (Drift ? p.SourceNeg2 : p.SourceNeg1) * pulse;
+    st.SourceRateNeu = (Drift ? p.SourceNeu2 : p.SourceNeu1) * pulse;
+
+    // 5. Ion sinks onto the background aerosol, with its charge from before this step
+    const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
+    st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
+    st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
+
+    // The sums of steps 6, 8 and 9 all read the sections before any of them changes.
+    double* concPos = st.ConcPos.data();
+    double* concNeg = st.ConcNeg.data();
+    double* concNeu = st.ConcNeu.data();
+    const double* attPosNeu = c.AttachPosNeutral.data();
+    const double* attNegNeu = c.AttachNegNeutral.data();
+    const double* attPosOpp = c.AttachPosOpposite.data();
+    const double* attNegOpp = c.AttachNegOpposite.data();
+    double chargeSum = 0;
+    double posAttachSum = 0;
+    double negAttachSum = 0;
+    for (int32_t j = lo; j <= hi; ++j) {
+        chargeSum += (concPos[j] - concNeg[j]) * coagSink[j];
+        posAttachSum += attPosNeu[j] * concNeu[j] + attPosOpp[j] * concNeg[j];
+        negAttachSum += attNegNeu[j] * concNeu[j] + attNegOpp[j] * concPos[j];
+    }
+
+    // 6, 7. Background charge
+    st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg + chargeSum;
+    st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
+
+    const double q = Drift ? c.DriftIonRateProfile[s] : c.IonRateProfile[s];
+    const double recomb = p.RecombCoef;
+
+    // 8. Positive small ions; a balance that would go below zero empties the ions and
+    // lowers the positive cluster source to what they can supply.
+    st.IonSinkPos = st.BgSinkPos + (Drift ? c.PosIonDeposition[s] : 0.0) + posAttachSum;
+    st.IonPosRate =
+        q - st.SourceRatePos - recomb * st.IonPos * st.IonNeg - st.IonSinkPos * st.IonPos;
+    if (st.IonPos + st.IonPosRate * dt < 0) {
+        st.IonPosRate = -st.IonPos / dt;
+        st.SourceRatePos =
+            q - st.IonPosRate - recomb * st.IonPos * st.IonNeg - st.IonSinkPos * st.IonPos;
+        if (st.SourceRatePos < Tolerance) {
+            return Drift ? FailureReason::PosIonSourceDrift : FailureReason::PosIonSourceMain;
+        }
+    }
+    st.IonPos = st.IonPos + st.IonPosRate * dt;
+
+    // 9. Negative small ions, with the positive ions already updated
+    st.IonSinkNeg = st.BgSinkNeg + (Drift ? c.NegIonDeposition[s] : 0.0) + negAttachSum;
+    st.IonNegRate =
+        q - st.SourceRateNeg - recomb * st.IonPos * st.IonNeg - st.IonSinkNeg * st.IonNeg;
+    if (st.IonNeg + st.IonNegRate * dt < 0) {
+        st.IonNegRate = -st.IonNeg / dt;
+        st.SourceRateNeg =
+            q - st.IonNegRate - recomb * st.IonPos * st.IonNeg - st.IonSinkNeg * st.IonNeg;
+        if (st.SourceRateNeg < Tolerance) {
+            return Drift ? FailureReason::NegIonSourceDrift : FailureReason::NegIonSourceMain;
+        }
+    }
+    st.IonNeg = st.IonNeg + st.IonNegRate * dt;
+
+    const double ionPos = st.IonPos;
+    const double ionNeg = st.IonNeg;
+    double* flux = st.GrowthFlux.data();
+
+    // 10-12. Particles of each charge state. Each section's outflow is taken from its content
+    // before its own update, so that section j + 1 receives what section j held.
+    // 10. Positive particles
+    if (lo <= hi) {
+        double inflow = BottomInflow(concPos, growthCharged, flux, lo, hi, dt, st.SourceRatePos);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double out = OutFlux(concPos[j], growthCharged[j], dt);
+            flux[j] = out;
+            const double loss =
+                attNegOpp[j] * ionNeg + coagSink[j] + (Drift ? deposition[j] : 0.0f);
+            concPos[j] = concPos[j] + dt * (inflow - out + attPosNeu[j] * ionPos * concNeu[j] -
+                                            loss * concPos[j]);
+            if (concPos[j] < Tolerance) {
+                return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
+            }
+            inflow = out;
+        }
+    }
+
+    // 11. Negative particles
+    if (lo <= hi) {
+        double inflow = BottomInflow(concNeg, growthCharged, flux, lo, hi, dt, st.SourceRateNeg);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double out = OutFlux(concNeg[j], growthCharged[j], dt);
+            flux[j] = out;
+            const double loss =
+                attPosOpp[j] * ionPos + coagSink[j] + (Drift ? deposition[j] : 0.0f);
+            concNeg[j] = concNeg[j] + dt * (inflow - out + attNegNeu[j] * ionNeg * concNeu[j] -
+                                            loss * concNeg[j]);
+            if (concNeg[j] < Tolerance) {
+                return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
+            }
+            inflow = out;
+        }
+    }
+
+    // 12. Neutral particles, fed by the charged ones that the ions of opposite sign neutralise
+    if (lo <= hi) {
+        double inflow = BottomInflow(concNeu, growthNeutral, flux, lo, hi, dt, st.SourceRateNeu);
+        for (int32_t j = lo; j <= hi; ++j) {
+            const double out = OutFlux(concNeu[j], growthNeutral[j], dt);
+            flux[j] = out;
+            const double gain =
+                attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
+            const double loss = attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
+                                (Drift ? deposition[j] : 0.0f);
+            concNeu[j] = concNeu[j] + dt * (inflow - out + gain - loss * concNeu[j]);
+            if (concNeu[j] < Tolerance) {
+                return Drift ? FailureReason::NeutralParticlesDrift
+                             : FailureReason::NeutralParticlesMain;
+            }
+            inflow = out;
+        }
+    }
+
+    // 13. Empty the sections the lower edge has left behind in this step; those below its
+    // position at the start of the step are empty already.
+    for (int32_t j = std::max(a, 1); j < lo; ++j) {
+        concPos[j] = 0;
+        concNeg[j] = 0;
+        concNeu[j] = 0;
+    }
+    return FailureReason::None;
+}
+
+std::string DescribeFault(const std::string& quantity, const std::string& where) {
+    return "Arithmetic fault: " + quantity + " is not a finite number " + where;
+}
+
+} // namespace
+
+FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
+                            const RunParameters& p, const SectionGrid& grid, int32_t k,
+                            EvolutionPhase phase) {
+    return phase == EvolutionPhase::Main ? Step<false>(state, coefs, p, grid, k)
+                                         : Step<true>(state, coefs, p, grid, k);
+}
+
+FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {
+    const double dt = p.StepSeconds;
+    const double bgDiam = c.BgDiamProfile[0];
+    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
+    st.BgChargeRatio = (bgDiam + 9.0) / (bgDiam + 23.0);
+    const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
+    st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
+    st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
+    st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg;
+    const double common = c.DriftIonRateProfile[0] - p.RecombCoef * st.IonPos * st.IonNeg;
+    st.IonPosRate = common - (st.BgSinkPos + c.PosIonDeposition[0]) * st.IonPos;
+    st.IonNegRate = common - (st.BgSinkNeg + c.NegIonDeposition[0]) * st.IonNeg;
+    st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
+    st.IonPos = st.IonPos + st.IonPosRate * dt;
+    if (st.IonPos < Tolerance) {
+        return FailureReason::PosIonsBeforeStart;
+    }
+    st.IonNeg = st.IonNeg + st.IonNegRate * dt;
+    if (st.IonNeg < Tolerance) {
+        return FailureReason::NegIonsBeforeStart;
+    }
+    return FailureReason::None;
+}
+
+std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t intervalCount,
+                                   int32_t lastStep) {
+    std::vector<int32_t> order;
+    for (int32_t i = 1; i <= intervalCount; ++i) {
+        const int32_t step = coefs.IntervalStartStep[i];
+        if (step >= 1 && step <= lastStep) {
+            order.push_back(i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&coefs](int32_t x, int32_t y) {
+        return coefs.IntervalStartStep[x] < coefs.IntervalStartStep[y];
+    });
+    return order;
+}
+
+void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i) {
+    rec.IonPosByInterval[i] = state.IonPos;
+    rec.IonNegByInterval[i] = state.IonNeg;
+    rec.BgChargeByInterval[i] = static_cast<float>(state.BgNetCharge);
+    rec.LoEdgeByInterval[i] = state.LoEdge;
+    rec.HiEdgeByInterval[i] = state.HiEdge;
+    float* pos = rec.DistPos.Column(i);
+    float* neg = rec.DistNeg.Column(i);
+    float* neu = rec.DistNeu.Column(i);
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        pos[j] = static_cast<float>(state.ConcPos[j]);
+        neg[j] = static_cast<float>(state.ConcNeg[j]);
+        neu[j] = static_cast<float>(state.ConcNeu[j]);
+    }
+}
+
+void RestoreSnapshot(const Records& rec, const SectionGrid& grid, LiveState& state, int32_t i) {
+    state.IonPos = rec.IonPosByInterval[i];
+    state.IonNeg = rec.IonNegByInterval[i];
+    state.BgNetCharge = rec.BgChargeByInterval[i];
+    state.LoEdge = rec.LoEdgeByInterval[i];
+    state.HiEdge = rec.HiEdgeByInterval[i];
+    const float* pos = rec.DistPos.Column(i);
+    const float* neg = rec.DistNeg.Column(i);
+    const float* neu = rec.DistNeu.Column(i);
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        state.ConcPos[j] = pos[j];
+        state.ConcNeg[j] = neg[j];
+        state.ConcNeu[j] = neu[j];
+    }
+}
+
+std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid) {
+    // Values kept as 32-bit floats must stay finite once rounded to that width.
+    const auto fitsFloat = [](double v) { return std::isfinite(static_cast<float>(v)); };
+    if (!std::isfinite(state.IonPos)) {
+        return "IonPos";
+    }
+    if (!std::isfinite(state.IonNeg)) {
+        return "IonNeg";
+    }
+    if (!fitsFloat(state.BgNetCharge)) {
+        return "BgNetCharge";
+    }
+    if (!std::isfinite(state.LoEdge)) {
+        return "LoEdge";
+    }
+    if (!std::isfinite(state.HiEdge)) {
+        return "HiEdge";
+    }
+    const struct {
+        const char* Name;
+        const std::vector<double>& Conc;
+    } sets[] = {{"ConcPos", state.ConcPos}, {"ConcNeg", state.ConcNeg}, {"ConcNeu", state.ConcNeu}};
+    for (const auto& set : sets) {
+        for (int32_t j = 1; j <= grid.SectCount; ++j) {
+            if (!fitsFloat(set.Conc[j])) {
+                return std::string(set.Name) + "[" + std::to_string(j) + "]";
+            }
+        }
+    }
+    return "";
+}
+
+EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simulation& sim) {
+    const int32_t lastStep = sim.Coefs.IntervalStartStep[p.IntervalCount];
+    const std::vector<int32_t> order = SnapshotOrder(sim.Coefs, p.IntervalCount, lastStep);
+    std::size_t next = 0;
+    for (int32_t k = 1; k <= lastStep; ++k) {
+        const FailureReason failure = Step<false>(sim.State, sim.Coefs, p, sim.Grid, k);
+        if (failure != FailureReason::None) {
+            return {failure};
+        }
+        while (next < order.size() && sim.Coefs.IntervalStartStep[order[next]] == k) {
+            const int32_t i = order[next++];
+            if (i % p.RulerDiv == 0) {
+                progress.Digit(i);
+            }
+            const std::string bad = FindNonFiniteValue(sim.State, sim.Grid);
+            if (!bad.empty()) {
+                throw Fault(DescribeFault(bad, "after step " + std::to_string(k) +
+                                                   " of the main evolution (snapshot of time "
+                                                   "point " +
+                                                   std::to_string(i) + ")"));
+            }
+            TakeSnapshot(sim.State, sim.Grid, sim.Rec, i);
+        }
+    }
+    progress.EndRow();
+    return {};
+}
+
+void FillDriftTables(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
+                     Simulation& sim) {
+    if (p.DriftOn) {
+        progress.Mark(DoubleLineMark);
+        const SectionGrid& g = sim.Grid;
+        CoefficientTables& c = sim.Coefs;
+        const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+        for (int32_t i = 1; i <= p.IntervalCount; ++i) {
+            if (i % p.RulerDiv == 0) {
+                progress.Mark(DoubleLineMark);
+            }
+            const double t = (i + 0.5) / p.IntervalCount;
+            FillGrowthColumn(p, table, g, factors, t, true, c.GrowthChargedTab.Column(i),
+                             c.GrowthNeutralTab.Column(i));
+            float* deposition = c.ParticleDepositionTab.Column(i);
+            for (int32_t j = 1; j <= g.SectCount; ++j) {
+                const double d = j * g.SectWidth + p.DiamMin;
+                deposition[j] = static_cast<float>(
+                    ParticleDeposition(d, p.GrowthDensity, p.CylinderDiam, p.CylinderDensity,
+                                       c.WindProfile[i], p.AirTempK, p.AirPressure));
+            }
+        }
+    }
+    progress.EndRow();
+}
+
+DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
+                            const SectionGrid& grid, Records& rec, int32_t i, LiveState& work) {
+    DriftOutcome outcome;
+    RestoreSnapshot(rec, grid, work, i);
+    work.MaxActiveHi = 0;
+    work.ActiveSectionSteps = 0;
+    const int32_t last = i * p.StepsPerInterval;
+    for (int32_t k = coefs.IntervalStartStep[i] + 1; k <= last; ++k) {
+        const FailureReason failure =
+            k < 1 ? PreStartStep(work, coefs, p) : Step<true>(work, coefs, p, grid, k);
+        if (failure != FailureReason::None) {
+            outcome.Failure = failure;
+            outcome.MaxActiveHi = work.MaxActiveHi;
+            outcome.ActiveSectionSteps = work.ActiveSectionSteps;
+            return outcome;
+        }
+    }
+    outcome.MaxActiveHi = work.MaxActiveHi;
+    outcome.ActiveSectionSteps = work.ActiveSectionSteps;
+    const std::string bad = FindNonFiniteValue(work, grid);
+    if (!bad.empty()) {
+        outcome.FaultMessage =
+            DescribeFault(bad, "after step " + std::to_string(last) +
+                                   " at the end of the drift of time point " + std::to_string(i));
+        return outcome;
+    }
+    rec.IonPosByInterval[i] = work.IonPos;
+    rec.IonNegByInterval[i] = work.IonNeg;
+    rec.BgChargeByInterval[i] = static_cast<float>(work.BgNetCharge);
+    float* pos = rec.DistPos.Column(i);
+    float* neg = rec.DistNeg.Column(i);
+    float* neu = rec.DistNeu.Column(i);
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        pos[j] = static_cast<float>(work.ConcPos[j]);
+        neg[j] = static_cast<float>(work.ConcNeg[j]);
+        neu[j] = static_cast<float>(work.ConcNeu[j]);
+    }
+    return outcome;
+}
+
+EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim) {
+    LiveState work;
+    work.Allocate(sim.Grid.SectCount);
+    int32_t maxActiveHi = sim.State.MaxActiveHi;
+    for (int32_t i = 0; i <= p.IntervalCount; ++i) {
+        if (i % p.RulerDiv == 0) {
+            progress.Digit(i);
+        }
+        const DriftOutcome outcome = DriftTimePoint(sim.Coefs, p, sim.Grid, sim.Rec, i, work);
+        maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
+        sim.State.MaxActiveHi = maxActiveHi;
+        sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
+        if (outcome.Failure != FailureReason::None) {
+            return {outcome.Failure};
+        }
+        if (!outcome.FaultMessage.empty()) {
+            throw Fault(outcome.FaultMessage);
+        }
+    }
+    progress.EndRow();
+    return {};
+}
+
+EvolutionResult Evolve(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
+                       Simulation& sim) {
+    const EvolutionResult main = EvolveMain(progress, p, sim);
+    if (main.Failed()) {
+        return main;
+    }
+    FillDriftTables(progress, p, table, sim);
+    return p.DriftOn ? EvolveDrift(progress, p, sim) : EvolutionResult{};
+}
+
+} // namespace quolantor

@@ -1,0 +1,98 @@
+// Time evolution: the explicit step, the main evolution with its snapshots and the drift
+// phase that continues each snapshot past the collectors.
+#pragma once
+
+#include "input/failures.h"
+#include "input/parameters.h"
+#include "simulation/progress.h"
+#include "simulation/state.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quolantor {
+
+enum class EvolutionPhase { Main, Drift };
+
+// Why a step failed: the first value that left the tolerated range. The numbers are the
+// failure codes the failure report shows.
+enum class FailureReason : int {
+    None = 0,
+    PosIonSourceMain = 1,     // the positive cluster source the positive ions can supply
+    NegIonSourceMain = 2,     // the same for the negative ions
+    PosParticlesMain = 3,     // a section of positive particles
+    NegParticlesMain = 4,     // a section of negative particles
+    NeutralParticlesMain = 5, // a section of neutral particles
+    PosIonsBeforeStart = 6,   // the positive small ions in a drift step before the start
+    NegIonsBeforeStart = 7,   // the negative small ions in a drift step before the start
+    PosIonSourceDrift = 8,    // codes 8-12: those of 1-5 in the drift phase
+    NegIonSourceDrift = 9,
+    PosParticlesDrift = 10,
+    NegParticlesDrift = 11,
+    NeutralParticlesDrift = 12,
+};
+
+constexpr int FailureCode(FailureReason reason) {
+    return static_cast<int>(reason);
+}
+
+// The outcome of the main evolution or of the drift phase.
+struct [[nodiscard]] EvolutionResult {
+    FailureReason Reason = FailureReason::None;
+    bool Failed() const { return Reason != FailureReason::None; }
+    int Code() const { return FailureCode(Reason); }
+};
+
+// One explicit Euler step k >= 1: None, or the reason of the first value that left the
+// tolerated range.
+[[nodiscard]] FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
+                                          const RunParameters& p, const SectionGrid& grid,
+                                          int32_t k, EvolutionPhase phase);
+
+// The reduced step of the drift phase for step indices 0 and below: None,
+// PosIonsBeforeStart or NegIonsBeforeStart.
+[[nodiscard]] FailureReason PreStartStep(LiveState& state, const CoefficientTables& coefs,
+                                         const RunParameters& p);
+
+// Runs the main evolution and, when the drift option is on, the drift phase, up to the first
+// step that fails. A value that is not a finite number is a Fault.
+EvolutionResult Evolve(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
+                       Simulation& sim);
+
+// The stages of Evolve.
+EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simulation& sim);
+void FillDriftTables(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
+                     Simulation& sim);
+EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim);
+
+// The time points 1..IntervalCount whose snapshot step lies in 1..lastStep, ordered by
+// snapshot step and, within one step, by ascending time point.
+std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t intervalCount,
+                                   int32_t lastStep);
+
+// Copies the live state into the records of time point i, and back.
+void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i);
+void RestoreSnapshot(const Records& rec, const SectionGrid& grid, LiveState& state, int32_t i);
+
+// The name of the first quantity of the live state that is not a finite number or that
+// would not be one once rounded to the width of its record ("ConcNeu[12]"), or "" when
+// every value is fine.
+std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid);
+
+// What the drift of one time point leaves besides its records.
+struct DriftOutcome {
+    FailureReason Failure = FailureReason::None;
+    int32_t MaxActiveHi = 0;        // the highest ActiveHi of this drift's steps
+    int64_t ActiveSectionSteps = 0; // sections updated by this drift's steps
+    std::string FaultMessage;       // a non-finite value at the end of the drift
+};
+
+// Continues the snapshot of time point i through its drift in `work`, a working state of
+// this time point alone, and stores the result in the records of time point i (not when it
+// failed). Reads only the coefficients and that time point's records, so drifts of different
+// time points may run side by side.
+DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
+                            const SectionGrid& grid, Records& rec, int32_t i, LiveState& work);
+
+} // namespace quolantor

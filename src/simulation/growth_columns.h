@@ -1,0 +1,70 @@
+// Growth tables of one interval from size factors computed once per section.
+//
+// A growth rate from the vapour models is the nominal rate of each vapour at that moment
+// times a size factor of the particle, so the factors of the sections serve every interval,
+// and filling a column needs only the two nominal rates of its moment. The values are the
+// same as those of MainGrowthRate and DriftGrowthRate, to the last bit.
+#pragma once
+
+#include "input/parameters.h"
+#include "simulation/run_growth.h"
+#include "simulation/state.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quolantor {
+
+// The size factors of the two vapours at the upper edge of every section, for a charged and
+// for a neutral particle; empty when a growth table gives the rates.
+struct SectionVapourFactors {
+    std::vector<double> Vapour1Charged, Vapour2Charged; // dimensionless, [0..SectCount]
+    std::vector<double> Vapour1Neutral, Vapour2Neutral;
+};
+
+inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const GrowthTable& table,
+                                                 const SectionGrid& g) {
+    SectionVapourFactors f;
+    if (table.Count > 1) {
+        return f;
+    }
+    const std::size_t sections = static_cast<std::size_t>(g.SectCount) + 1;
+    f.Vapour1Charged.assign(sections, 0.0);
+    f.Vapour2Charged.assign(sections, 0.0);
+    f.Vapour1Neutral.assign(sections, 0.0);
+    f.Vapour2Neutral.assign(sections, 0.0);
+    for (int32_t k = 1; k <= g.SectCount; ++k) {
+        const double d = p.DiamMin + k * g.SectWidth; // nm
+        f.Vapour1Charged[k] = RunVapour1Factor(p, d, 1);
+        f.Vapour2Charged[k] = RunVapour2Factor(p, d, 1);
+        f.Vapour1Neutral[k] = RunVapour1Factor(p, d, 0);
+        f.Vapour2Neutral[k] = RunVapour2Factor(p, d, 0);
+    }
+    return f;
+}
+
+// Fills sections 1..SectCount of one interval's growth tables (sections/s) at relative time
+// t, with the first members of the rate pairs or, for the drift, the second members.
+inline void FillGrowthColumn(const RunParameters& p, const GrowthTable& table, const SectionGrid& g,
+                             const SectionVapourFactors& f, double t, bool driftMembers,
+                             float* charged, float* neutral) {
+    if (table.Count > 1) { // the table gives the rate by diameter alone
+        for (int32_t k = 1; k <= g.SectCount; ++k) {
+            const double d = p.DiamMin + k * g.SectWidth;
+            const double rate = TabulatedGrowth(table, d); // the same for both members
+            charged[k] = static_cast<float>(rate / g.SectWidth);
+            neutral[k] = static_cast<float>(rate / g.SectWidth);
+        }
+        return;
+    }
+    const NominalGrowthRates r = driftMembers ? DriftNominalRates(p, t) : MainNominalRates(p, t);
+    for (int32_t k = 1; k <= g.SectCount; ++k) {
+        charged[k] = static_cast<float>(CombineGrowth(r, f.Vapour1Charged[k], f.Vapour2Charged[k]) /
+                                        g.SectWidth);
+        neutral[k] = static_cast<float>(CombineGrowth(r, f.Vapour1Neutral[k], f.Vapour2Neutral[k]) /
+                                        g.SectWidth);
+    }
+}
+
+} // namespace quolantor

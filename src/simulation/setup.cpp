@@ -1,0 +1,387 @@
+#include "simulation/setup.h"
+
+#include "simulation/growth_columns.h"
+
+#include "physics/collision.h"
+#include "physics/deposition.h"
+#include "physics/mobility.h"
+#include "physics/time_profile.h"
+#include "simulation/run_growth.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+
+namespace quolantor {
+
+namespace {
+
+constexpr double StartLoEdge = 1.0;  // sections
+constexpr double StartHiEdge = 10.0; // sections
+constexpr double HalfPi = 1.5708;    // the pulse shapes use this rounded value
+
+[[noreturn]] void Refuse(const std::string& line) {
+    throw Refusal(line + "\nPress ENTER!\n");
+}
+
+double SectionDiameter(const RunParameters& p, const SectionGrid& g, int32_t k) {
+    return p.DiamMin + k * g.SectWidth; // nm, upper edge of section k
+}
+
+double RelativeTime(int32_t j, int32_t intervalCount) {
+    return (j + 0.5) / intervalCount;
+}
+
+std::string Integer(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", x);
+    return text;
+}
+
+// Refusals that need only the control values, made before any table exists.
+void CheckDriftAndIons(const RunParameters& p) {
+    for (const double mobility : {p.MobPosIon, p.MobNegIon}) {
+        const double d = MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+        if (!(d > 0) || !std::isfinite(d)) {
+            Refuse(std::string("The mobility of the ") +
+                   (mobility == p.MobPosIon ? "positive" : "negative") +
+                   " small ions gives no ion diameter, revise the control file!");
+        }
+    }
+
+    const DriftSchedule schedule = ComputeDriftSchedule(p);
+    const int32_t m = FirstRecordedTimePoint(schedule.IntervalStartStep, p.IntervalCount);
+    if (m == 0) {
+        Refuse("The drift is longer than the whole event, revise the control file!");
+    }
+    // Every later time point needs a snapshot step inside the main evolution.
+    const int32_t lastStep = schedule.IntervalStartStep[p.IntervalCount];
+    for (int32_t j = m + 1; j <= p.IntervalCount; ++j) {
+        const int32_t step = schedule.IntervalStartStep[j];
+        if (step <= 0 || step > lastStep) {
+            Refuse("The drift of time point " + std::to_string(j) +
+                   " would start outside the main evolution, revise the control file!");
+        }
+    }
+
+    // With neither recombination nor background aerosol the small ions have no steady state.
+    const double bgDiam =
+        TimeProfile(RelativeTime(0, p.IntervalCount), p.BgDiamA, p.BgDiamB, p.BgDiamC, 20);
+    const double bgConc =
+        TimeProfile(RelativeTime(0, p.IntervalCount), p.BgConcA, p.BgConcB, p.BgConcC, 0);
+    const double ionRate =
+        TimeProfile(RelativeTime(0, p.IntervalCount), p.IonRateA1, p.IonRateB1, p.IonRateC1, 0);
+    if (p.RecombCoef == 0 && !((bgDiam - 1.5) * bgConc > 0) && ionRate > 0) {
+        Refuse("The small ions have no loss at the start (no recombination, no background "
+               "aerosol), revise the control file!");
+    }
+}
+
+} // namespace
+
+DriftSchedule ComputeDriftSchedule(const RunParameters& p) {
+    DriftSchedule s;
+    for (int32_t j = 0; j <= p.IntervalCount && j < TimePointCapacity; ++j) {
+        s.WindProfile[j] =
+            TimeProfile(RelativeTime(j, p.IntervalCount), p.WindA, p.WindB, p.WindC, 0.1);
+        const double delay = std::nearbyint(p.DriftDistance / (s.WindProfile[j] * p.StepSeconds));
+        // A drift of more than 2^31 steps is longer than any event; keep the count in range.
+        s.DelaySteps[j] = static_cast<int32_t>(
+            std::clamp(delay, 0.0, static_cast<double>(std::numeric_limits<int32_t>::max())));
+        s.IntervalStartStep[j] = j * p.StepsPerInterval - s.DelaySteps[j];
+    }
+    return s;
+}
+
+int32_t FirstRecordedTimePoint(const PerTimePoint<int32_t>& intervalStartStep,
+                               int32_t intervalCount) {
+    for (int32_t j = 1; j <= intervalCount; ++j) {
+        if (intervalStartStep[j] > 0) {
+            return j;
+        }
+    }
+    return 0;
+}
+
+double SetupMemoryBytes(double sectCount, int32_t intervalCount, int32_t totalSteps) {
+    const double sections = sectCount + 1;
+    const double columns = static_cast<double>(intervalCount) + 1;
+    // Seven section-by-interval float tables; per section the live state, the scratch flux,
+    // the attachment coefficients and the working state of a drift; the pulse profile.
+    return 7 * 4 * sections * columns + 12 * 8 * sections + 8 * (totalSteps + 1.0);
+}
+
+double SetupMemoryLimit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return 8.0 * 1024 * 1024 * 1024; // unknown machine: a size most machines can serve
+    }
+    return 0.5 * static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid) {
+    if (p.DriftOn && !(p.WindC > 0)) {
+        Refuse("The wind speed at the end of the event must be positive for the drift, "
+               "revise the control file!");
+    }
+
+    // Pre-scan: one charged particle grows through the event, with the drift rates during the
+    // last stretch that the drift stands for.
+    double d = p.DiamMin;
+    double gmax = 0;
+    double mainSteps = p.TotalSteps;
+    if (p.DriftOn) {
+        mainSteps = p.TotalSteps - p.DriftDistance / (p.WindC * p.StepSeconds);
+    }
+    for (int32_t i = 1; i <= p.TotalSteps; ++i) {
+        const double t = static_cast<double>(i) / p.TotalSteps;
+        const double g1 = MainGrowthRate(p, table, d, t, 1) * p.StepSeconds;
+        if (g1 > gmax) {
+            gmax = g1;
+        }
+        double g = g1;
+        if (p.DriftOn) {
+            const double g2 = DriftGrowthRate(p, table, d, t, 1) * p.StepSeconds;
+            if (g2 > gmax) {
+                gmax = g2;
+            }
+            g = g2;
+        }
+        d = i > mainSteps ? d + g : d + g1;
+    }
+    if (!std::isfinite(d) || !std::isfinite(gmax)) {
+        Refuse("The growth rates are not finite numbers, revise the control file!");
+    }
+    if (!(gmax > 0)) {
+        Refuse("The particles do not grow at any step, revise the control file!");
+    }
+
+    const double width = p.Acceleration * gmax;
+    const double diamMax = p.DiamMin + 1.05 * (d - p.DiamMin);
+    const double count = std::nearbyint((diamMax - p.DiamMin) / width) + 1;
+    if (count < 10) {
+        throw Refusal("Too low number of sections (" + Integer(count) +
+                      "), revise the control file!\nPress ENTER!\n");
+    }
+    const double bytes = SetupMemoryBytes(count, p.IntervalCount, p.TotalSteps);
+    if (count > std::numeric_limits<int32_t>::max() - 1 || bytes > SetupMemoryLimit()) {
+        Refuse("Too many size sections (" + Integer(count) + "), their tables need " +
+               Integer(std::ceil(bytes / (1024.0 * 1024.0))) +
+               " MB of memory, revise the control file!");
+    }
+
+    CheckDriftAndIons(p);
+
+    grid.SectWidth = width;
+    grid.DiamMax = diamMax;
+    grid.SectCount = static_cast<int32_t>(count);
+}
+
+void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
+                            const GrowthTable& table, Simulation& sim) {
+    const SectionGrid& g = sim.Grid;
+    const int32_t n = g.SectCount;
+    const int32_t ic = p.IntervalCount;
+    CoefficientTables& c = sim.Coefs;
+
+    // 1. Tables, all zero
+    AllocateSimulation(sim, ic, p.TotalSteps);
+
+    // 2-4. Constants of the small ions
+    c.CoulombLen = 16710 / p.AirTempK;
+    c.DiamPosIon = MobilityToDiameter(p.MobPosIon, p.AirPressure, p.AirTempK, p.ClusterDensity);
+    c.DiamNegIon = MobilityToDiameter(p.MobNegIon, p.AirPressure, p.AirTempK, p.ClusterDensity);
+    c.AttachPerNmPos = 5.414e-11 * p.AirTempK * p.MobPosIon;
+    c.AttachPerNmNeg = 5.414e-11 * p.AirTempK * p.MobNegIon;
+
+    // 5. Pulse profile of the cluster sources
+    for (int32_t i = 0; i <= p.TotalSteps; ++i) {
+        const double x = static_cast<double>(i) / p.StepsPerMinute; // min
+        double y;
+        if (x < p.PulseRiseMin) {
+            y = x / p.PulseRiseMin;
+            if (p.PulseRiseShape > 1) {
+                y = std::sin(HalfPi * y);
+            }
+            if (p.PulseRiseShape == 3) {
+                y = y * y;
+            }
+        } else if (x < p.PulseRiseMin + p.PulsePlateauMin) {
+            y = 1;
+        } else if (i < p.PulseEndStep) {
+            y = p.PulseDecayMin == 0 ? 0
+                                     : (p.PulseEndStep - i) / (p.StepsPerMinute * p.PulseDecayMin);
+            if (p.PulseDecayShape > 1) {
+                y = std::sin(HalfPi * y);
+            }
+            if (p.PulseDecayShape == 3) {
+                y = y * y;
+            }
+        } else {
+            y = 0;
+        }
+        c.PulseProfile[i] = y;
+    }
+
+    // 6, 7. Per-interval profiles and snapshot steps
+    const DriftSchedule schedule = ComputeDriftSchedule(p);
+    for (int32_t j = 0; j <= ic; ++j) {
+        const double t = RelativeTime(j, ic);
+        c.WindProfile[j] = schedule.WindProfile[j];
+        c.DelaySteps[j] = schedule.DelaySteps[j];
+        c.BgDiamProfile[j] = TimeProfile(t, p.BgDiamA, p.BgDiamB, p.BgDiamC, 20);
+        c.BgConcProfile[j] = TimeProfile(t, p.BgConcA, p.BgConcB, p.BgConcC, 0);
+        c.IonRateProfile[j] = TimeProfile(t, p.IonRateA1, p.IonRateB1, p.IonRateC1, 0);
+        c.DriftIonRateProfile[j] = TimeProfile(t, p.IonRateA2, p.IonRateB2, p.IonRateC2, 0);
+        c.IntervalStartStep[j] = schedule.IntervalStartStep[j];
+    }
+
+    // 8. Deposition of the small ions and the coagulation sink onto the background aerosol
+    for (int32_t j = 0; j <= ic; ++j) {
+        if (j % p.RulerDiv == 0) {
+            progress.Mark(LightShadeMark);
+        }
+        c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, p.CylinderDiam, p.CylinderDensity,
+                                              c.WindProfile[j], p.AirTempK, p.AirPressure);
+        c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, p.CylinderDiam, p.CylinderDensity,
+                                              c.WindProfile[j], p.AirTempK, p.AirPressure);
+        float* sink = c.BgCoagSink.Column(j);
+        for (int32_t k = 1; k <= n; ++k) {
+            sink[k] = static_cast<float>(
+                CoagulationCoef(SectionDiameter(p, g, k), c.BgDiamProfile[j], p.CollisionLayer,
+                                p.GrowthDensity, 0, 0, p.StickDiam, 0, p.AirTempK, p.AirPressure) *
+                c.BgConcProfile[j]);
+        }
+    }
+    progress.EndRow();
+
+    // 9. Attachment of small ions to neutral and to oppositely charged particles
+    for (int32_t k = 1; k <= n; ++k) {
+        const double d = SectionDiameter(p, g, k);
+        c.AttachPosNeutral[k] =
+            AttachmentCoef(0, c.DiamPosIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
+        c.AttachNegNeutral[k] =
+            AttachmentCoef(0, c.DiamNegIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
+        c.AttachPosOpposite[k] =
+            AttachmentCoef(-1, c.DiamPosIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
+        c.AttachNegOpposite[k] =
+            AttachmentCoef(-1, c.DiamNegIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
+    }
+
+    // 10, 11. Growth tables of the main evolution, in sections per second
+    progress.Mark(MediumShadeMark);
+    const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+    for (int32_t j = 1; j <= ic; ++j) {
+        if (j % p.RulerDiv == 0) {
+            progress.Mark(MediumShadeMark);
+        }
+        FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
+                         c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
+    }
+    progress.EndRow();
+}
+
+SteadyIons RelaxSmallIons(const CoefficientTables& c, const RunParameters& p) {
+    const double bgDiam = c.BgDiamProfile[0];
+    const double diamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
+    const double ratio = (bgDiam + 9) / (bgDiam + 23);
+    const double a = p.RecombCoef;
+    const double b = (c.AttachPerNmPos + c.AttachPerNmNeg) * 0.5 * diamConc;
+    const double q = c.IonRateProfile[0];
+    double start = 0;
+    if (a != 0) {
+        start = (std::sqrt(b * b + 4 * a * q) - b) / (2 * a);
+    } else if (b != 0) {
+        start = q / b;
+    }
+
+    // The stopping rule is that of 10 s pseudo steps; shorter steps only serve loss rates for
+    // which 10 s explicit steps would diverge.
+    constexpr long PassLimit = 2000000;
+    constexpr double Settled = 1e-6;  // cm^-3 s^-1
+    constexpr double Runaway = 1e100; // cm^-3, far beyond any steady state
+    SteadyIons result;
+    for (const double h : {10.0, 1.0, 0.1, 0.01}) {
+        double ionPos = start;
+        double ionNeg = start;
+        double charge = 0;
+        for (long pass = 0; pass < PassLimit; ++pass) {
+            const double sinkPos = c.AttachPerNmPos * (diamConc - ratio * c.CoulombLen * charge);
+            const double sinkNeg = c.AttachPerNmNeg * (diamConc + ratio * c.CoulombLen * charge);
+            const double chargeRate = sinkPos * ionPos - sinkNeg * ionNeg;
+            const double common = q - a * ionPos * ionNeg;
+            const double posRate = common - sinkPos * ionPos;
+            const double negRate = common - sinkNeg * ionNeg;
+            charge += h * chargeRate;
+            ionPos += h * posRate;
+            ionNeg += h * negRate;
+            if (std::fabs(posRate) < Settled && std::fabs(negRate) < Settled &&
+                std::fabs(chargeRate) < Settled) {
+                result = {ionPos, ionNeg, charge, h, true};
+                return result;
+            }
+            if (!(std::fabs(ionPos) < Runaway && std::fabs(ionNeg) < Runaway &&
+                  std::fabs(charge) < Runaway)) {
+                break; // diverged (or not a number): try a shorter pseudo step
+            }
+        }
+    }
+    return result;
+}
+
+void StartState(ProgressSink& progress, const RunParameters& p, Simulation& sim) {
+    const CoefficientTables& c = sim.Coefs;
+    LiveState& st = sim.State;
+    Records& rec = sim.Rec;
+
+    // 12. Steady small ions and background charge
+    const double bgDiam = c.BgDiamProfile[0];
+    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
+    st.BgChargeRatio = (bgDiam + 9) / (bgDiam + 23);
+    const SteadyIons steady = RelaxSmallIons(c, p);
+    if (!steady.Found) {
+        Refuse("The steady state of the small ions cannot be found, revise the control "
+               "file!");
+    }
+    st.IonPos = steady.IonPos;
+    st.IonNeg = steady.IonNeg;
+    st.BgNetCharge = steady.BgNetCharge;
+
+    // 13. Time points whose drift begins before the start hold the start state.
+    const int32_t m = FirstRecordedTimePoint(c.IntervalStartStep, p.IntervalCount);
+    if (m == 0) {
+        Refuse("The drift is longer than the whole event, revise the control file!");
+    }
+    for (int32_t j = 0; j < m; ++j) {
+        progress.Digit(j);
+        rec.IonPosByInterval[j] = st.IonPos;
+        rec.IonNegByInterval[j] = st.IonNeg;
+        rec.BgChargeByInterval[j] = static_cast<float>(st.BgNetCharge);
+        rec.LoEdgeByInterval[j] = StartLoEdge;
+        rec.HiEdgeByInterval[j] = StartHiEdge;
+        float* pos = rec.DistPos.Column(j);
+        float* neg = rec.DistNeg.Column(j);
+        float* neu = rec.DistNeu.Column(j);
+        std::fill(pos, pos + sim.Grid.SectCount + 1, 0.0f);
+        std::fill(neg, neg + sim.Grid.SectCount + 1, 0.0f);
+        std::fill(neu, neu + sim.Grid.SectCount + 1, 0.0f);
+    }
+
+    // 14. Empty sections and the start of the active range
+    std::fill(st.ConcPos.begin(), st.ConcPos.end(), 0.0);
+    std::fill(st.ConcNeg.begin(), st.ConcNeg.end(), 0.0);
+    std::fill(st.ConcNeu.begin(), st.ConcNeu.end(), 0.0);
+    st.LoEdge = StartLoEdge;
+    st.HiEdge = StartHiEdge;
+    st.ActiveLo = 0;
+    st.ActiveHi = 0;
+    st.MaxActiveHi = 0;
+}
+
+} // namespace quolantor

@@ -1,0 +1,163 @@
+// The simulation state: the section grid, the coefficient tables that the evolution reads,
+// the live state it changes and the records it keeps at every time point.
+//
+// Section-by-interval tables are indexed (section, interval) like the model's formulas, but
+// each interval's sections are stored side by side, so that one evolution step (one interval)
+// and one snapshot (one time point) read and write a contiguous run of floats.
+#pragma once
+
+#include "input/parameters.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quolantor {
+
+struct SectionGrid {
+    double SectWidth = 0;  // nm
+    double DiamMax = 0;    // nm, top of the grid
+    int32_t SectCount = 0; // sections 1..SectCount; entry 0 stands for no section
+};
+
+// (SectCount + 1) sections by (IntervalCount + 1) intervals or time points, 32-bit floats.
+class SectionIntervalTable {
+  public:
+    void Allocate(int32_t sectCount, int32_t intervalCount) {
+        Stride = static_cast<std::size_t>(sectCount) + 1;
+        Columns = static_cast<std::size_t>(intervalCount) + 1;
+        Values.assign(Stride * Columns, 0.0f);
+    }
+    float& At(int32_t section, int32_t interval) {
+        return Values[static_cast<std::size_t>(interval) * Stride + section];
+    }
+    float At(int32_t section, int32_t interval) const {
+        return Values[static_cast<std::size_t>(interval) * Stride + section];
+    }
+    // The sections 0..SectCount of one interval, contiguous.
+    float* Column(int32_t interval) {
+        return Values.data() + static_cast<std::size_t>(interval) * Stride;
+    }
+    const float* Column(int32_t interval) const {
+        return Values.data() + static_cast<std::size_t>(interval) * Stride;
+    }
+    std::size_t SectionEntries() const { return Stride; }
+    std::size_t IntervalEntries() const { return Columns; }
+
+  private:
+    std::size_t Stride = 0;
+    std::size_t Columns = 0;
+    std::vector<float> Values;
+};
+
+template <typename T> using PerTimePoint = std::array<T, TimePointCapacity>;
+
+// Built by the coefficient setup before the evolution; read-only during a step, except that
+// the growth tables are refilled and the particle deposition is filled before the drift phase.
+struct CoefficientTables {
+    double CoulombLen = 0;     // nm, 16710 / AirTempK
+    double DiamPosIon = 0;     // nm
+    double DiamNegIon = 0;     // nm
+    double AttachPerNmPos = 0; // cm^3 s^-1 nm^-1
+    double AttachPerNmNeg = 0; // cm^3 s^-1 nm^-1
+
+    SectionIntervalTable GrowthChargedTab;      // sections/s, columns 1..IntervalCount
+    SectionIntervalTable GrowthNeutralTab;      // sections/s
+    SectionIntervalTable BgCoagSink;            // 1/s, columns 0..IntervalCount
+    SectionIntervalTable ParticleDepositionTab; // 1/s, drift phase only
+
+    std::vector<double> AttachPosNeutral;  // cm^3/s, [0..SectCount]
+    std::vector<double> AttachNegNeutral;  // cm^3/s
+    std::vector<double> AttachPosOpposite; // cm^3/s, positive ion onto a negative particle
+    std::vector<double> AttachNegOpposite; // cm^3/s, negative ion onto a positive particle
+
+    std::vector<double> PulseProfile; // 0..1, [0..TotalSteps]
+
+    PerTimePoint<double> WindProfile{};         // m/s
+    PerTimePoint<int32_t> DelaySteps{};         // steps of the drift of time point j
+    PerTimePoint<double> BgDiamProfile{};       // nm
+    PerTimePoint<double> BgConcProfile{};       // cm^-3
+    PerTimePoint<double> IonRateProfile{};      // cm^-3 s^-1
+    PerTimePoint<double> DriftIonRateProfile{}; // cm^-3 s^-1
+    PerTimePoint<int32_t> IntervalStartStep{};  // step at which time point j's snapshot is taken
+    PerTimePoint<double> PosIonDeposition{};    // 1/s
+    PerTimePoint<double> NegIonDeposition{};    // 1/s
+};
+
+// What one evolution step changes, and its scratch values.
+struct LiveState {
+    double IonPos = 0;      // cm^-3
+    double IonNeg = 0;      // cm^-3
+    double BgNetCharge = 0; // elementary charges per cm^3
+
+    std::vector<double> ConcPos; // cm^-3, [0..SectCount]
+    std::vector<double> ConcNeg;
+    std::vector<double> ConcNeu;
+
+    double LoEdge = 1.0;  // sections
+    double HiEdge = 10.0; // sections
+    int32_t ActiveLo = 0;
+    int32_t ActiveHi = 0;
+    int32_t MaxActiveHi = 0;
+    int64_t ActiveSectionSteps = 0; // sections updated, summed over the steps made (benchmarks)
+
+    // Scratch of one step
+    std::vector<double> GrowthFlux;                                 // cm^-3 s^-1, [0..SectCount]
+    double SourceRatePos = 0, SourceRateNeg = 0, SourceRateNeu = 0; // cm^-3 s^-1
+    double BgSinkPos = 0, BgSinkNeg = 0;                            // 1/s
+    double BgChargeRate = 0;                                        // cm^-3 s^-1
+    double IonSinkPos = 0, IonSinkNeg = 0;                          // 1/s
+    double IonPosRate = 0, IonNegRate = 0;                          // cm^-3 s^-1
+    double BgSinkDiamConc = 0;                                      // nm cm^-3
+    double BgChargeRatio = 0;
+
+    void Allocate(int32_t sectCount) {
+        const std::size_t n = static_cast<std::size_t>(sectCount) + 1;
+        ConcPos.assign(n, 0.0);
+        ConcNeg.assign(n, 0.0);
+        ConcNeu.assign(n, 0.0);
+        GrowthFlux.assign(n, 0.0);
+    }
+};
+
+// The state kept at every time point 0..IntervalCount.
+struct Records {
+    PerTimePoint<double> IonPosByInterval{};  // cm^-3
+    PerTimePoint<double> IonNegByInterval{};  // cm^-3
+    PerTimePoint<float> BgChargeByInterval{}; // elementary charges per cm^3
+    PerTimePoint<double> LoEdgeByInterval{};  // sections, at the snapshot
+    PerTimePoint<double> HiEdgeByInterval{};  // sections, at the snapshot
+    SectionIntervalTable DistPos;             // cm^-3, (section, time point)
+    SectionIntervalTable DistNeg;
+    SectionIntervalTable DistNeu;
+};
+
+// Everything the setup builds and the evolution runs on.
+struct Simulation {
+    SectionGrid Grid;
+    CoefficientTables Coefs;
+    LiveState State;
+    Records Rec;
+};
+
+// Allocates every per-section and per-interval table, the records and the live state for
+// the grid's SectCount, all entries zero.
+inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps) {
+    const int32_t n = sim.Grid.SectCount;
+    CoefficientTables& c = sim.Coefs;
+    for (SectionIntervalTable* t :
+         {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu, &c.GrowthChargedTab,
+          &c.GrowthNeutralTab, &c.BgCoagSink, &c.ParticleDepositionTab}) {
+        t->Allocate(n, intervalCount);
+    }
+    sim.State.Allocate(n);
+    const std::size_t sections = static_cast<std::size_t>(n) + 1;
+    for (std::vector<double>* v :
+         {&c.AttachPosNeutral, &c.AttachNegNeutral, &c.AttachPosOpposite, &c.AttachNegOpposite}) {
+        v->assign(sections, 0.0);
+    }
+    c.PulseProfile.assign(static_cast<std::size_t>(totalSteps) + 1, 0.0);
+}
+
+} // namespace quolantor

@@ -1,0 +1,229 @@
+#include "app/output_guard.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quolantor {
+namespace {
+
+using test::ReadTextFile;
+using test::ScratchFolder;
+using test::WriteTextFile;
+
+const std::string TryAgain = "Press ENTER for escape and try again!\n";
+
+struct GuardResult {
+    bool Stopped = false;
+    std::string Out;
+    std::string InputLeft;
+};
+
+GuardResult Guard(const std::filesystem::path& folder, char letter, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    Console con{in, out, err};
+    GuardResult r;
+    try {
+        CheckOutputFile(con, folder, letter, "007");
+    } catch (const Refusal& refusal) {
+        ShowRefusal(con, refusal); // as the run driver shows it: the words, then the wait
+        r.Stopped = true;
+    }
+    r.Out = out.str();
+    r.InputLeft.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+TEST(ResultFileName, LetterNumberAndExtension) {
+    EXPECT_EQ(ResultFileName('T', "007"), "T007.xl");
+    EXPECT_EQ(ResultFileName('L', "042"), "L042.txt");
+    EXPECT_EQ(ResultFileName('D', "999"), "D999.xl");
+    EXPECT_EQ(ResultFileName('P', "001"), "P001.xl");
+}
+
+TEST(CheckOutputFile, MissingFileOrAFolderOfThatNamePassesSilently) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir.Path / "D007.xl");
+    for (char letter : {'T', 'D'}) {
+        const GuardResult r = Guard(dir.Path, letter, "n\n");
+        EXPECT_FALSE(r.Stopped);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.InputLeft, "n\n");
+    }
+}
+
+TEST(CheckOutputFile, AFolderThatCannotTakeTheNewFileIsRefused) {
+    ScratchFolder dir;
+    const auto gone = dir.Path / "removed";
+    const GuardResult r = Guard(gone, 'T', "\n");
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Out, "\nFolder " + gone.string() + " does not accept new files\n" + TryAgain);
+}
+
+// A folder that an ordinary user may not write into, holding a writable result file. The
+// guard runs in a child process as an unprivileged user (root may write anywhere); the child
+// reports through its exit status whether the guard printed the expected words.
+TEST(CheckOutputFile, AnExistingFileInAFolderThatCannotTakeNewFilesIsRefused) {
+    ScratchFolder dir;
+    const auto folder = dir.Path / "results";
+    std::filesystem::create_directory(folder);
+    WriteTextFile(folder / "T007.xl", "old results\n");
+    using std::filesystem::perms;
+    std::filesystem::permissions(folder / "T007.xl", perms::all);
+    std::filesystem::permissions(folder, perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    std::filesystem::permissions(dir.Path, perms::owner_all | perms::others_exec);
+    const std::string expected =
+        "\nFolder " + folder.string() + " does not accept new files\n" + TryAgain;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t Nobody = 65534;
+        if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) {
+            _exit(3);
+        }
+        if (access(folder.c_str(), W_OK) == 0) {
+            _exit(2); // this user may write there after all
+        }
+        const GuardResult r = Guard(folder, 'T', "y\n");
+        _exit(r.Stopped && r.Out == expected && r.InputLeft.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no unprivileged user to try the folder with";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "expected the words: " << expected;
+    EXPECT_EQ(ReadTextFile(folder / "T007.xl"), "old results\n");
+}
+
+TEST(CheckOutputFile, OverwriteQuestionTakesOnlyEnterYOrCapitalY) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / "T007.xl", "old results\n");
+    const std::string question = "\nT007.xl exists, owerwrite (y/n)? ";
+    for (const std::string answer : {"\n", "y\n", "Y\n", "y\r\n"}) {
+        const GuardResult r = Guard(dir.Path, 'T', answer + "rest\n");
+        EXPECT_FALSE(r.Stopped) << answer;
+        EXPECT_EQ(r.Out, question);
+        EXPECT_EQ(r.InputLeft, "rest\n");
+    }
+    EXPECT_FALSE(Guard(dir.Path, 'T', "y").Stopped); // a last line without its line break
+    for (const std::string answer : {"n\n", "yes\n", " y\n", "y \n", "N\n", ""}) {
+        const GuardResult r = Guard(dir.Path, 'T', answer);
+        EXPECT_TRUE(r.Stopped) << answer;
+        EXPECT_EQ(r.Out, question + TryAgain) << answer;
+    }
+    EXPECT_EQ(ReadTextFile(dir.Path / "T007.xl"), "old results\n");
+}
+
+TEST(CheckOutputFile, ReadOnlyFileIsRefusedWithoutTheQuestion) {
+    ScratchFolder dir;
+    const auto file = dir.Path / "L007.txt";
+    WriteTextFile(file, "x");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    const GuardResult r = Guard(dir.Path, 'L', "y\nrest\n");
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Out, "\nFile L007.txt exists and is read-only\n" + TryAgain);
+    EXPECT_EQ(r.InputLeft, "rest\n"); // the one line was the wait for ENTER
+}
+
+const std::string Locked = "\nFile T007.xl is locked for editing by another program\n";
+
+// A child process takes a lock on the file and holds it until the test has looked.
+template <typename TakeLock>
+GuardResult GuardWhileLocked(const std::filesystem::path& file, TakeLock takeLock) {
+    int ready[2], done[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(file.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && takeLock(fd);
+        char c = locked ? '1' : '0';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, '1') << "the child could not lock the file";
+    GuardResult r = Guard(file.parent_path(), 'T', "y\n");
+    (void)!write(done[1], &c, 1);
+    waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+        close(fd);
+    }
+    return r;
+}
+
+TEST(CheckOutputFile, FileLockedByAnotherProcessIsRefused) {
+    ScratchFolder dir;
+    const auto file = dir.Path / "T007.xl";
+    WriteTextFile(file, "x");
+    const GuardResult byFcntl = GuardWhileLocked(file, [](int fd) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        return fcntl(fd, F_SETLK, &lock) == 0;
+    });
+    EXPECT_TRUE(byFcntl.Stopped);
+    EXPECT_EQ(byFcntl.Out, Locked + TryAgain);
+
+    const GuardResult byFlock =
+        GuardWhileLocked(file, [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; });
+    EXPECT_TRUE(byFlock.Stopped);
+    EXPECT_EQ(byFlock.Out, Locked + TryAgain);
+
+    // A reader's shared lock is no reason to refuse.
+    const GuardResult reader =
+        GuardWhileLocked(file, [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; });
+    EXPECT_FALSE(reader.Stopped);
+}
+
+TEST(CheckOutputFile, OfficeLockFileOrAnUnwritableNameIsRefusedAsLocked) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / "T007.xl", "x");
+    WriteTextFile(dir.Path / ".~lock.T007.xl#", ",user,host,01.01.2026 10:00,\n");
+    const GuardResult office = Guard(dir.Path, 'T', "y\n");
+    EXPECT_TRUE(office.Stopped);
+    EXPECT_EQ(office.Out, Locked + TryAgain);
+
+    // A pipe of that name without a reader cannot be opened for writing; it must not block.
+    ScratchFolder other;
+    ASSERT_EQ(mkfifo((other.Path / "T007.xl").c_str(), 0644), 0);
+    const GuardResult pipeName = Guard(other.Path, 'T', "y\n");
+    EXPECT_TRUE(pipeName.Stopped);
+    EXPECT_EQ(pipeName.Out, Locked + TryAgain);
+}
+
+TEST(FailureReport, ElevenLinesWithTheCodeThenTheWait) {
+    std::istringstream in("\nrest\n");
+    std::ostringstream out, err;
+    Console con{in, out, err};
+    ShowRefusal(con, Refusal(FailureReportWords(7)));
+    EXPECT_EQ(out.str(), "\nSorry, this program is not able to process some specific tasks,\n"
+                         "especially when the ionization rate is very high and the number\n"
+                         "of evolution steps in a minute is low.\n\n"
+                         "You can help to develop the program mailing the failure info\n"
+                         "and a copy of the control file to " +
+                             std::string(MaintainerContact()) +
+                             ".\n\n"
+                             "The info is: Failure 7 in KQ20060912 revised KQ20110315.\n\n"
+                             "Press ENTER for escape!\n");
+    std::string rest(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(rest, "rest\n");
+    EXPECT_FALSE(MaintainerContact().empty());
+}
+
+} // namespace
+} // namespace quolantor

@@ -1,0 +1,134 @@
+#include "app/run_driver.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quolantor {
+namespace {
+
+struct StringConsole {
+    explicit StringConsole(const std::string& input) : In(input) {}
+    std::istringstream In;
+    std::ostringstream Out;
+    std::ostringstream Err;
+    Console Con{In, Out, Err};
+};
+
+TEST(FixedText, RoundsHalvesAwayFromZeroAndPadsToTheWidth) {
+    struct Case {
+        double Value;
+        int Width, Decimals;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {2.125, 4, 2, "2.13"}, // an exact tie
+        {0.125, 4, 2, "0.13"},
+        {0.25, 3, 1, "0.3"},
+        {2.5, 1, 0, "3"},
+        {3.5, 0, 0, "4"},
+        {9.995, 4, 2, "9.99"}, // 9.99499999... in binary
+        {5, 4, 2, "5.00"},
+        {5, 3, 1, "5.0"},
+        {0.5, 4, 2, "0.50"},
+        {1234.567, 4, 2, "1234.57"},
+        {99.999, 4, 2, "100.00"},
+        {0.999, 0, 2, "1.00"},
+        {0, 4, 2, "0.00"},
+        {7.2, 8, 2, "    7.20"},
+        {-0.001, 0, 2, "-0.00"},
+        {-2.125, 0, 2, "-2.13"},
+        {1e20, 0, 1, "100000000000000000000.0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FixedText(c.Value, c.Width, c.Decimals), c.Text) << c.Value;
+    }
+}
+
+TEST(AskOutputNumber, AsksAgainOutsideOneTo999) {
+    const std::string prompt = "Please write number 1..999 for output files: ";
+    struct Case {
+        const char* Input;
+        int Number;
+        int Prompts;
+    };
+    const Case cases[] = {
+        {"7\n", 7, 1},
+        {"0\n-5\n1000\n999\n", 999, 4},
+        {"\n  \n\t12 abc\n", 12, 1}, // blank answers keep waiting; the rest of the line is ignored
+        {"99999999999\n+5\n", 5, 2},
+        {"1\r\n", 1, 1},
+    };
+    for (const Case& c : cases) {
+        StringConsole s(c.Input);
+        EXPECT_EQ(AskOutputNumber(s.Con), c.Number) << c.Input;
+        std::string prompts;
+        for (int i = 0; i < c.Prompts; ++i) {
+            prompts += prompt;
+        }
+        EXPECT_EQ(s.Out.str(), prompts) << c.Input;
+    }
+}
+
+TEST(AskOutputNumber, AWordThatIsNoIntegerOrAnEndedInputIsAFault) {
+    for (const char* input : {"abc\n", "12abc\n", "1.5\n", "", "\n\n", "0\n"}) {
+        StringConsole s(input);
+        EXPECT_THROW(AskOutputNumber(s.Con), Fault) << input;
+    }
+}
+
+TEST(ChooseControlFile, PathsAreTakenRelativeToTheStartingFolder) {
+    const std::filesystem::path start = "/data/runs";
+    struct Case {
+        std::vector<std::string> Args;
+        std::filesystem::path File;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {{}, "/data/runs/quolantorcontrol.txt", ""},
+        {{"c.txt"}, "/data/runs/c.txt", "Control file: c.txt\n"},
+        {{"sub/c.txt", "ignored"}, "/data/runs/sub/c.txt", "Control file: sub/c.txt\n"},
+        {{"sub\\c.txt"}, "/data/runs/sub/c.txt", "Control file: sub\\c.txt\n"},
+        {{"/elsewhere/c.txt"}, "/elsewhere/c.txt", "Control file: /elsewhere/c.txt\n"},
+    };
+    for (const Case& c : cases) {
+        StringConsole s("");
+        EXPECT_EQ(ChooseControlFile(s.Con, c.Args, start), c.File);
+        EXPECT_EQ(s.Out.str(), c.Out);
+    }
+    for (const std::string bad : {"", "sub/", "sub\\", "/", ".", "sub/.."}) {
+        StringConsole s("\n");
+        try {
+            ChooseControlFile(s.Con, {bad}, start);
+            ADD_FAILURE() << bad;
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(refusal.Words(), "\nWrong item was dragged, press ENTER for escape!\n")
+                << bad;
+        }
+        EXPECT_EQ(s.Out.str(), "") << bad;
+    }
+}
+
+TEST(RunQuolantor, StopsAndFaultsBecomeExitStatusOne) {
+    test::ScratchFolder dir;
+    const std::string control = (dir.Path / "quolantorcontrol.txt").string();
+    test::WriteTextFile(control, test::ControlFileText({{3, "0.5"}}));
+    StringConsole stopped("\n");
+    EXPECT_EQ(RunQuolantor({control}, stopped.Con), 1);
+    EXPECT_EQ(stopped.Out.str(),
+              "Quolantor KQ20060912 revised KQ20110315\nControl file: " + control +
+                  "\nAcceleration must be at least 1 in the control file!\n"
+                  "Press ENTER!\n");
+    EXPECT_EQ(stopped.Err.str(), "");
+
+    test::WriteTextFile(control, test::ControlFileText());
+    StringConsole fault("x7\n");
+    EXPECT_EQ(RunQuolantor({control}, fault.Con), 1);
+    EXPECT_NE(fault.Err.str().find("\"x7\""), std::string::npos) << fault.Err.str();
+    EXPECT_EQ(fault.Err.str().back(), '\n');
+    EXPECT_EQ(fault.Err.str().find('\n'), fault.Err.str().size() - 1); // one line
+}
+
+} // namespace
+} // namespace quolantor

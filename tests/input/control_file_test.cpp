@@ -1,0 +1,593 @@
+#include "input/control_file.h"
+#include "physics/mobility.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+namespace quolantor {
+namespace {
+
+using test::ControlFileLines;
+using test::ControlFileText;
+using test::JoinControlFile;
+using test::ScratchFolder;
+using test::WriteTextFile;
+
+ControlText TextOf(const std::vector<std::string>& lines) {
+    ControlText text;
+    for (const std::string& line : lines) {
+        text.Lines[++text.LineCount] = line;
+    }
+    return text;
+}
+
+ControlText FixtureText(const std::map<int, std::string>& overrides = {}) {
+    return TextOf(ControlFileLines(overrides));
+}
+
+// Runs f and returns the words of the refusal it ended with; fails if it did not refuse.
+template <typename F> std::string StopWords(F f) {
+    try {
+        f();
+    } catch (const Refusal& refusal) {
+        return refusal.Words();
+    }
+    ADD_FAILURE() << "the run did not stop";
+    return "";
+}
+
+RunParameters Parsed(const std::map<int, std::string>& overrides = {}) {
+    RunParameters p;
+    ControlText text = FixtureText(overrides);
+    ParseControlLines(text, p);
+    return p;
+}
+
+std::string ParseStop(const std::map<int, std::string>& overrides) {
+    return StopWords([&] {
+        RunParameters p;
+        ParseControlLines(FixtureText(overrides), p);
+    });
+}
+
+// ---- Reading the file ----------------------------------------------------------------------
+
+struct ReadResult {
+    std::string Words; // empty when the file was accepted
+    ControlText Text;
+};
+
+ReadResult ReadFileText(const std::string& fileText) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / "c.txt", fileText);
+    ReadResult result;
+    try {
+        ReadControlFile((dir.Path / "c.txt").string(), result.Text);
+    } catch (const Refusal& refusal) {
+        result.Words = refusal.Words();
+    }
+    return result;
+}
+
+const std::string NotAvailable = "\nControl file is not available, press ENTER for escape!\n";
+const std::string Corrupted = "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n";
+const std::string WrongCount =
+    "\nWrong number of control lines in the control file!\nPress ENTER for escape!\n";
+
+TEST(ReadControlFile, KeepsValueLinesAndSkipsHeadingsBlanksAndShortLines) {
+    std::vector<std::string> lines = ControlFileLines();
+    std::string fileText = "=== heading\n\n x\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Leading blanks, tabs and control characters go; CR LF ends a line like LF.
+        fileText += (i == 3 ? " \t\x01" : "") + lines[i] + (i == 5 ? "\r\n" : "\n");
+        if (i == 40) {
+            fileText += "= comment in the middle\n\n.\n";
+        }
+    }
+    fileText += "   === THE END ===\nanything at all\n1 2 3\n";
+    const ReadResult r = ReadFileText(fileText);
+    ASSERT_EQ(r.Words, "");
+    EXPECT_EQ(r.Text.LineCount, 98);
+    EXPECT_EQ(r.Text.Lines[1], lines[0]);
+    EXPECT_EQ(r.Text.Lines[4], lines[3]);
+    EXPECT_EQ(r.Text.Lines[6], lines[5]);
+    EXPECT_EQ(r.Text.Lines[42], lines[41]);
+    EXPECT_EQ(r.Text.Lines[98], lines[97]);
+}
+
+TEST(ReadControlFile, RefusesFilesOfTheWrongShape) {
+    std::vector<std::string> lines = ControlFileLines();
+    std::vector<std::string> short97(lines.begin(), lines.end() - 1);
+    std::vector<std::string> long99 = lines;
+    long99.push_back("1 one line too many:x");
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* Name;
+        std::string FileText;
+        std::string Words;
+    };
+    const Case cases[] = {
+        {"97 lines", JoinControlFile(short97), WrongCount},
+        {"99 lines", JoinControlFile(long99), Corrupted},
+        {"no end marker", all, Corrupted},
+        {"end marker with a trailing blank", all + "=== THE END === \n", Corrupted},
+        {"empty file", "", Corrupted},
+        {"byte-order mark before the heading", bom + JoinControlFile(lines), Corrupted},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadFileText(c.FileText).Words, c.Words) << c.Name;
+    }
+}
+
+TEST(ReadControlFile, EndMarkerWithoutLineBreakAndMissingFiles) {
+    std::string text = ControlFileText();
+    text.pop_back(); // no line break after the marker
+    EXPECT_EQ(ReadFileText(text).Words, "");
+
+    ScratchFolder dir;
+    for (const auto& path : {dir.Path / "missing.txt", dir.Path}) {
+        ControlText t;
+        EXPECT_EQ(StopWords([&] { ReadControlFile(path.string(), t); }), NotAvailable);
+    }
+}
+
+TEST(ReadControlFile, AFailingReadIsAHardwareError) {
+    // Reading the start of the own address space fails with an input/output error.
+    const std::string unreadable = "/proc/self/mem";
+    if (!std::filesystem::exists(unreadable)) {
+        GTEST_SKIP() << "no " << unreadable << " on this system";
+    }
+    ControlText t;
+    EXPECT_EQ(StopWords([&] { ReadControlFile(unreadable, t); }),
+              "\nHardware error reading the control file, press ENTER for escape!\n");
+}
+
+TEST(ReadControlFile, ByteOrderMarkBeforeTheFirstValueLineMakesItDefective) {
+    std::vector<std::string> lines = ControlFileLines();
+    std::string text = "\xEF\xBB\xBF";
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    text += "=== THE END ===\n";
+    const ReadResult r = ReadFileText(text);
+    ASSERT_EQ(r.Words, "");
+    EXPECT_EQ(StopWords([&] { ReadControlInteger(r.Text, 1); }),
+              "\nControl line 1 is defective:\n\"\xEF\xBB\xBF" + lines[0] +
+                  "\"\nPress ENTER for escape!\n");
+}
+
+// ---- Readers -------------------------------------------------------------------------------
+
+TEST(ControlReaders, ValueTextEndsAtTheFirstBlank) {
+    const ControlText text = TextOf({"abc def:x", "abc", "tl\tx y"});
+    EXPECT_EQ(ReadControlText(text, 1), "abc");
+    EXPECT_EQ(ReadControlText(text, 2), "");      // no blank, no value
+    EXPECT_EQ(ReadControlText(text, 3), "tl\tx"); // a tab does not end the value
+}
+
+TEST(ControlReaders, IntegersAndReals) {
+    struct Case {
+        const char* Line;
+        bool IntegerOk;
+        int32_t Integer;
+        bool RealOk;
+        double Real;
+    };
+    const Case cases[] = {
+        {"60 min", true, 60, true, 60},
+        {"+5 x", true, 5, true, 5},
+        {"-2147483648 x", true, -2147483647 - 1, true, -2147483648.0},
+        {"2147483648 x", false, 0, true, 2147483648.0},
+        {"60.0 x", false, 0, true, 60},
+        {"1,5 x", false, 0, false, 0},
+        {".5 x", false, 0, true, 0.5},
+        {"5. x", false, 0, true, 5},
+        {"-.5e+2 x", false, 0, true, -50},
+        {"1E-3 x", false, 0, true, 0.001},
+        {"1e x", false, 0, false, 0},
+        {"e3 x", false, 0, false, 0},
+        {". x", false, 0, false, 0},
+        {"- x", false, 0, false, 0},
+        {"+-1 x", false, 0, false, 0},
+        {"inf x", false, 0, false, 0},
+        {"nan x", false, 0, false, 0},
+        {"1e400 x", false, 0, false, 0},
+        {"1e-400 x", false, 0, true, 0}, // below the smallest double: zero
+        {"-0.0001e-99999999999999999999 x", false, 0, true, 0},
+        {"123e-320 x", false, 0, true, 1.23e-318}, // a subnormal double
+        {"0x10 x", false, 0, false, 0},
+        {"60", false, 0, false, 0},         // no blank after the value
+        {"1.5\tair x", false, 0, false, 0}, // the tab belongs to the value
+    };
+    for (const Case& c : cases) {
+        const ControlText text = TextOf({c.Line});
+        if (c.IntegerOk) {
+            EXPECT_EQ(ReadControlInteger(text, 1), c.Integer) << c.Line;
+        } else {
+            EXPECT_THROW(ReadControlInteger(text, 1), Refusal) << c.Line;
+        }
+        if (c.RealOk) {
+            EXPECT_EQ(ReadControlReal(text, 1), c.Real) << c.Line;
+        } else {
+            EXPECT_THROW(ReadControlReal(text, 1), Refusal) << c.Line;
+        }
+    }
+}
+
+TEST(ControlReaders, Pairs) {
+    struct Case {
+        const char* Line;
+        bool Ok;
+        double First, Second;
+    };
+    const Case cases[] = {
+        {"1.5/3 rate", true, 1.5, 3}, {"2 rate", true, 2, 2},   {"2 rate main/drift", true, 2, 2},
+        {"/3 rate", false, 0, 0},     {"2/ rate", false, 0, 0}, {"1/2/3 rate", false, 0, 0},
+        {"1/x rate", false, 0, 0},    {"2/2", false, 0, 0}, // no blank: no value
+    };
+    for (const Case& c : cases) {
+        const ControlText text = TextOf({c.Line});
+        if (c.Ok) {
+            EXPECT_EQ(ReadControlPair(text, 1), std::make_pair(c.First, c.Second)) << c.Line;
+        } else {
+            EXPECT_THROW(ReadControlPair(text, 1), Refusal) << c.Line;
+        }
+    }
+}
+
+TEST(ControlReaders, DefectiveLineIsQuotedAndNamed) {
+    const ControlText text = TextOf({"1 a:x", "2 b:x", "3 c:x", "4 d:x", "1,5 air pressure:p"});
+    try {
+        (void)ReadControlReal(text, 5);
+        ADD_FAILURE() << "the line was accepted";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(
+            refusal.Words(),
+            "\nControl line 5 is defective:\n\"1,5 air pressure:p\"\nPress ENTER for escape!\n");
+        EXPECT_EQ(refusal.ControlLine(), 5);
+    }
+}
+
+// ---- Parse pass ----------------------------------------------------------------------------
+
+TEST(ParseControlLines, FillsTheParametersWithTheDerivedValues) {
+    const RunParameters p = Parsed({{4, "15"}, {28, "3.6/7.2"}, {59, "60"}, {70, "4"}});
+    EXPECT_EQ(p.DurationMinutes, 60);
+    EXPECT_EQ(p.StepsPerMinute, 2);
+    EXPECT_NEAR(p.AirTempK, 288.15, 1e-12);
+    EXPECT_NEAR(p.GrowthRate1A1, 0.001, 1e-15); // 3.6 nm/h
+    EXPECT_NEAR(p.GrowthRate1A2, 0.002, 1e-15);
+    EXPECT_NEAR(p.GrowthRate2C2, 1.0 / 3600, 1e-15);
+    EXPECT_EQ(p.TimeUnit, 60.0);
+    EXPECT_EQ(p.ColSel[70], 4);
+    EXPECT_EQ(p.Divisor[94], 1);
+    EXPECT_EQ(p.SentinelLabel, "-");
+    EXPECT_TRUE(p.WantT && p.WantL && p.WantD && p.WantP);
+}
+
+TEST(ParseControlLines, NadyktoYuFactors) {
+    const RunParameters on = Parsed({{26, "3"}, {27, "2"}});
+    EXPECT_NEAR(on.NYAmplitude, 4, 1e-12);
+    EXPECT_NEAR(on.NYDecay, std::log(2.0), 1e-12);
+    const RunParameters off = Parsed({{26, "1"}, {27, "7"}});
+    EXPECT_EQ(off.NYAmplitude, 0);
+    EXPECT_EQ(off.NYDecay, 0);
+    for (auto [f1, f2] : {std::pair{"2", "3"}, {"2", "0.5"}, {"2", "1"}, {"2", "2"}}) {
+        EXPECT_EQ(ParseStop({{26, f1}, {27, f2}}),
+                  "Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n")
+            << f1 << " " << f2;
+    }
+}
+
+TEST(ParseControlLines, DriftIsOnOnlyWithDistanceAndCollectors) {
+    const RunParameters on = Parsed({{46, "50"}, {50, "2.5"}, {51, "100"}});
+    EXPECT_TRUE(on.DriftOn);
+    EXPECT_EQ(on.DriftDistance, 50);
+    EXPECT_EQ(on.CylinderDiam, 2.5);
+    for (auto [distance, density] : {std::pair{"50", "0"}, {"0", "100"}, {"-5", "100"}}) {
+        const RunParameters off = Parsed({{46, distance}, {50, "2.5"}, {51, density}});
+        EXPECT_FALSE(off.DriftOn);
+        EXPECT_EQ(off.DriftDistance, 0);
+        EXPECT_EQ(off.CylinderDiam, 1.0);
+    }
+}
+
+TEST(ParseControlLines, OutputRangeIsOrderedAndConvertedFromMobilities) {
+    const RunParameters swapped = Parsed({{52, "1"}, {53, "8"}, {54, "2"}});
+    EXPECT_EQ(swapped.RangeLow, 2);
+    EXPECT_EQ(swapped.RangeHigh, 8);
+
+    // Mobilities: the larger mobility is the smaller particle, so the ends come out swapped.
+    const RunParameters mob =
+        Parsed({{4, "20"}, {5, "1013.25"}, {12, "1.3"}, {52, "2"}, {53, "1.3"}, {54, "0.5"}});
+    const double small = MobilityToDiameter(1.3, 1013.25, 293.15, 1.3);
+    const double large = MobilityToDiameter(0.5, 1013.25, 293.15, 1.3);
+    EXPECT_NEAR(small, 0.869751, 1e-6 * 0.869751); // the model's reference value
+    EXPECT_NEAR(mob.RangeLow, small, 1e-12);
+    EXPECT_NEAR(mob.RangeHigh, large, 1e-12);
+    EXPECT_GT(large, small);
+}
+
+TEST(ParseControlLines, FractionCountAndOutputLetters) {
+    EXPECT_EQ(Parsed({{55, "0"}}).FractionCount, 1);
+    EXPECT_EQ(Parsed({{55, "-4"}}).FractionCount, 1);
+    EXPECT_EQ(Parsed({{55, "100"}}).FractionCount, 100);
+
+    const RunParameters tl = Parsed({{61, "tl"}});
+    EXPECT_EQ(tl.OutputLetters, "TL");
+    EXPECT_TRUE(tl.WantT && tl.WantL);
+    EXPECT_FALSE(tl.WantD || tl.WantP);
+    const RunParameters dp = Parsed({{61, "x-d,p"}});
+    EXPECT_TRUE(dp.WantD && dp.WantP);
+    EXPECT_FALSE(dp.WantT || dp.WantL);
+
+    const std::string nothing = "Nothing to deliver. Press ENTER for escape!\n";
+    EXPECT_EQ(ParseStop({{61, "X"}}), nothing);
+    std::vector<std::string> lines = ControlFileLines();
+    lines[60] = "TLDP"; // no blank after the value: an empty value
+    EXPECT_EQ(StopWords([&] {
+                  RunParameters p;
+                  ParseControlLines(TextOf(lines), p);
+              }),
+              nothing);
+}
+
+TEST(ParseControlLines, ChecksComeInLineOrder) {
+    // A defective line before line 27 wins over the Nadykto-Yu check, one after it loses.
+    EXPECT_EQ(ParseStop({{20, "x"}, {26, "2"}, {27, "3"}}).substr(0, 24),
+              "\nControl line 20 is defe");
+    EXPECT_EQ(ParseStop({{30, "x"}, {26, "2"}, {27, "3"}}),
+              "Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n");
+    EXPECT_EQ(ParseStop({{70, "x"}, {61, "none"}}),
+              "Nothing to deliver. Press ENTER for escape!\n");
+    EXPECT_EQ(ParseStop({{98, "x"}, {97, "1.0"}}).substr(0, 24), "\nControl line 97 is defe");
+}
+
+// ---- Checks after the pass -----------------------------------------------------------------
+
+std::string LimitStop(const std::map<int, std::string>& overrides) {
+    const RunParameters p = Parsed(overrides);
+    return StopWords([&] { CheckParsedLimits(p); });
+}
+
+TEST(CheckParsedLimits, FractionsThenAcceleration) {
+    EXPECT_NO_THROW(CheckParsedLimits(Parsed({{55, "100"}, {3, "1"}})));
+    const std::string fractions = "Too many size fractions, the limit is 100.\nPress ENTER!\n";
+    const std::string acceleration =
+        "Acceleration must be at least 1 in the control file!\nPress ENTER!\n";
+    EXPECT_EQ(LimitStop({{55, "101"}}), fractions);
+    EXPECT_EQ(LimitStop({{3, "0.99"}}), acceleration);
+    EXPECT_EQ(LimitStop({{55, "101"}, {3, "0.99"}}), fractions);
+}
+
+std::string InputStop(const std::map<int, std::string>& overrides) {
+    const ControlText text = FixtureText(overrides);
+    RunParameters p;
+    ParseControlLines(text, p);
+    return StopWords([&] { CheckModelInputs(text, p); });
+}
+
+std::string OutOfRange(int line, const std::string& reason) {
+    return "Control line " + std::to_string(line) + " is out of range: " + reason +
+           ".\nPress ENTER!\n";
+}
+
+TEST(CheckModelInputs, AcceptsThePhysicalFixtureAndTheEdges) {
+    const std::map<int, std::string> accepted[] = {
+        {},
+        {{1, "10"}, {58, "10"}},                       // exactly one recording interval
+        {{11, "0"}, {14, "0"}, {28, "0"}, {43, "0"}},  // zeros where they mean "none"
+        {{31, "0"}, {32, "-400"}},                     // no sticking factor: its temperature unused
+        {{38, "0"}},                                   // a zero activation diameter
+        {{61, "TLD"}, {95, "1"}, {96, "0"}},           // the sigmas serve only the P file
+        {{68, "0"}, {69, "100"}, {90, "0"}},           // a zero divisor of columns not written
+        {{61, "LDP"}, {59, "0"}, {91, "0"}},           // time unit and divisors serve the T file
+        {{52, "1"}, {53, "-1"}, {56, "1"}, {57, "2"}}, // equal spacing in diameter below 0
+        {{49, "0"}, {50, "0"}},                        // wind and cylinder unused without drift
+        // 1 interval of 1e9 minutes: the steps count the cut duration only
+        {{1, "1500000000"}, {58, "1000000000"}, {2, "2"}},
+    };
+    for (const auto& overrides : accepted) {
+        const ControlText text = FixtureText(overrides);
+        RunParameters p;
+        ParseControlLines(text, p);
+        EXPECT_NO_THROW(CheckModelInputs(text, p));
+    }
+}
+
+TEST(CheckModelInputs, RefusesValuesWithoutADefinedRun) {
+    const std::string negativeRate = "an ionization rate cannot be negative";
+    struct Case {
+        std::map<int, std::string> Overrides;
+        int Line;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        {{{2, "0"}}, 2, "there must be at least 1 evolution step a minute"},
+        {{{58, "0"}}, 58, "the recording interval must be at least 1 minute"},
+        {{{58, "-10"}}, 58, "the recording interval must be at least 1 minute"},
+        {{{1, "9"}, {58, "10"}}, 1, "the duration is shorter than one recording interval"},
+        {{{1, "1440000"}, {58, "1000"}, {2, "10000"}},
+         2,
+         "the run would have more than 2147483647 evolution steps"},
+        {{{4, "-273.15"}}, 4, "the air temperature must be above -273.15 C"},
+        {{{5, "0"}}, 5, "the air pressure must be positive"},
+        {{{7, "2/-1"}}, 7, negativeRate},
+        {{{9, "0"}}, 9, "an ion mobility must be positive"},
+        {{{10, "-1.5"}}, 10, "an ion mobility must be positive"},
+        {{{10, "10"}}, 10, "no particle diameter has this mobility"},
+        {{{11, "-1e-6"}}, 11, "the recombination coefficient cannot be negative"},
+        {{{12, "0"}}, 12, "the density of cluster matter must be positive"},
+        {{{13, "0"}}, 13, "the origin of the size grid must be a positive diameter"},
+        {{{16, "-1"}}, 16, "a cluster source cannot be negative"},
+        {{{17, "-1"}}, 17, "a duration of the pulse cannot be negative"},
+        {{{19, "-1"}}, 19, "a duration of the pulse cannot be negative"},
+        {{{20, "-1"}}, 20, "a duration of the pulse cannot be negative"},
+        {{{19, "2e9"}}, 20, "the pulse would last more than 2147483647 evolution steps"},
+        {{{22, "0"}}, 22, "the density of particle matter must be positive"},
+        {{{23, "-0.1"}}, 23, "the collision layer cannot be negative"},
+        {{{24, "0"}}, 24, "the diameter of a vapour molecule must be positive"},
+        {{{25, "-5"}}, 25, "a polarizability cannot be negative"},
+        {{{29, "-1"}}, 29, "a growth rate cannot be negative"},
+        {{{31, "-1"}}, 31, "the diameter of the sticking factor cannot be negative"},
+        {{{32, "-300"}}, 32, "the temperature of the sticking factor must be above 0 K"},
+        {{{33, "0"}}, 33, "the diameter of a vapour molecule must be positive"},
+        {{{34, "-7"}}, 34, "a polarizability cannot be negative"},
+        {{{37, "1/-1"}}, 37, "a growth rate cannot be negative"},
+        {{{38, "-3"}}, 38, "the activation diameter cannot be negative"},
+        {{{39, "0"}}, 39, "the exponent of the activation factor must be positive"},
+        {{{41, "0"}}, 41, "the background aerosol diameter must be positive"},
+        {{{45, "-1"}}, 45, "a concentration cannot be negative"},
+        {{{46, "1e10"}, {51, "100"}},
+         46,
+         "the drift would last more than 2147483647 evolution steps"},
+        {{{46, "50"}, {51, "100"}, {49, "0"}},
+         49,
+         "the drift needs a positive wind speed at the end"},
+        {{{46, "50"}, {51, "100"}, {50, "0"}}, 50, "the drift needs a positive cylinder diameter"},
+        {{{52, "2"}, {53, "0"}, {54, "1.3"}}, 53, "a mobility must be positive"},
+        {{{52, "2"}, {53, "1.3"}, {54, "10"}}, 54, "no particle diameter has this mobility"},
+        {{{53, "3"}, {54, "3"}}, 54, "the output size range has equal ends"},
+        {{{52, "2"}, {53, "1.3"}, {54, "1.3"}}, 54, "the output size range has equal ends"},
+        {{{56, "2"}, {53, "0"}}, 53, "this layout of the size fractions needs positive diameters"},
+        {{{56, "2"}, {54, "-3"}}, 54, "this layout of the size fractions needs positive diameters"},
+        {{{52, "3"}, {53, "-1"}}, 53, "this layout of the size fractions needs positive diameters"},
+        {{{57, "3"}, {53, "0"}}, 53, "this layout of the size fractions needs positive diameters"},
+        {{{59, "0"}}, 59, "the time unit must be at least 1 minute"},
+        {{{59, "-60"}}, 59, "the time unit must be at least 1 minute"},
+        {{{68, "0"}, {69, "3"}, {90, "0"}}, 90, "the divisor of the column of line 69 cannot be 0"},
+        {{{71, "0"}, {73, "-1"}, {80, "99"}, {91, "0"}},
+         91,
+         "the divisor of the column of line 80 cannot be 0"},
+        {{{75, "100"}, {82, "1"}, {92, "0"}},
+         92,
+         "the divisor of the column of line 82 cannot be 0"},
+        {{{85, "1"}, {93, "0"}}, 93, "the divisor of the column of line 85 cannot be 0"},
+        {{{86, "1"}, {94, "0"}}, 94, "the divisor of the column of line 86 cannot be 0"},
+        {{{95, "1"}}, 95, "the geometric standard deviation must be above 1"},
+        {{{96, "0.5"}}, 96, "the geometric standard deviation must be above 1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InputStop(c.Overrides), OutOfRange(c.Line, c.Reason)) << c.Reason;
+    }
+}
+
+TEST(CheckModelInputs, TimeGridComesFirstThenLineOrder) {
+    EXPECT_EQ(InputStop({{5, "0"}, {58, "0"}}),
+              OutOfRange(58, "the recording interval must be at least 1 minute"));
+    EXPECT_EQ(InputStop({{13, "0"}, {4, "-300"}}),
+              OutOfRange(4, "the air temperature must be above -273.15 C"));
+    EXPECT_EQ(InputStop({{12, "0"}, {10, "10"}}),
+              OutOfRange(12, "the density of cluster matter must be positive"));
+    // Too many intervals is the time grid's own later message, so the step count waits for it.
+    const ControlText text = FixtureText({{1, "100000000"}, {58, "1"}, {2, "100"}});
+    RunParameters p;
+    ParseControlLines(text, p);
+    EXPECT_NO_THROW(CheckModelInputs(text, p));
+    EXPECT_EQ(StopWords([&] { DeriveTimeDimensions(p); }),
+              "Too many intervals, the limit is 1440.\nPress ENTER!\n");
+}
+
+TEST(CheckModelInputs, TheBundledExampleIsAccepted) {
+    const std::string file = test::SourceDir + "/examples/basic/quolantorcontrol.txt";
+    ControlText text;
+    RunParameters p;
+    ReadControlFile(file, text);
+    ParseControlLines(text, p);
+    CheckParsedLimits(p);
+    CheckModelInputs(text, p);
+    DeriveTimeDimensions(p);
+    EXPECT_EQ(p.IntervalCount, 72); // 12 h of 10-minute intervals
+    EXPECT_TRUE(p.WantT && p.WantL && p.WantD && p.WantP);
+    EXPECT_FALSE(p.DriftOn);
+    // The small ions are smaller than the origin of the size grid.
+    EXPECT_LT(MobilityToDiameter(p.MobPosIon, p.AirPressure, p.AirTempK, p.ClusterDensity),
+              p.DiamMin);
+    EXPECT_LT(MobilityToDiameter(p.MobNegIon, p.AirPressure, p.AirTempK, p.ClusterDensity),
+              p.DiamMin);
+    KeepValueTextsAndLabels(text);
+    for (int n = 1; n <= 98; ++n) {
+        EXPECT_FALSE(text.Lines[n].empty()) << "line " << n << " has no label";
+    }
+    EXPECT_EQ(text.Lines[68], "ions+");
+}
+
+// ---- Value texts and labels ----------------------------------------------------------------
+
+TEST(KeepValueTextsAndLabels, LabelsComeFromTheLastElevenCharacters) {
+    ControlText text = FixtureText();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"720 duration:Tmin", "Tmin"},
+        {"720 duration:", ""},
+        {"720 a: colon far before the end", ""},
+        {"5 tenchars", "5 tenchars"}, // 10 characters: the whole line
+        {"5 x:label   ", "label   "}, // blanks after the label stay
+        {"50 xx:ab:cd", "ab:cd"},     // after the first colon of the tail
+        {"5 x:123456789A", "123456789A"},
+        {"5 x:0123456789A", ""}, // the colon is outside the tail
+        {"nolabel", "nolabel"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        text.Lines[i + 1] = cases[i].first;
+    }
+    KeepValueTextsAndLabels(text);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(text.Lines[i + 1], cases[i].second) << cases[i].first;
+    }
+    EXPECT_EQ(text.Values[1], "720");
+    EXPECT_EQ(text.Values[4], "5");
+    EXPECT_EQ(text.Values[9], ""); // no blank
+    EXPECT_EQ(text.Lines[61], "L61");
+    EXPECT_EQ(text.Values[61], "TLDP");
+}
+
+// ---- Time dimensions -----------------------------------------------------------------------
+
+TEST(DeriveTimeDimensions, CutsTheDurationToWholeIntervals) {
+    RunParameters p = Parsed({{1, "125"}, {2, "60"}, {58, "10"}});
+    DeriveTimeDimensions(p);
+    EXPECT_EQ(p.IntervalCount, 12);
+    EXPECT_EQ(p.DurationMinutes, 120);
+    EXPECT_EQ(p.TotalSteps, 7200);
+    EXPECT_EQ(p.StepsPerInterval, 600);
+    EXPECT_EQ(p.StepSeconds, 1.0);
+    EXPECT_EQ(p.RulerDiv, 1);
+
+    RunParameters q = Parsed({{1, "150"}, {2, "3"}, {58, "1"}});
+    DeriveTimeDimensions(q);
+    EXPECT_EQ(q.RulerDiv, 3); // 150 div 75 + 1
+    EXPECT_EQ(q.StepSeconds, 20.0);
+}
+
+TEST(DeriveTimeDimensions, PulseEndRoundsHalvesToEven) {
+    struct Case {
+        const char *Rise, *Plateau, *Decay;
+        int32_t EndStep; // at 2 steps a minute
+    };
+    for (const Case& c : {Case{"1", "1", "0.25", 4}, Case{"1", "1", "0.75", 6},
+                          Case{"0", "0", "0", 0}, Case{"10", "20", "10", 80}}) {
+        RunParameters p = Parsed({{17, c.Rise}, {19, c.Plateau}, {20, c.Decay}});
+        DeriveTimeDimensions(p);
+        EXPECT_EQ(p.PulseEndStep, c.EndStep) << c.Decay;
+    }
+}
+
+TEST(DeriveTimeDimensions, AtMost1440Intervals) {
+    RunParameters p = Parsed({{1, "1440"}, {58, "1"}});
+    DeriveTimeDimensions(p);
+    EXPECT_EQ(p.IntervalCount, 1440);
+    EXPECT_EQ(p.RulerDiv, 20);
+    RunParameters q = Parsed({{1, "1441"}, {58, "1"}});
+    EXPECT_EQ(StopWords([&] { DeriveTimeDimensions(q); }),
+              "Too many intervals, the limit is 1440.\nPress ENTER!\n");
+}
+
+} // namespace
+} // namespace quolantor
