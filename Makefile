@@ -1,25 +1,32 @@
 # Two commands for a new user: `make run` builds the program and runs it on the bundled
-# example; `make test` builds everything and runs every test.
+# example; `make test` builds everything and runs every test. Each first installs the Debian
+# packages it needs when they are missing (tools/install-deps.sh).
 BUILD_DIR ?= build
+BUILD_TYPE ?= Release
+CMAKE_FLAGS ?=
 RUN_DIR := $(BUILD_DIR)/run-basic
-EXAMPLE := examples/basic/quolantorcontrol.txt
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure run test bench clean format golden
+.PHONY: all build configure run test bench clean format format-check golden deps-run deps-test
 
 all: build
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+deps-run:
+	@tools/install-deps.sh run
 
-configure: $(BUILD_DIR)/build.ninja
+deps-test:
+	@tools/install-deps.sh test
 
-build: configure
+configure:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: deps-test configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The example runs in a copy of its folder under the build directory, so that its result
 # files never land in the source tree. Output number 1; "y" answers an overwrite question.
-run: build
+run: deps-run configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor
 	mkdir -p $(RUN_DIR)
 	cp examples/basic/*.txt $(RUN_DIR)/
 	printf '1\ny\ny\ny\ny\n\n' | $(BUILD_DIR)/quolantor "$(abspath $(RUN_DIR))/quolantorcontrol.txt"
@@ -34,13 +41,16 @@ test: build
 golden: build
 	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_app --gtest_filter='Runs/Golden.*'
 
-bench:
+bench: deps-test
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	$(BUILD_DIR)-bench/bench/quolantor_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
