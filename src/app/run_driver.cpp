@@ -4,16 +4,14 @@
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
 #include "input/parameters.h"
+#include "results/cell_writers.h"
 #include "results/result_files.h"
 #include "simulation/evolution.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -82,7 +80,7 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
 
     con.Out << '\n'
             << p.TotalSteps << " time steps and " << sim->Grid.SectCount << " size sections up to "
-            << FixedText(sim->Grid.DiamMax, 4, 2) << " nm\n";
+            << FormatFixed(sim->Grid.DiamMax, 4, 2) << " nm\n";
     ConsoleProgress progress(con.Out);
     for (int i = 0; i <= p.IntervalCount; ++i) {
         if (i % p.RulerDiv == 0) {
@@ -108,7 +106,7 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
     }
     con.Out << " are successfully saved.\n";
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;
-    con.Out << "Processing time " << FixedText(elapsed.count(), 0, 2) << " seconds.\n";
+    con.Out << "Processing time " << FormatFixed(elapsed.count(), 0, 2) << " seconds.\n";
     con.Out << "Press ENTER for exit!";
     WaitForEnter(con);
     return 0;
@@ -163,46 +161,6 @@ int AskOutputNumber(Console& con) {
             return *number;
         }
     }
-}
-
-std::string FixedText(double value, int width, int decimals) {
-    std::string text;
-    if (!std::isfinite(value)) {
-        text = std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
-    } else {
-        // The exact decimal expansion with spare digits shows whether the value is a tie: a
-        // double that is not exactly halfway differs from it within far fewer spare digits.
-        constexpr int Spare = 25;
-        std::array<char, 400> buffer{}; // the largest double has 309 integer digits
-        std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals + Spare, std::fabs(value));
-        const std::string digits(buffer.data());
-        const std::size_t keptLength =
-            digits.find('.') + (decimals > 0 ? 1 + static_cast<std::size_t>(decimals) : 0);
-        std::string kept = digits.substr(0, keptLength);
-        const char firstDropped =
-            digits[keptLength == digits.find('.') ? keptLength + 1 : keptLength];
-        bool carry = firstDropped >= '5'; // halves go away from zero
-        for (std::size_t i = kept.size(); carry && i-- > 0;) {
-            if (kept[i] == '.') {
-                continue;
-            }
-            carry = kept[i] == '9';
-            kept[i] = carry ? '0' : static_cast<char>(kept[i] + 1);
-        }
-        if (value < 0) {
-            text.push_back('-');
-        }
-        if (carry) {
-            text.push_back('1');
-        }
-        text.append(kept);
-    }
-    if (static_cast<int>(text.size()) >= width) {
-        return text;
-    }
-    std::string padded(static_cast<std::size_t>(width) - text.size(), ' ');
-    padded.append(text);
-    return padded;
 }
 
 int RunQuolantor(const std::vector<std::string>& args, Console& con) {

@@ -24,8 +24,4 @@ std::filesystem::path ChooseControlFile(Console& con, const std::vector<std::str
 // an integer, or an input that ends, is a fault.
 int AskOutputNumber(Console& con);
 
-// Fixed-point text with `decimals` decimals, halves rounded away from zero, padded on the left
-// with blanks to at least `width` characters.
-std::string FixedText(double value, int width, int decimals);
-
 } // namespace quolantor

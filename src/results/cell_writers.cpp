@@ -2,9 +2,12 @@
 
 #include "input/failures.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace quolantor {
 
@@ -117,10 +120,81 @@ long double CodedNumber(double code) {
     return -1000000.0L - static_cast<long double>(code);
 }
 
+// The place of the rounding must lie at least this many digits above the 18th significant
+// digit for the short conversion below to stand for the 18-digit value.
+inline constexpr int GuardDigits = 3;
+inline constexpr int MaxShortDecimals = SignificantDigits - 2 * GuardDigits;
+
+// |a| below 10^(SignificantDigits - GuardDigits - decimals), for decimals 0..MaxShortDecimals.
+inline constexpr std::array<double, MaxShortDecimals + 1> ShortLimit = {
+    1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3};
+
+// The common case without building the 18-digit text: a in [0, ShortLimit[decimals]) is
+// converted with GuardDigits extra decimals, correctly rounded. Away from a half, those
+// extra digits decide the rounding as the 18-digit value does, since that value lies within
+// 0.0005 of a unit in the last kept place of a. When they read 499 or 500 the value is near
+// a half, and only the 18-digit text can tell on which side it rounds: returns 0 then, else
+// the length of the text written to `text`.
+std::size_t ShortFixedDigits(double a, int decimals, char* text) {
+    char buf[48];
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, decimals + GuardDigits);
+    std::size_t len = static_cast<std::size_t>(res.ptr - buf) - GuardDigits;
+    const char* guard = buf + len;
+    const bool nearHalf = (guard[0] == '4' && guard[1] == '9' && guard[2] == '9') ||
+                          (guard[0] == '5' && guard[1] == '0' && guard[2] == '0');
+    if (nearHalf) {
+        return 0;
+    }
+    if (decimals == 0) {
+        --len; // no separator without decimals
+    }
+    std::size_t out = 0;
+    if (guard[0] >= '5') {
+        // Halves away from zero: one unit in the last kept place, carried through the '.'.
+        std::size_t i = len;
+        while (i > 0) {
+            --i;
+            if (buf[i] == '.') {
+                continue;
+            }
+            if (buf[i] != '9') {
+                ++buf[i];
+                break;
+            }
+            buf[i] = '0';
+            if (i == 0) {
+                text[out++] = '1';
+            }
+        }
+    }
+    std::memcpy(text + out, buf, len);
+    return out + len;
+}
+
 // Ordinary numbers go through double; extended precision serves the coded numbers only, since
 // its conversion to decimal is several times slower.
 template <typename Real> void AppendFixedIn(std::string& out, Real x, int width, int decimals) {
     decimals = std::max(decimals, 0);
+    if constexpr (std::is_same_v<Real, double>) {
+        const double a = std::fabs(x);
+        if (decimals <= MaxShortDecimals && a < ShortLimit[static_cast<std::size_t>(decimals)]) {
+            char text[64];
+            std::size_t len = 0;
+            if (x < 0) {
+                text[len++] = '-';
+            }
+            const std::size_t digits = ShortFixedDigits(a, decimals, text + len);
+            if (digits > 0) {
+                len += digits;
+                if (len < static_cast<std::size_t>(std::max(width, 0))) {
+                    out.append(static_cast<std::size_t>(width) - len, ' ');
+                }
+                out.append(text, len);
+                return;
+            }
+        }
+    }
     std::string text;
     if (std::isnan(x)) {
         text = "NaN";

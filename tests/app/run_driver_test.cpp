@@ -16,36 +16,6 @@ struct StringConsole {
     Console Con{In, Out, Err};
 };
 
-TEST(FixedText, RoundsHalvesAwayFromZeroAndPadsToTheWidth) {
-    struct Case {
-        double Value;
-        int Width, Decimals;
-        const char* Text;
-    };
-    const Case cases[] = {
-        {2.125, 4, 2, "2.13"}, // an exact tie
-        {0.125, 4, 2, "0.13"},
-        {0.25, 3, 1, "0.3"},
-        {2.5, 1, 0, "3"},
-        {3.5, 0, 0, "4"},
-        {9.995, 4, 2, "9.99"}, // 9.99499999... in binary
-        {5, 4, 2, "5.00"},
-        {5, 3, 1, "5.0"},
-        {0.5, 4, 2, "0.50"},
-        {1234.567, 4, 2, "1234.57"},
-        {99.999, 4, 2, "100.00"},
-        {0.999, 0, 2, "1.00"},
-        {0, 4, 2, "0.00"},
-        {7.2, 8, 2, "    7.20"},
-        {-0.001, 0, 2, "-0.00"},
-        {-2.125, 0, 2, "-2.13"},
-        {1e20, 0, 1, "100000000000000000000.0"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FixedText(c.Value, c.Width, c.Decimals), c.Text) << c.Value;
-    }
-}
-
 TEST(AskOutputNumber, AsksAgainOutsideOneTo999) {
     const std::string prompt = "Please write number 1..999 for output files: ";
     struct Case {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <locale>
+#include <random>
 #include <string>
 
 namespace quolantor {
@@ -21,21 +24,99 @@ struct FixedCase {
 
 TEST(FormatFixed, RoundsHalvesAwayFromZeroOnTheDecimalValue) {
     const FixedCase cases[] = {
-        {0.25, 3, 1, "0.3"},     {0.125, 4, 2, "0.13"},
-        {-0.125, 4, 2, "-0.13"}, {2.5, 1, 0, "3"},
-        {-2.5, 1, 0, "-3"},      {0.05, 3, 1, "0.1"}, // the double lies just above 0.05
-        {0.15, 3, 1, "0.1"},                          // the double lies just below 0.15
-        {1.005, 4, 2, "1.00"},                        // likewise below the half
-        {0.0049, 4, 2, "0.00"},  {0.005, 4, 2, "0.01"},
+        {0.25, 3, 1, "0.3"},
+        {0.125, 4, 2, "0.13"},
+        {-0.125, 4, 2, "-0.13"},
+        {2.5, 1, 0, "3"},
+        {-2.5, 1, 0, "-3"},
+        {0.05, 3, 1, "0.1"},   // the double lies just above 0.05
+        {0.15, 3, 1, "0.1"},   // the double lies just below 0.15
+        {1.005, 4, 2, "1.00"}, // likewise below the half
+        {0.0049, 4, 2, "0.00"},
+        {0.005, 4, 2, "0.01"},
         {9.995, 4, 2, "9.99"}, // 9.99499999999999993 at 18 digits
-        {9.9951, 4, 2, "10.00"}, {999.96, 3, 1, "1000.0"},
-        {5, 3, 1, "5.0"},        {5, 4, 2, "5.00"},
-        {0.5, 4, 2, "0.50"},     {1234.567, 4, 2, "1234.57"},
-        {0, 4, 2, "0.00"},       {7, 0, 3, "7.000"},
-        {3, 1, 0, "3"},          {0.021, 5, 3, "0.021"},
+        {9.9951, 4, 2, "10.00"},
+        {999.96, 3, 1, "1000.0"},
+        {5, 3, 1, "5.0"},
+        {5, 4, 2, "5.00"},
+        {0.5, 4, 2, "0.50"},
+        {1234.567, 4, 2, "1234.57"},
+        {0, 4, 2, "0.00"},
+        {7, 0, 3, "7.000"},
+        {3, 1, 0, "3"},
+        {0.021, 5, 3, "0.021"},
+        {2.125, 4, 2, "2.13"}, // an exact tie
+        {-2.125, 0, 2, "-2.13"},
+        {3.5, 0, 0, "4"},
+        {99.999, 4, 2, "100.00"},
+        {0.999, 0, 2, "1.00"},
+        {7.2, 8, 2, "    7.20"},
+        {1e20, 0, 1, "100000000000000000000.0"},
+        // Below the half as doubles, but their 18 digits read 1000.00500000000000 and
+        // 1000.25500000000000: the half rounds up.
+        {1000.005, 4, 2, "1000.01"},
+        {1000.255, 4, 2, "1000.26"},
+        {1000.245, 4, 2, "1000.25"}, // above the half as a double
     };
     for (const FixedCase& c : cases) {
         EXPECT_EQ(FormatFixed(c.X, c.Width, c.Decimals), c.Expected) << c.X;
+    }
+}
+
+__extension__ typedef __int128 Wide; // 18 digits and the decimals together
+
+// The expected text of x >= 0 with `decimals` decimals, worked out from the 18 significant
+// digits of x that printf gives, with halves up.
+std::string ExpectedFromEighteenDigits(double x, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17e", x);
+    const std::string text(buf);
+    Wide units = std::stoll(text.substr(0, 1) + text.substr(2, 17));
+    // x18 = mantissa 10^(exponent - 17); in units of 10^-decimals:
+    const int shift = std::stoi(text.substr(text.find('e') + 1)) - 17 + decimals;
+    for (int i = 0; i < shift; ++i) {
+        units *= 10;
+    }
+    if (shift < 0) {
+        Wide divisor = 1;
+        for (int i = 0; i < -shift; ++i) {
+            divisor *= 10;
+        }
+        const bool up = 2 * (units % divisor) >= divisor;
+        units = units / divisor + (up ? 1 : 0);
+    }
+    std::string digits;
+    for (Wide u = units; u > 0 || digits.size() <= static_cast<std::size_t>(decimals); u /= 10) {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    }
+    if (decimals > 0) {
+        digits.insert(digits.end() - decimals, '.');
+    }
+    return digits;
+}
+
+TEST(FormatFixed, RoundsEveryValueNearAHalfAsItsEighteenDigitsSay) {
+    // Halves across the magnitudes of result cells, on both sides of the limit where the
+    // short conversion gives way to the 18-digit text, with the doubles two steps around.
+    std::mt19937_64 random(12345);
+    for (int decimals = 0; decimals <= 4; ++decimals) {
+        for (long long magnitude = 1; magnitude <= 100000000000000000LL; magnitude *= 10) {
+            for (int trial = 0; trial < 40; ++trial) {
+                const long long k = magnitude + static_cast<long long>(random() % 999);
+                char tie[64];
+                std::snprintf(tie, sizeof tie, "%lld5e-%d", k, decimals + 1);
+                double x = std::strtod(tie, nullptr);
+                if (!(x < 1e17)) {
+                    continue; // 18 digits then no longer reach the place of the rounding
+                }
+                x = std::nextafter(std::nextafter(x, 0.0), 0.0);
+                for (int step = 0; step < 5; ++step, x = std::nextafter(x, 1e300)) {
+                    const std::string expected = ExpectedFromEighteenDigits(x, decimals);
+                    ASSERT_EQ(FormatFixed(x, 0, decimals), expected) << tie << " step " << step;
+                    ASSERT_EQ(FormatFixed(-x, 0, decimals), "-" + expected) << tie;
+                }
+            }
+        }
     }
 }
 
