@@ -3,6 +3,7 @@
 #include "app/output_guard.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
+#include "input/model_inputs.h"
 #include "input/parameters.h"
 #include "results/cell_writers.h"
 #include "results/result_files.h"
@@ -62,7 +63,9 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
     RunParameters p;
     ParseControlLines(text, p);
     CheckParsedLimits(p);
-    CheckModelInputs(text, p);
+    for (const InputWarning& warning : CheckModelInputs(text, p)) {
+        con.Err << warning.Text << '\n';
+    }
 
     const int outputNumber = AskOutputNumber(con);
     const std::string outputNumberText = std::to_string(outputNumber + 1000);

@@ -29,11 +29,6 @@ std::pair<double, double> ReadControlPair(const ControlText& text, int n);
 void ParseControlLines(const ControlText& text, RunParameters& p);
 // The size-fraction limit, then the acceleration.
 void CheckParsedLimits(const RunParameters& p);
-// Refuses, naming the control line, every value for which the time grid or a model of the run
-// has no defined result (zero steps a minute, a non-positive absolute temperature, a zero
-// divisor of a written column, ...). Runs after CheckParsedLimits and before any computation;
-// reads the raw values of lines 53 and 54, so it must come before KeepValueTextsAndLabels.
-void CheckModelInputs(const ControlText& text, const RunParameters& p);
 // Keeps the value texts in text.Values and turns text.Lines[1..98] into the labels.
 void KeepValueTextsAndLabels(ControlText& text);
 // Sets the time dimensions and cuts the duration to whole recording intervals.

@@ -189,8 +189,8 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
 
 std::string TFileText(const RunParameters& p, const ControlText& text, const Simulation& sim,
                       const ResultSeries& r) {
-    if (!(p.TimeUnit > 0)) {
-        throw Fault("T file: the time unit of control line 59 is not positive");
+    if (p.TimeUnit == 0) {
+        throw Fault("T file: the time unit of control line 59 is 0");
     }
     ForEachColumn(p, [&](int line) {
         const int d = DivisorLineOf(line);

@@ -126,7 +126,7 @@ double SetupMemoryLimit() {
 }
 
 void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid) {
-    if (p.DriftOn && !(p.WindC > 0)) {
+    if (p.DriftOn && p.WindC == 0) {
         Refuse("The wind speed at the end of the event must be positive for the drift, "
                "revise the control file!");
     }

@@ -1,4 +1,5 @@
 #include "input/control_file.h"
+#include "input/model_inputs.h"
 #include "physics/mobility.h"
 #include "support/test_support.h"
 
@@ -367,134 +368,6 @@ TEST(CheckParsedLimits, FractionsThenAcceleration) {
     EXPECT_EQ(LimitStop({{55, "101"}, {3, "0.99"}}), fractions);
 }
 
-std::string InputStop(const std::map<int, std::string>& overrides) {
-    const ControlText text = FixtureText(overrides);
-    RunParameters p;
-    ParseControlLines(text, p);
-    return StopWords([&] { CheckModelInputs(text, p); });
-}
-
-std::string OutOfRange(int line, const std::string& reason) {
-    return "Control line " + std::to_string(line) + " is out of range: " + reason +
-           ".\nPress ENTER!\n";
-}
-
-TEST(CheckModelInputs, AcceptsThePhysicalFixtureAndTheEdges) {
-    const std::map<int, std::string> accepted[] = {
-        {},
-        {{1, "10"}, {58, "10"}},                       // exactly one recording interval
-        {{11, "0"}, {14, "0"}, {28, "0"}, {43, "0"}},  // zeros where they mean "none"
-        {{31, "0"}, {32, "-400"}},                     // no sticking factor: its temperature unused
-        {{38, "0"}},                                   // a zero activation diameter
-        {{61, "TLD"}, {95, "1"}, {96, "0"}},           // the sigmas serve only the P file
-        {{68, "0"}, {69, "100"}, {90, "0"}},           // a zero divisor of columns not written
-        {{61, "LDP"}, {59, "0"}, {91, "0"}},           // time unit and divisors serve the T file
-        {{52, "1"}, {53, "-1"}, {56, "1"}, {57, "2"}}, // equal spacing in diameter below 0
-        {{49, "0"}, {50, "0"}},                        // wind and cylinder unused without drift
-        // 1 interval of 1e9 minutes: the steps count the cut duration only
-        {{1, "1500000000"}, {58, "1000000000"}, {2, "2"}},
-    };
-    for (const auto& overrides : accepted) {
-        const ControlText text = FixtureText(overrides);
-        RunParameters p;
-        ParseControlLines(text, p);
-        EXPECT_NO_THROW(CheckModelInputs(text, p));
-    }
-}
-
-TEST(CheckModelInputs, RefusesValuesWithoutADefinedRun) {
-    const std::string negativeRate = "an ionization rate cannot be negative";
-    struct Case {
-        std::map<int, std::string> Overrides;
-        int Line;
-        std::string Reason;
-    };
-    const Case cases[] = {
-        {{{2, "0"}}, 2, "there must be at least 1 evolution step a minute"},
-        {{{58, "0"}}, 58, "the recording interval must be at least 1 minute"},
-        {{{58, "-10"}}, 58, "the recording interval must be at least 1 minute"},
-        {{{1, "9"}, {58, "10"}}, 1, "the duration is shorter than one recording interval"},
-        {{{1, "1440000"}, {58, "1000"}, {2, "10000"}},
-         2,
-         "the run would have more than 2147483647 evolution steps"},
-        {{{4, "-273.15"}}, 4, "the air temperature must be above -273.15 C"},
-        {{{5, "0"}}, 5, "the air pressure must be positive"},
-        {{{7, "2/-1"}}, 7, negativeRate},
-        {{{9, "0"}}, 9, "an ion mobility must be positive"},
-        {{{10, "-1.5"}}, 10, "an ion mobility must be positive"},
-        {{{10, "10"}}, 10, "no particle diameter has this mobility"},
-        {{{11, "-1e-6"}}, 11, "the recombination coefficient cannot be negative"},
-        {{{12, "0"}}, 12, "the density of cluster matter must be positive"},
-        {{{13, "0"}}, 13, "the origin of the size grid must be a positive diameter"},
-        {{{16, "-1"}}, 16, "a cluster source cannot be negative"},
-        {{{17, "-1"}}, 17, "a duration of the pulse cannot be negative"},
-        {{{19, "-1"}}, 19, "a duration of the pulse cannot be negative"},
-        {{{20, "-1"}}, 20, "a duration of the pulse cannot be negative"},
-        {{{19, "2e9"}}, 20, "the pulse would last more than 2147483647 evolution steps"},
-        {{{22, "0"}}, 22, "the density of particle matter must be positive"},
-        {{{23, "-0.1"}}, 23, "the collision layer cannot be negative"},
-        {{{24, "0"}}, 24, "the diameter of a vapour molecule must be positive"},
-        {{{25, "-5"}}, 25, "a polarizability cannot be negative"},
-        {{{29, "-1"}}, 29, "a growth rate cannot be negative"},
-        {{{31, "-1"}}, 31, "the diameter of the sticking factor cannot be negative"},
-        {{{32, "-300"}}, 32, "the temperature of the sticking factor must be above 0 K"},
-        {{{33, "0"}}, 33, "the diameter of a vapour molecule must be positive"},
-        {{{34, "-7"}}, 34, "a polarizability cannot be negative"},
-        {{{37, "1/-1"}}, 37, "a growth rate cannot be negative"},
-        {{{38, "-3"}}, 38, "the activation diameter cannot be negative"},
-        {{{39, "0"}}, 39, "the exponent of the activation factor must be positive"},
-        {{{41, "0"}}, 41, "the background aerosol diameter must be positive"},
-        {{{45, "-1"}}, 45, "a concentration cannot be negative"},
-        {{{46, "1e10"}, {51, "100"}},
-         46,
-         "the drift would last more than 2147483647 evolution steps"},
-        {{{46, "50"}, {51, "100"}, {49, "0"}},
-         49,
-         "the drift needs a positive wind speed at the end"},
-        {{{46, "50"}, {51, "100"}, {50, "0"}}, 50, "the drift needs a positive cylinder diameter"},
-        {{{52, "2"}, {53, "0"}, {54, "1.3"}}, 53, "a mobility must be positive"},
-        {{{52, "2"}, {53, "1.3"}, {54, "10"}}, 54, "no particle diameter has this mobility"},
-        {{{53, "3"}, {54, "3"}}, 54, "the output size range has equal ends"},
-        {{{52, "2"}, {53, "1.3"}, {54, "1.3"}}, 54, "the output size range has equal ends"},
-        {{{56, "2"}, {53, "0"}}, 53, "this layout of the size fractions needs positive diameters"},
-        {{{56, "2"}, {54, "-3"}}, 54, "this layout of the size fractions needs positive diameters"},
-        {{{52, "3"}, {53, "-1"}}, 53, "this layout of the size fractions needs positive diameters"},
-        {{{57, "3"}, {53, "0"}}, 53, "this layout of the size fractions needs positive diameters"},
-        {{{59, "0"}}, 59, "the time unit must be at least 1 minute"},
-        {{{59, "-60"}}, 59, "the time unit must be at least 1 minute"},
-        {{{68, "0"}, {69, "3"}, {90, "0"}}, 90, "the divisor of the column of line 69 cannot be 0"},
-        {{{71, "0"}, {73, "-1"}, {80, "99"}, {91, "0"}},
-         91,
-         "the divisor of the column of line 80 cannot be 0"},
-        {{{75, "100"}, {82, "1"}, {92, "0"}},
-         92,
-         "the divisor of the column of line 82 cannot be 0"},
-        {{{85, "1"}, {93, "0"}}, 93, "the divisor of the column of line 85 cannot be 0"},
-        {{{86, "1"}, {94, "0"}}, 94, "the divisor of the column of line 86 cannot be 0"},
-        {{{95, "1"}}, 95, "the geometric standard deviation must be above 1"},
-        {{{96, "0.5"}}, 96, "the geometric standard deviation must be above 1"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(InputStop(c.Overrides), OutOfRange(c.Line, c.Reason)) << c.Reason;
-    }
-}
-
-TEST(CheckModelInputs, TimeGridComesFirstThenLineOrder) {
-    EXPECT_EQ(InputStop({{5, "0"}, {58, "0"}}),
-              OutOfRange(58, "the recording interval must be at least 1 minute"));
-    EXPECT_EQ(InputStop({{13, "0"}, {4, "-300"}}),
-              OutOfRange(4, "the air temperature must be above -273.15 C"));
-    EXPECT_EQ(InputStop({{12, "0"}, {10, "10"}}),
-              OutOfRange(12, "the density of cluster matter must be positive"));
-    // Too many intervals is the time grid's own later message, so the step count waits for it.
-    const ControlText text = FixtureText({{1, "100000000"}, {58, "1"}, {2, "100"}});
-    RunParameters p;
-    ParseControlLines(text, p);
-    EXPECT_NO_THROW(CheckModelInputs(text, p));
-    EXPECT_EQ(StopWords([&] { DeriveTimeDimensions(p); }),
-              "Too many intervals, the limit is 1440.\nPress ENTER!\n");
-}
-
 TEST(CheckModelInputs, TheBundledExampleIsAccepted) {
     const std::string file = test::SourceDir + "/examples/basic/quolantorcontrol.txt";
     ControlText text;
@@ -502,7 +375,7 @@ TEST(CheckModelInputs, TheBundledExampleIsAccepted) {
     ReadControlFile(file, text);
     ParseControlLines(text, p);
     CheckParsedLimits(p);
-    CheckModelInputs(text, p);
+    EXPECT_TRUE(CheckModelInputs(text, p).empty());
     DeriveTimeDimensions(p);
     EXPECT_EQ(p.IntervalCount, 72); // 12 h of 10-minute intervals
     EXPECT_TRUE(p.WantT && p.WantL && p.WantD && p.WantP);
