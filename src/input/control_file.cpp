@@ -1,5 +1,6 @@
 #include "input/control_file.h"
 
+#include "physics/constants.h"
 #include "physics/mobility.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ double RangeEndAsDiameter(const RunParameters& p, double mobility) {
     if (mobility <= 0 || p.AirTempK <= 0 || p.AirPressure <= 0 || p.ClusterDensity <= 0) {
         return mobility;
     }
-    return MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+    return MobilityToDiameter(mobility, RunAir(p), p.ClusterDensity);
 }
 
 // Whether a well-formed unsigned decimal number (digits, optional point, optional exponent)
@@ -269,15 +270,15 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
     };
     auto ratePair = [&](int n, double& first, double& second) {
         pair(n, first, second);
-        first /= 3600.0; // nm/h in the file, nm/s in memory
-        second /= 3600.0;
+        first /= SecondsPerHour; // nm/h in the file, nm/s in memory
+        second /= SecondsPerHour;
     };
 
     p.DurationMinutes = ReadControlInteger(text, 1);
     p.StepsPerMinute = ReadControlInteger(text, 2);
     p.Acceleration = ReadControlReal(text, 3);
     p.AirTempC = ReadControlReal(text, 4);
-    p.AirTempK = p.AirTempC + 273.15;
+    p.AirTempK = p.AirTempC + ZeroCelsiusK;
     p.AirPressure = ReadControlReal(text, 5);
     pair(6, p.IonRateA1, p.IonRateA2);
     pair(7, p.IonRateB1, p.IonRateB2);
@@ -440,7 +441,7 @@ void DeriveTimeDimensions(RunParameters& p) {
     }
     p.TotalSteps = static_cast<int32_t>(totalSteps);
     p.StepsPerInterval = static_cast<int32_t>(stepsPerInterval);
-    p.StepSeconds = 60.0 / p.StepsPerMinute;
+    p.StepSeconds = SecondsPerMinute / p.StepsPerMinute;
     p.PulseEndStep = static_cast<int32_t>(pulseEnd);
 }
 

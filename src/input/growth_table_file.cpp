@@ -1,6 +1,7 @@
 #include "input/growth_table_file.h"
 
 #include "input/control_file.h"
+#include "physics/constants.h"
 
 #include <fstream>
 #include <ostream>
@@ -100,7 +101,7 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
                           " rows!\nPress ENTER for escape!\n");
         }
         ++table.Count;
-        table.Rows[table.Count] = GrowthTableRow{diameter, rate / 3600.0};
+        table.Rows[table.Count] = GrowthTableRow{diameter, rate / SecondsPerHour};
         if (table.Count > 1 && firstDescendingLine == 0 &&
             !(diameter > table.Rows[table.Count - 1].Diameter)) {
             firstDescendingLine = rowLine;

@@ -1,6 +1,8 @@
 #include "input/model_inputs.h"
 
 #include "input/control_file.h"
+#include "physics/constants.h"
+#include "physics/deposition.h"
 #include "physics/mobility.h"
 
 #include <algorithm>
@@ -27,14 +29,13 @@ struct RuleValues {
 namespace {
 
 constexpr double MaxSteps = std::numeric_limits<int32_t>::max();
-constexpr double WindFloor = 0.1; // m/s, the floor of the wind profile
 
 int32_t IntervalCountOf(const RunParameters& p) {
     return p.DurationMinutes / p.RecordInterval;
 }
 
 bool HasNoDiameter(const RunParameters& p, double mobility) {
-    const double d = MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+    const double d = MobilityToDiameter(mobility, RunAir(p), p.ClusterDensity);
     return !(std::isfinite(d) && d > 0);
 }
 
@@ -194,7 +195,7 @@ const std::vector<ModelInputRule> Rules = {
     {46, Refuse, "the drift would last more than 2147483647 evolution steps",
      [](const R& v) {
          return v.P.DriftOn &&
-                !(v.P.DriftDistance / (WindFloor * 60.0 / v.P.StepsPerMinute) <= MaxSteps);
+                !(v.P.DriftDistance / (WindFloorMs * SecondsPerMinute / v.P.StepsPerMinute) <= MaxSteps);
      }},
     {47, Warn, "a negative wind speed (the profile stays at 0.1 m/s or above)",
      [](const R& v) { return v.P.DriftOn && v.P.WindA < 0; }},

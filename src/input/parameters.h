@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "physics/properties.h"
+
 namespace quolantor {
 
 inline constexpr int ControlLineTotal = 98;
@@ -40,7 +42,7 @@ struct RunParameters {
     int32_t StepsPerMinute = 0;  // 1/min (line 2)
     double Acceleration = 0;     // section width per largest step growth (line 3)
     double AirTempC = 0;         // degC (line 4)
-    double AirTempK = 0;         // K, AirTempC + 273.15
+    double AirTempK = 0;         // K, AirTempC + ZeroCelsiusK
     double AirPressure = 0;      // mbar (line 5)
 
     // Ionization rate at start, middle, end; first member main evolution, second drift phase
@@ -138,5 +140,10 @@ struct RunParameters {
     double StepSeconds = 0; // s
     int32_t PulseEndStep = 0;
 };
+
+// The air of the run, as the physical models take it.
+inline AirState RunAir(const RunParameters& p) {
+    return {p.AirTempK, p.AirPressure};
+}
 
 } // namespace quolantor

@@ -2,29 +2,90 @@
 
 #include <cmath>
 
+#include "physics/constants.h"
 #include "physics/mobility.h"
 
 namespace quolantor {
 
+namespace {
+
+// Beyond |x| = 33 the Coulomb factor takes its limits; below 1e-6 it is 1.
+constexpr double CoulombFactorLimit = 33;
+constexpr double CoulombFactorNeutral = 1e-6;
+
+// Temperature scale of the sticking factor, K: the model's 273, not 273.15.
+constexpr double StickingTempK = 273;
+
+// 2 pi k, J/K.
+constexpr double TwoPiBoltzmann = 8.674e-23;
+static_assert(RoundedFrom(TwoPiBoltzmann, 2 * Pi * BoltzmannConstant, 2e-4));
+
+// 2 pi k in units of the mobility model: 2 pi k T B (B in 1e15 m/(N s)) is 2 pi times the
+// diffusion coefficient in m^2/s.
+constexpr double TwoPiBoltzmannPerMobilityUnit = 8.674e-8;
+static_assert(RoundedFrom(TwoPiBoltzmannPerMobilityUnit, 2 * Pi * BoltzmannConstant * 1e15, 2e-4));
+
+constexpr double MPerNm = 1e-9;
+constexpr double MobilityUnit = 1e15; // m/(N s) per unit of ParticleMobility
+constexpr double M3PerA3 = 1e-30;     // polarizability volume
+constexpr double Cm3PerM3 = 1e6;
+constexpr double Cm3PerM2Nm = 0.001; // m^2 times nm in cm^3
+
+// Mass of a sphere, kg per (g/cm^3 nm^3): (pi / 6) 1e3 (kg/m^3 per g/cm^3) 1e-27 (m^3/nm^3).
+constexpr double SphereMassKg = 5.236e-25;
+static_assert(RoundedFrom(SphereMassKg, Pi / 6 * 1e-24, 1e-5));
+
+// Reduced temperature of the ion-induced-dipole interaction per T delta^4 / (q^2 alpha), in
+// 1/(K m) (delta and alpha in m and m^3): 8 pi eps0 k / e^2.
+constexpr double DipoleReducedTempCoef = 119700;
+static_assert(RoundedFrom(DipoleReducedTempCoef,
+                          8 * Pi * VacuumPermittivity * BoltzmannConstant /
+                              (ElementaryCharge * ElementaryCharge),
+                          2e-4));
+
+// The dipole enhancement is the mobility model's collision integral (Tammet 1995), with 0.182
+// in place of 0.181 in its lower branch.
+constexpr double EnhancementUpperA = 0.106;
+constexpr double EnhancementUpperB = 0.263;
+constexpr double EnhancementUpperPower = 4.0 / 3.0;
+constexpr double EnhancementLowerC = 1.4691;
+constexpr double EnhancementLowerD = 0.341;
+constexpr double EnhancementLowerE = 0.182;
+constexpr double EnhancementLowerF = 0.059;
+
+// Transition denominator H0 = 1 + X - A X / (X^P + B): the continuum limit for a small kinetic
+// ratio X, the free-molecule limit for a large one (the model's interpolation).
+constexpr double TransitionA = 0.299;
+constexpr double TransitionP = 1.1;
+constexpr double TransitionB = 0.64;
+
+// Attachment of a small ion: collision diameter s = dp + di + ContactNm, and the size-charge
+// factor w = 1 - 1 / (1 + ChargeTerm q (q - 1) + s / SizeScaleNm) (the model's fit).
+constexpr double AttachContactNm = 0.23;
+constexpr double AttachChargeTerm = 0.3;
+constexpr double AttachSizeScaleNm = 15;
+
+} // namespace
+
 double CoulombFactor(double x) {
-    if (x < -33) {
+    if (x < -CoulombFactorLimit) {
         return -x;
     }
-    if (std::fabs(x) < 1e-6) {
+    if (std::fabs(x) < CoulombFactorNeutral) {
         return 1;
     }
-    if (x > 33) {
+    if (x > CoulombFactorLimit) {
         return 0;
     }
     return x / (std::exp(x) - 1);
 }
 
-double StickingFactor(double stickDiameter, double diameter, double temperature, double shift) {
-    if (stickDiameter == 0) {
+double StickingFactor(const StickingProperties& sticking, double diameterNm, double temperatureK) {
+    if (sticking.DiameterNm == 0) {
         return 1;
     }
-    const double ratio = stickDiameter / diameter;
-    const double y = ratio * ratio * ratio * 273 / (temperature + shift);
+    const double ratio = sticking.DiameterNm / diameterNm;
+    const double y = ratio * ratio * ratio * StickingTempK / (temperatureK + sticking.TempShiftK);
     // y^2 e^y / (e^y - 1)^2 is even in y; written with e^-|y| it cannot overflow and tends
     // to y^2 e^-y for large y, reaching 0 once that falls below the smallest double.
     const double ay = std::fabs(y);
@@ -39,18 +100,24 @@ double StickingFactor(double stickDiameter, double diameter, double temperature,
     return ay * (ay * em) / (den * den);
 }
 
-KernelTerms KernelCore(double d1, double d2, double layer, double density, double charge,
-                       double polarizability, double temperature, double pressure) {
+KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties& particle,
+                       double layerNm, const AirState& air) {
+    const double temperature = air.TemperatureK;
+    const double density = particle.DensityGcm3;
+    const double d1 = partner.DiameterNm;
+    const double d2 = particle.DiameterNm;
+    const double charge = particle.Charge;
+    const double polarizability = partner.PolarizabilityA3;
     KernelTerms k;
-    k.KT2Pi = 8.674e-23 * temperature;
-    k.D12 = (d1 + d2 + 2 * layer) * 1e-9;
-    k.M1 = 5.236e-25 * density * d1 * d1 * d1;
-    k.M2 = 5.236e-25 * density * d2 * d2 * d2;
+    k.KT2Pi = TwoPiBoltzmann * temperature;
+    k.D12 = (d1 + d2 + 2 * layerNm) * MPerNm;
+    k.M1 = SphereMassKg * density * d1 * d1 * d1;
+    k.M2 = SphereMassKg * density * d2 * d2 * d2;
     // The mobilities are those of neutral partners whatever the charge; the charge acts only
     // through the dipole enhancement below.
-    k.B12 = (AirParticleMobility(pressure, temperature, density, 0, d2) +
-             AirParticleMobility(pressure, temperature, density, 0, d1)) *
-            1e15;
+    k.B12 =
+        (AirParticleMobility(air, {d2, density, 0}) + AirParticleMobility(air, {d1, density, 0})) *
+        MobilityUnit;
     k.X = 2 * k.B12 / k.D12 * std::sqrt(k.KT2Pi * k.M1 * k.M2 / (k.M1 + k.M2));
 
     if (charge == 0 || polarizability == 0) {
@@ -58,47 +125,48 @@ KernelTerms KernelCore(double d1, double d2, double layer, double density, doubl
     } else {
         const double half = k.D12 / 2;
         const double half2 = half * half;
-        const double tStar =
-            119700 * temperature * half2 * half2 / (charge * charge * polarizability * 1e-30);
+        const double tStar = DipoleReducedTempCoef * temperature * half2 * half2 /
+                             (charge * charge * polarizability * M3PerA3);
         if (tStar > 1) {
-            k.Omega = 1 + 0.106 / tStar + 0.263 / std::exp((4.0 / 3.0) * std::log(tStar));
+            k.Omega = 1 + EnhancementUpperA / tStar +
+                      EnhancementUpperB / std::exp(EnhancementUpperPower * std::log(tStar));
         } else {
             const double s = std::sqrt(tStar);
             const double r = std::sqrt(s);
-            k.Omega = 1.4691 / s - 0.341 / r + 0.182 * tStar * r + 0.059;
+            k.Omega = EnhancementLowerC / s - EnhancementLowerD / r +
+                      EnhancementLowerE * tStar * r + EnhancementLowerF;
         }
     }
 
-    k.H0 = 1 + k.X - 0.299 * k.X / (std::exp(1.1 * std::log(k.X)) + 0.64);
+    k.H0 = 1 + k.X - TransitionA * k.X / (std::exp(TransitionP * std::log(k.X)) + TransitionB);
     return k;
 }
 
-double AttachmentCoef(double charge, double ionDiameter, double density, double particleDiameter,
-                      double temperature, double pressure) {
-    const double q = charge;
-    const double a = 8.674e-8 * temperature *
-                     AirParticleMobility(pressure, temperature, density, 1, ionDiameter);
+double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
+                      const AirState& air) {
+    const double q = particle.Charge;
+    const double temperature = air.TemperatureK;
+    const double a = TwoPiBoltzmannPerMobilityUnit * temperature *
+                     AirParticleMobility(air, {ionDiameterNm, particle.DensityGcm3, 1});
     const double b =
-        8.674e-8 * temperature *
-        AirParticleMobility(pressure, temperature, density, std::fabs(q), particleDiameter);
-    const double s = particleDiameter + ionDiameter + 0.23; // nm
-    const double x = 2 * q * (16710 / temperature) / s;
+        TwoPiBoltzmannPerMobilityUnit * temperature *
+        AirParticleMobility(air, {particle.DiameterNm, particle.DensityGcm3, std::fabs(q)});
+    const double s = particle.DiameterNm + ionDiameterNm + AttachContactNm; // nm
+    const double x = 2 * q * (CoulombLengthNmK / temperature) / s;
     const double f = CoulombFactor(x);
-    const double w = 1 - 1 / (1 + 0.3 * q * (q - 1) + s / 15);
-    return std::sqrt(a * a + b * b) * 0.001 * w * s * f;
+    const double w = 1 - 1 / (1 + AttachChargeTerm * q * (q - 1) + s / AttachSizeScaleNm);
+    return std::sqrt(a * a + b * b) * Cm3PerM2Nm * w * s * f;
 }
 
-double CoagulationCoef(double d1, double d2, double layer, double density, double charge,
-                       double polarizability, double stickDiameter, double stickTempShift,
-                       double temperature, double pressure) {
-    const KernelTerms k =
-        KernelCore(d1, d2, layer, density, charge, polarizability, temperature, pressure);
-    const double e = StickingFactor(stickDiameter, d2, temperature, stickTempShift);
+double CoagulationCoef(const VapourProperties& partner, const ParticleProperties& particle,
+                       double layerNm, const StickingProperties& sticking, const AirState& air) {
+    const KernelTerms k = KernelCore(partner, particle, layerNm, air);
+    const double e = StickingFactor(sticking, particle.DiameterNm, air.TemperatureK);
     if (e == 0) {
         return 0; // nothing sticks: the limit of an infinite transition denominator
     }
     const double h = k.H0 + (1 - e) * k.X / e;
-    return 1e6 * k.Omega * k.KT2Pi * k.B12 * k.D12 / h;
+    return Cm3PerM3 * k.Omega * k.KT2Pi * k.B12 * k.D12 / h;
 }
 
 } // namespace quolantor

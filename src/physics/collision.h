@@ -2,14 +2,17 @@
 // two particles in the transition regime (cm^3/s).
 #pragma once
 
+#include "physics/properties.h"
+
 namespace quolantor {
 
-// Coulomb factor of the attachment coefficient for the Coulomb parameter x.
+// Coulomb factor of the attachment coefficient for the Coulomb parameter x (dimensionless,
+// positive for repulsion).
 double CoulombFactor(double x);
 
-// Sticking probability of a small partner; 1 when stickDiameter is 0, falling to exactly 0
-// (never NaN) when the partner is far smaller than stickDiameter.
-double StickingFactor(double stickDiameter, double diameter, double temperature, double shift);
+// Sticking probability of a partner of diameterNm; 1 when sticking.DiameterNm is 0, falling to
+// exactly 0 (never NaN) when the partner is far smaller than sticking.DiameterNm.
+double StickingFactor(const StickingProperties& sticking, double diameterNm, double temperatureK);
 
 // Intermediate results of the transition-regime collision computation shared by the
 // coagulation coefficient and the condensation-growth factors.
@@ -24,17 +27,21 @@ struct KernelTerms {
     double H0 = 0;    // transition denominator
 };
 
-KernelTerms KernelCore(double d1, double d2, double layer, double density, double charge,
-                       double polarizability, double temperature, double pressure);
+// Collision of a small neutral partner (a vapour molecule or cluster) with a particle whose
+// charge number attracts the partner's polarizability. Both partners are of the particle's
+// matter density; layerNm is added to each radius of the collision diameter.
+KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties& particle,
+                       double layerNm, const AirState& air);
 
-// Attachment coefficient (cm^3/s) of a singly charged ion to a particle; charge is the
-// product of the charge numbers (0 neutral particle, -1 opposite sign).
-double AttachmentCoef(double charge, double ionDiameter, double density, double particleDiameter,
-                      double temperature, double pressure);
+// Attachment coefficient (cm^3/s) of a singly charged ion of diameter ionDiameterNm to a
+// particle; the particle's Charge is the product of the two charge numbers (0 neutral
+// particle, -1 opposite sign), and the ion is of the particle's matter density.
+double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
+                      const AirState& air);
 
-// Coagulation coefficient (cm^3/s) of two particles.
-double CoagulationCoef(double d1, double d2, double layer, double density, double charge,
-                       double polarizability, double stickDiameter, double stickTempShift,
-                       double temperature, double pressure);
+// Coagulation coefficient (cm^3/s) of a small partner with a particle; the sticking factor
+// takes the particle's diameter.
+double CoagulationCoef(const VapourProperties& partner, const ParticleProperties& particle,
+                       double layerNm, const StickingProperties& sticking, const AirState& air);
 
 } // namespace quolantor

@@ -2,47 +2,75 @@
 
 #include <cmath>
 
+#include "physics/constants.h"
 #include "physics/mobility.h"
 
 namespace quolantor {
 
 namespace {
 
-// Churchill-Bernstein convective mass transfer to a cylinder in cross-flow, with the
-// Schmidt number in place of the Prandtl number. diffusion in m^2/s, result in 1/s.
-double CylinderLoss(double diffusion, double cylinderDiam, double cylinderDensity, double wind,
-                    double temperature, double pressure) {
+// Kinematic viscosity of air nu = A T^P / P, m^2/s with T in K and P in mbar (a power law
+// fitted to air near room temperature).
+constexpr double AirKinematicViscosityA = 5.5e-7;
+constexpr double AirKinematicViscosityP = 1.8;
+
+// The Reynolds number takes the cylinder size dc (mm) as dc / 2000 m.
+constexpr double ReynoldsMmPerM = 2000;
+
+// Mass transfer to a cylinder in cross-flow (Churchill and Bernstein 1977):
+// Sh = 0.3 + 0.62 Re^(1/2) Sc^(1/3) (1 + (Re / 282000)^(5/8))^(4/5) / (1 + (0.4 / Sc)^(2/3))^(1/4),
+// with the thirds rounded to five digits as the model has them.
+constexpr double ShStill = 0.3;
+constexpr double ShFlowCoef = 0.62;
+constexpr double ShReynoldsScale = 282000;
+constexpr double ShReynoldsPower = 0.625;
+constexpr double ShReynoldsOuterPower = 0.8;
+constexpr double ShSchmidtScale = 0.4;
+constexpr double ShSchmidtInnerPower = 0.66667;
+constexpr double ShSchmidtPower = 0.33333;
+
+// Einstein relation D = k T Z / e: k / e in V/K times 1e-4 m^2/cm^2, rounded; D in m^2/s
+// with Z in cm^2/(V s).
+constexpr double IonDiffusionCoef = 8.62e-9;
+static_assert(RoundedFrom(IonDiffusionCoef, BoltzmannConstant / ElementaryCharge * 1e-4, 5e-4));
+
+// D = k T B: k times 1e15 m/(N s) per unit of ParticleMobility, rounded.
+constexpr double ParticleDiffusionCoef = 1.38e-8;
+static_assert(RoundedFrom(ParticleDiffusionCoef, BoltzmannConstant * 1e15, 5e-4));
+
+// Convective mass transfer to the collectors; diffusion in m^2/s, result in 1/s.
+double CylinderLoss(double diffusion, const CollectorFlow& flow, const AirState& air) {
     if (!(diffusion > 0)) {
         return 0; // nothing diffuses, nothing deposits
     }
-    const double nu = 5.5e-7 * std::exp(1.8 * std::log(temperature)) / pressure; // m^2/s
-    const double re = wind * cylinderDiam / (2000 * nu);
+    const double nu = AirKinematicViscosityA *
+                      std::exp(AirKinematicViscosityP * std::log(air.TemperatureK)) /
+                      air.PressureMbar; // m^2/s
+    const double re = flow.WindMs * flow.CylinderDiameterMm / (ReynoldsMmPerM * nu);
     const double sc = nu / diffusion;
-    double sh = 0.3;
+    double sh = ShStill;
     // Without flow (zero wind or cylinder size) only the constant of the correlation remains.
     if (re > 0) {
-        const double flow = 1 + std::exp(0.625 * std::log(re / 282000));
-        const double sch = 1 + std::exp(0.66667 * std::log(0.4 / sc));
-        sh += 0.62 * std::sqrt(re) * std::exp(0.33333 * std::log(sc)) *
-              std::exp(0.8 * std::log(flow)) / std::sqrt(std::sqrt(sch));
+        const double flowTerm = 1 + std::exp(ShReynoldsPower * std::log(re / ShReynoldsScale));
+        const double sch = 1 + std::exp(ShSchmidtInnerPower * std::log(ShSchmidtScale / sc));
+        sh += ShFlowCoef * std::sqrt(re) * std::exp(ShSchmidtPower * std::log(sc)) *
+              std::exp(ShReynoldsOuterPower * std::log(flowTerm)) / std::sqrt(std::sqrt(sch));
     }
-    return sh * diffusion * cylinderDensity;
+    return sh * diffusion * flow.CylinderDensityPerM2;
 }
 
 } // namespace
 
-double IonDeposition(double mobility, double cylinderDiam, double cylinderDensity, double wind,
-                     double temperature, double pressure) {
-    const double diffusion = 8.62e-9 * temperature * mobility; // m^2/s
-    return CylinderLoss(diffusion, cylinderDiam, cylinderDensity, wind, temperature, pressure);
+double IonDeposition(double mobilityZ, const CollectorFlow& flow, const AirState& air) {
+    const double diffusion = IonDiffusionCoef * air.TemperatureK * mobilityZ; // m^2/s
+    return CylinderLoss(diffusion, flow, air);
 }
 
-double ParticleDeposition(double diameter, double density, double cylinderDiam,
-                          double cylinderDensity, double wind, double temperature,
-                          double pressure) {
-    const double diffusion =
-        1.38e-8 * temperature * AirParticleMobility(pressure, temperature, density, 0, diameter);
-    return CylinderLoss(diffusion, cylinderDiam, cylinderDensity, wind, temperature, pressure);
+double ParticleDeposition(double diameterNm, double densityGcm3, const CollectorFlow& flow,
+                          const AirState& air) {
+    const double diffusion = ParticleDiffusionCoef * air.TemperatureK *
+                             AirParticleMobility(air, {diameterNm, densityGcm3, 0});
+    return CylinderLoss(diffusion, flow, air);
 }
 
 } // namespace quolantor

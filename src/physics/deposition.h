@@ -1,15 +1,19 @@
 // Deposition of small ions and particles onto cylindrical collectors in cross-flow
-// (Churchill-Bernstein mass transfer with the Schmidt number). Results in 1/s.
+// (Churchill and Bernstein 1977 mass transfer, with the Schmidt number). Results in 1/s.
 #pragma once
+
+#include "physics/properties.h"
 
 namespace quolantor {
 
-// Loss rate (1/s) of a small ion of electrical mobility Z (cm^2/(V s)).
-double IonDeposition(double mobility, double cylinderDiam, double cylinderDensity, double wind,
-                     double temperature, double pressure);
+// The wind of the drift phase is never taken below this, m/s.
+inline constexpr double WindFloorMs = 0.1;
 
-// Loss rate (1/s) of a neutral particle of diameter d (nm).
-double ParticleDeposition(double diameter, double density, double cylinderDiam,
-                          double cylinderDensity, double wind, double temperature, double pressure);
+// Loss rate (1/s) of a small ion of electrical mobility mobilityZ (cm^2/(V s)).
+double IonDeposition(double mobilityZ, const CollectorFlow& flow, const AirState& air);
+
+// Loss rate (1/s) of a neutral particle of diameterNm and densityGcm3.
+double ParticleDeposition(double diameterNm, double densityGcm3, const CollectorFlow& flow,
+                          const AirState& air);
 
 } // namespace quolantor

@@ -1,65 +1,73 @@
 #include "physics/growth.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "physics/collision.h"
-#include "physics/time_profile.h"
+#include "physics/constants.h"
 
 namespace quolantor {
 
 namespace {
 
-// Mean thermal speed (m/s) of a vapour molecule of mass m1 (kg); 3.516e-23 is 8k/pi.
-inline double ThermalSpeed(double temperature, double m1) {
-    return std::sqrt(3.516e-23 * temperature / m1);
+// 8 k / pi, J/K: the mean thermal speed of a molecule of mass m is sqrt(8 k T / (pi m)).
+constexpr double MeanSpeedCoef = 3.516e-23;
+static_assert(RoundedFrom(MeanSpeedCoef, 8 * BoltzmannConstant / Pi, 1e-4));
+
+// 4 / pi times 1e18 nm^2/m^2: over d^2 (nm) and the speed, the collision rate relative to the
+// kinetic flux onto the cross-section (pi / 4) d^2.
+constexpr double KineticRatioCoef = 1.273e18;
+static_assert(RoundedFrom(KineticRatioCoef, 4 / Pi * 1e18, 2e-4));
+
+// Mean thermal speed (m/s) of a vapour molecule of mass m1 (kg).
+inline double ThermalSpeed(double temperatureK, double m1) {
+    return std::sqrt(MeanSpeedCoef * temperatureK / m1);
 }
 
-// Collision rate over the kinetic flux onto the cross-section (pi/4) d2^2 c1; 1.273e18 is
-// 4/pi times 1e18 for d2 in nm.
+// Collision rate (m^3/s) over the kinetic flux onto the cross-section (pi/4) d2^2 c1, for d2
+// in nm and c1 in m/s.
 inline double KineticRatio(double collision, double d2, double c1) {
-    return 1.273e18 * collision / (d2 * d2 * c1);
+    return KineticRatioCoef * collision / (d2 * d2 * c1);
 }
 
 } // namespace
 
-double Vapour1Factor(double d1, double d2, double layer, double density, double charge,
-                     double polarizability, double stickDiameter, double stickTempShift,
-                     double temperature, double pressure, double amplitude, double decay) {
-    const double e = StickingFactor(stickDiameter, d2, temperature, stickTempShift);
+double Vapour1Factor(const VapourProperties& vapour, const ParticleProperties& particle,
+                     double layerNm, const StickingProperties& sticking,
+                     const ChargeEnhancement& enhancement, const AirState& air) {
+    const double d2 = particle.DiameterNm;
+    const double e = StickingFactor(sticking, d2, air.TemperatureK);
     if (e == 0) {
         return 0; // no molecule sticks: no growth
     }
-    const KernelTerms k =
-        KernelCore(d1, d2, layer, density, charge, polarizability, temperature, pressure);
+    const KernelTerms k = KernelCore(vapour, particle, layerNm, air);
     const double h = k.H0 + (1 - e) * k.X / e;
     const double collision = k.Omega * k.KT2Pi * k.B12 * k.D12 / h; // m^3/s
-    double g = KineticRatio(collision, d2, ThermalSpeed(temperature, k.M1));
-    if (amplitude != 0 && charge != 0) {
-        g *= 1 + amplitude * std::exp(-decay * d2);
+    double g = KineticRatio(collision, d2, ThermalSpeed(air.TemperatureK, k.M1));
+    // The enhancement of charged particles (Nadykto and Yu 2003)
+    if (enhancement.Amplitude != 0 && particle.Charge != 0) {
+        g *= 1 + enhancement.Amplitude * std::exp(-enhancement.DecayPerNm * d2);
     }
     return g;
 }
 
-double Vapour2Factor(double d1, double d2, double layer, double density, double charge,
-                     double polarizability, double activDiameter, double activExponent,
-                     double temperature, double pressure) {
-    double activation;
-    if (activDiameter <= 0) {
+double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& particle,
+                     double layerNm, const VapourActivation& activation, const AirState& air) {
+    const double d2 = particle.DiameterNm;
+    double factor;
+    if (activation.DiameterNm <= 0) {
         // (0/d2)^p tends to 0 for p > 0; for p <= 0 there is no activation to speak of.
-        activation = activExponent > 0 ? 1.0 : 0.0;
-    } else if (d2 < activDiameter) {
-        activation = 0;
+        factor = activation.Exponent > 0 ? 1.0 : 0.0;
+    } else if (d2 < activation.DiameterNm) {
+        factor = 0;
     } else {
-        activation = 1 - std::exp(activExponent * std::log(activDiameter / d2));
+        factor = 1 - std::exp(activation.Exponent * std::log(activation.DiameterNm / d2));
     }
-    if (activation == 0) {
+    if (factor == 0) {
         return 0;
     }
-    const KernelTerms k =
-        KernelCore(d1, d2, layer, density, charge, polarizability, temperature, pressure);
+    const KernelTerms k = KernelCore(vapour, particle, layerNm, air);
     const double collision = k.Omega * k.KT2Pi * k.B12 * k.D12 / k.H0; // m^3/s
-    return KineticRatio(collision, d2, ThermalSpeed(temperature, k.M1)) * activation;
+    return KineticRatio(collision, d2, ThermalSpeed(air.TemperatureK, k.M1)) * factor;
 }
 
 } // namespace quolantor

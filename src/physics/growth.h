@@ -2,18 +2,20 @@
 // growth rate from the nominal rates of both at one moment.
 #pragma once
 
+#include "physics/properties.h"
+
 namespace quolantor {
 
-// Factor on the nominal vapour-1 growth rate for a particle of diameter d2 (nm).
-double Vapour1Factor(double d1, double d2, double layer, double density, double charge,
-                     double polarizability, double stickDiameter, double stickTempShift,
-                     double temperature, double pressure, double amplitude, double decay);
+// Factor (dimensionless) on the nominal vapour-1 growth rate of a particle; its Charge is the
+// charge number (1 charged, 0 neutral), its density that of the vapour matter too.
+double Vapour1Factor(const VapourProperties& vapour, const ParticleProperties& particle,
+                     double layerNm, const StickingProperties& sticking,
+                     const ChargeEnhancement& enhancement, const AirState& air);
 
-// Factor on the nominal vapour-2 growth rate; 0 at and below the activation diameter. A zero
-// activation diameter means full activation for a positive exponent.
-double Vapour2Factor(double d1, double d2, double layer, double density, double charge,
-                     double polarizability, double activDiameter, double activExponent,
-                     double temperature, double pressure);
+// Factor (dimensionless) on the nominal vapour-2 growth rate; 0 at and below the activation
+// diameter. A zero activation diameter means full activation for a positive exponent.
+double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& particle,
+                     double layerNm, const VapourActivation& activation, const AirState& air);
 
 // Nominal growth rates (nm/s) of the two vapours at one moment.
 struct NominalGrowthRates {

@@ -1,7 +1,9 @@
-// Size-mobility model of clusters and particles in air: slip-regime drag with a collision
-// distance that adds the gas molecule's size, an ion-induced-dipole correction for charged
-// particles and a smooth change of collision character for the smallest clusters.
+// Size-mobility model of clusters and particles in air (Tammet 1995): slip-regime drag with a
+// collision distance that adds the gas molecule's size, an ion-induced-dipole correction for
+// charged particles and a smooth change of collision character for the smallest clusters.
 #pragma once
+
+#include "physics/properties.h"
 
 namespace quolantor {
 
@@ -16,32 +18,32 @@ struct AirConstants {
 inline constexpr AirConstants Air{};
 
 // Factors between mechanical mobility B (1/(uPa s nm)) and electrical mobility Z
-// (cm^2/(V s)) of a singly charged particle. They are not exact reciprocals.
+// (cm^2/(V s)) of a singly charged particle: e in C times 1e15 m/(N s) per unit of B, times
+// 1e4 cm^2/m^2, rounded. They are not exact reciprocals.
 inline constexpr double MobilityBToZ = 1.602;
 inline constexpr double MobilityZToB = 0.624;
 
-// Reduced collision integral of the ion-induced-dipole interaction (tStar > 0).
+// Reduced collision integral of the ion-induced-dipole interaction at the reduced temperature
+// tStar = kT / (dipole energy), tStar > 0.
 double CollisionIntegral(double tStar);
 
-// Mechanical mobility B in 1e15 m/(N s) of a particle of mass diameter `diameter` (nm).
-double ParticleMobility(double molarMass, double polarizability, double moleculeDiameter,
-                        double diameterTemp, double diameterExponent, double pressure,
-                        double temperature, double density, double charge, double diameter);
+// Mechanical mobility B in 1e15 m/(N s) = 1/(uPa s nm) of a particle in a gas. The particle's
+// charge is its charge number; only its square matters.
+double ParticleMobility(const AirConstants& gas, const AirState& air,
+                        const ParticleProperties& particle);
 
-// ParticleMobility with the air constants.
-double AirParticleMobility(double pressure, double temperature, double density, double charge,
-                           double diameter);
+// ParticleMobility in air.
+double AirParticleMobility(const AirState& air, const ParticleProperties& particle);
 
-// Mass diameter (nm) whose mobility is the target B; 0 when the search fails.
-double DiameterFromMobility(double pressure, double temperature, double density, double charge,
-                            double mobility);
+// Mass diameter (nm) of a particle of the given density and charge number whose mobility is
+// mobilityB (1/(uPa s nm)); 0 when the search fails.
+double DiameterFromMobility(const AirState& air, double densityGcm3, double charge,
+                            double mobilityB);
 
 // Mass diameter (nm) of a singly charged particle of electrical mobility Z (cm^2/(V s)).
-double MobilityToDiameter(double mobility, double pressure, double temperature,
-                          double clusterDensity);
+double MobilityToDiameter(double mobilityZ, const AirState& air, double densityGcm3);
 
 // Electrical mobility Z (cm^2/(V s)) of a singly charged particle of diameter d (nm).
-double DiameterToMobility(double diameter, double pressure, double temperature,
-                          double clusterDensity);
+double DiameterToMobility(double diameterNm, const AirState& air, double densityGcm3);
 
 } // namespace quolantor

@@ -114,8 +114,8 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
     double a = p.RangeLow;
     double b = p.RangeHigh;
     if (!diameterLayout) {
-        a = DiameterToMobility(p.RangeLow, p.AirPressure, p.AirTempK, p.ClusterDensity);
-        b = DiameterToMobility(p.RangeHigh, p.AirPressure, p.AirTempK, p.ClusterDensity);
+        a = DiameterToMobility(p.RangeLow, RunAir(p), p.ClusterDensity);
+        b = DiameterToMobility(p.RangeHigh, RunAir(p), p.ClusterDensity);
     }
     if (!equalSpacing && !(a * b > 0)) {
         throw Fault("post-processing: the output size range cannot be divided geometrically");
@@ -130,8 +130,7 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
     }
     if (!diameterLayout) {
         for (int k = 0; k <= n; ++k) {
-            r.FracBoundDiam[k] =
-                MobilityToDiameter(r.FracBoundMob[k], p.AirPressure, p.AirTempK, p.ClusterDensity);
+            r.FracBoundDiam[k] = MobilityToDiameter(r.FracBoundMob[k], RunAir(p), p.ClusterDensity);
         }
     }
 

@@ -2,6 +2,8 @@
 
 #include "input/failures.h"
 
+#include "physics/background_aerosol.h"
+#include "physics/constants.h"
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
 #include "simulation/run_growth.h"
@@ -25,6 +27,7 @@ inline constexpr std::string_view LineEnd = "\r\n";
 inline constexpr int FirstColumnLine = 62;
 inline constexpr int LastColumnLine = 89;
 inline constexpr int MaxColumnPosition = 99;
+inline constexpr double UmPerNm = 0.001;
 
 // Divisor line of a T-file column, or 0 when the column is not divided.
 int DivisorLineOf(int line) {
@@ -174,8 +177,8 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
     case 85:
         return cell(rec.BgChargeByInterval[j] / divisor);
     case 86:
-        return cell(0.001 * (sim.Coefs.BgDiamProfile[j] - 1.5) * sim.Coefs.BgConcProfile[j] /
-                    divisor);
+        return cell(UmPerNm * (sim.Coefs.BgDiamProfile[j] - BackgroundDiameterShiftNm) *
+                    sim.Coefs.BgConcProfile[j] / divisor);
     case 87:
         return group(PositiveCharge);
     case 88:
@@ -298,7 +301,8 @@ std::string DFileText(const RunParameters& p, const GrowthTable& table, const Re
             out += '\t';
             AppendFixed(out, r.FracMidDiam[k], 0, 3);
             out += '\t';
-            AppendFixed(out, 3600.0 * MainGrowthRate(p, table, r.FracMidDiam[k], 1, 0), 0, 3);
+            AppendFixed(out, SecondsPerHour * MainGrowthRate(p, table, r.FracMidDiam[k], 1, 0), 0,
+                        3);
             out += LineEnd;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "simulation/growth_columns.h"
 
+#include "physics/background_aerosol.h"
 #include "physics/deposition.h"
 #include "simulation/run_growth.h"
 
@@ -54,9 +55,9 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
     const float* deposition = Drift ? c.ParticleDepositionTab.Column(s) : nullptr;
 
     // 1. Background aerosol of this interval
-    const double bgDiam = c.BgDiamProfile[s];
-    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[s];
-    st.BgChargeRatio = (bgDiam + 9.0) / (bgDiam + 23.0);
+    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[s], c.BgConcProfile[s]);
+    st.BgSinkDiamConc = bg.SinkDiamConc;
+    st.BgChargeRatio = bg.ChargeRatio;
 
     // 2. Lower edge: follows the neutral growth, slower, once the pulse is over. The sections
     // below the edge at the start of the step are already empty.
@@ -234,9 +235,9 @@ FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
 
 FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {
     const double dt = p.StepSeconds;
-    const double bgDiam = c.BgDiamProfile[0];
-    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
-    st.BgChargeRatio = (bgDiam + 9.0) / (bgDiam + 23.0);
+    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[0], c.BgConcProfile[0]);
+    st.BgSinkDiamConc = bg.SinkDiamConc;
+    st.BgChargeRatio = bg.ChargeRatio;
     const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
     st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
     st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
@@ -380,9 +381,9 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
             float* deposition = c.ParticleDepositionTab.Column(i);
             for (int32_t j = 1; j <= g.SectCount; ++j) {
                 const double d = j * g.SectWidth + p.DiamMin;
-                deposition[j] = static_cast<float>(
-                    ParticleDeposition(d, p.GrowthDensity, p.CylinderDiam, p.CylinderDensity,
-                                       c.WindProfile[i], p.AirTempK, p.AirPressure));
+                deposition[j] = static_cast<float>(ParticleDeposition(
+                    d, p.GrowthDensity, {p.CylinderDiam, p.CylinderDensity, c.WindProfile[i]},
+                    RunAir(p)));
             }
         }
     }

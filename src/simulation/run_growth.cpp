@@ -32,14 +32,14 @@ double TabulatedGrowth(const GrowthTable& table, double diameter) {
 }
 
 double RunVapour1Factor(const RunParameters& p, double d, double q) {
-    return Vapour1Factor(p.Vapour1Diam, d, p.CollisionLayer, p.GrowthDensity, q, p.Vapour1Polariz,
-                         p.StickDiam, p.StickTempShift, p.AirTempK, p.AirPressure, p.NYAmplitude,
-                         p.NYDecay);
+    return Vapour1Factor({p.Vapour1Diam, p.Vapour1Polariz}, {d, p.GrowthDensity, q},
+                         p.CollisionLayer, {p.StickDiam, p.StickTempShift},
+                         {p.NYAmplitude, p.NYDecay}, RunAir(p));
 }
 
 double RunVapour2Factor(const RunParameters& p, double d, double q) {
-    return Vapour2Factor(p.Vapour2Diam, d, p.CollisionLayer, p.GrowthDensity, q, p.Vapour2Polariz,
-                         p.ActivDiam, p.ActivExponent, p.AirTempK, p.AirPressure);
+    return Vapour2Factor({p.Vapour2Diam, p.Vapour2Polariz}, {d, p.GrowthDensity, q},
+                         p.CollisionLayer, {p.ActivDiam, p.ActivExponent}, RunAir(p));
 }
 
 NominalGrowthRates MainNominalRates(const RunParameters& p, double t) {

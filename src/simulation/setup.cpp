@@ -2,7 +2,9 @@
 
 #include "simulation/growth_columns.h"
 
+#include "physics/background_aerosol.h"
 #include "physics/collision.h"
+#include "physics/constants.h"
 #include "physics/deposition.h"
 #include "physics/mobility.h"
 #include "physics/time_profile.h"
@@ -46,7 +48,7 @@ std::string Integer(double x) {
 // Refusals that need only the control values, made before any table exists.
 void CheckDriftAndIons(const RunParameters& p) {
     for (const double mobility : {p.MobPosIon, p.MobNegIon}) {
-        const double d = MobilityToDiameter(mobility, p.AirPressure, p.AirTempK, p.ClusterDensity);
+        const double d = MobilityToDiameter(mobility, RunAir(p), p.ClusterDensity);
         if (!(d > 0) || !std::isfinite(d)) {
             Refuse(std::string("The mobility of the ") +
                    (mobility == p.MobPosIon ? "positive" : "negative") +
@@ -70,13 +72,13 @@ void CheckDriftAndIons(const RunParameters& p) {
     }
 
     // With neither recombination nor background aerosol the small ions have no steady state.
-    const double bgDiam =
-        TimeProfile(RelativeTime(0, p.IntervalCount), p.BgDiamA, p.BgDiamB, p.BgDiamC, 20);
+    const double bgDiam = TimeProfile(RelativeTime(0, p.IntervalCount), p.BgDiamA, p.BgDiamB,
+                                      p.BgDiamC, BackgroundDiameterFloorNm);
     const double bgConc =
         TimeProfile(RelativeTime(0, p.IntervalCount), p.BgConcA, p.BgConcB, p.BgConcC, 0);
     const double ionRate =
         TimeProfile(RelativeTime(0, p.IntervalCount), p.IonRateA1, p.IonRateB1, p.IonRateC1, 0);
-    if (p.RecombCoef == 0 && !((bgDiam - 1.5) * bgConc > 0) && ionRate > 0) {
+    if (p.RecombCoef == 0 && !(BackgroundAerosol(bgDiam, bgConc).SinkDiamConc > 0) && ionRate > 0) {
         Refuse("The small ions have no loss at the start (no recombination, no background "
                "aerosol), revise the control file!");
     }
@@ -88,7 +90,7 @@ DriftSchedule ComputeDriftSchedule(const RunParameters& p) {
     DriftSchedule s;
     for (int32_t j = 0; j <= p.IntervalCount && j < TimePointCapacity; ++j) {
         s.WindProfile[j] =
-            TimeProfile(RelativeTime(j, p.IntervalCount), p.WindA, p.WindB, p.WindC, 0.1);
+            TimeProfile(RelativeTime(j, p.IntervalCount), p.WindA, p.WindB, p.WindC, WindFloorMs);
         const double delay = std::nearbyint(p.DriftDistance / (s.WindProfile[j] * p.StepSeconds));
         // A drift of more than 2^31 steps is longer than any event; keep the count in range.
         s.DelaySteps[j] = static_cast<int32_t>(
@@ -194,11 +196,11 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     AllocateSimulation(sim, ic, p.TotalSteps);
 
     // 2-4. Constants of the small ions
-    c.CoulombLen = 16710 / p.AirTempK;
-    c.DiamPosIon = MobilityToDiameter(p.MobPosIon, p.AirPressure, p.AirTempK, p.ClusterDensity);
-    c.DiamNegIon = MobilityToDiameter(p.MobNegIon, p.AirPressure, p.AirTempK, p.ClusterDensity);
-    c.AttachPerNmPos = 5.414e-11 * p.AirTempK * p.MobPosIon;
-    c.AttachPerNmNeg = 5.414e-11 * p.AirTempK * p.MobNegIon;
+    c.CoulombLen = CoulombLengthNmK / p.AirTempK;
+    c.DiamPosIon = MobilityToDiameter(p.MobPosIon, RunAir(p), p.ClusterDensity);
+    c.DiamNegIon = MobilityToDiameter(p.MobNegIon, RunAir(p), p.ClusterDensity);
+    c.AttachPerNmPos = IonAttachmentPerNm(p.AirTempK, p.MobPosIon);
+    c.AttachPerNmNeg = IonAttachmentPerNm(p.AirTempK, p.MobNegIon);
 
     // 5. Pulse profile of the cluster sources
     for (int32_t i = 0; i <= p.TotalSteps; ++i) {
@@ -235,7 +237,8 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         const double t = RelativeTime(j, ic);
         c.WindProfile[j] = schedule.WindProfile[j];
         c.DelaySteps[j] = schedule.DelaySteps[j];
-        c.BgDiamProfile[j] = TimeProfile(t, p.BgDiamA, p.BgDiamB, p.BgDiamC, 20);
+        c.BgDiamProfile[j] =
+            TimeProfile(t, p.BgDiamA, p.BgDiamB, p.BgDiamC, BackgroundDiameterFloorNm);
         c.BgConcProfile[j] = TimeProfile(t, p.BgConcA, p.BgConcB, p.BgConcC, 0);
         c.IonRateProfile[j] = TimeProfile(t, p.IonRateA1, p.IonRateB1, p.IonRateC1, 0);
         c.DriftIonRateProfile[j] = TimeProfile(t, p.IonRateA2, p.IonRateB2, p.IonRateC2, 0);
@@ -247,16 +250,16 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         if (j % p.RulerDiv == 0) {
             progress.Mark(LightShadeMark);
         }
-        c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, p.CylinderDiam, p.CylinderDensity,
-                                              c.WindProfile[j], p.AirTempK, p.AirPressure);
-        c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, p.CylinderDiam, p.CylinderDensity,
-                                              c.WindProfile[j], p.AirTempK, p.AirPressure);
+        const CollectorFlow flow{p.CylinderDiam, p.CylinderDensity, c.WindProfile[j]};
+        c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, flow, RunAir(p));
+        c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, flow, RunAir(p));
         float* sink = c.BgCoagSink.Column(j);
         for (int32_t k = 1; k <= n; ++k) {
-            sink[k] = static_cast<float>(
-                CoagulationCoef(SectionDiameter(p, g, k), c.BgDiamProfile[j], p.CollisionLayer,
-                                p.GrowthDensity, 0, 0, p.StickDiam, 0, p.AirTempK, p.AirPressure) *
-                c.BgConcProfile[j]);
+            sink[k] =
+                static_cast<float>(CoagulationCoef({SectionDiameter(p, g, k), 0},
+                                                   {c.BgDiamProfile[j], p.GrowthDensity, 0},
+                                                   p.CollisionLayer, {p.StickDiam, 0}, RunAir(p)) *
+                                   c.BgConcProfile[j]);
         }
     }
     progress.EndRow();
@@ -264,14 +267,12 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     // 9. Attachment of small ions to neutral and to oppositely charged particles
     for (int32_t k = 1; k <= n; ++k) {
         const double d = SectionDiameter(p, g, k);
-        c.AttachPosNeutral[k] =
-            AttachmentCoef(0, c.DiamPosIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
-        c.AttachNegNeutral[k] =
-            AttachmentCoef(0, c.DiamNegIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
-        c.AttachPosOpposite[k] =
-            AttachmentCoef(-1, c.DiamPosIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
-        c.AttachNegOpposite[k] =
-            AttachmentCoef(-1, c.DiamNegIon, p.ClusterDensity, d, p.AirTempK, p.AirPressure);
+        const ParticleProperties neutral{d, p.ClusterDensity, 0};
+        const ParticleProperties opposite{d, p.ClusterDensity, -1};
+        c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
+        c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
+        c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
+        c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
     }
 
     // 10, 11. Growth tables of the main evolution, in sections per second
@@ -288,9 +289,9 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
 }
 
 SteadyIons RelaxSmallIons(const CoefficientTables& c, const RunParameters& p) {
-    const double bgDiam = c.BgDiamProfile[0];
-    const double diamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
-    const double ratio = (bgDiam + 9) / (bgDiam + 23);
+    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[0], c.BgConcProfile[0]);
+    const double diamConc = bg.SinkDiamConc;
+    const double ratio = bg.ChargeRatio;
     const double a = p.RecombCoef;
     const double b = (c.AttachPerNmPos + c.AttachPerNmNeg) * 0.5 * diamConc;
     const double q = c.IonRateProfile[0];
@@ -341,9 +342,9 @@ void StartState(ProgressSink& progress, const RunParameters& p, Simulation& sim)
     Records& rec = sim.Rec;
 
     // 12. Steady small ions and background charge
-    const double bgDiam = c.BgDiamProfile[0];
-    st.BgSinkDiamConc = (bgDiam - 1.5) * c.BgConcProfile[0];
-    st.BgChargeRatio = (bgDiam + 9) / (bgDiam + 23);
+    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[0], c.BgConcProfile[0]);
+    st.BgSinkDiamConc = bg.SinkDiamConc;
+    st.BgChargeRatio = bg.ChargeRatio;
     const SteadyIons steady = RelaxSmallIons(c, p);
     if (!steady.Found) {
         Refuse("The steady state of the small ions cannot be found, revise the control "

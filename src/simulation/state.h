@@ -56,7 +56,7 @@ template <typename T> using PerTimePoint = std::array<T, TimePointCapacity>;
 // Built by the coefficient setup before the evolution; read-only during a step, except that
 // the growth tables are refilled and the particle deposition is filled before the drift phase.
 struct CoefficientTables {
-    double CoulombLen = 0;     // nm, 16710 / AirTempK
+    double CoulombLen = 0;     // nm, CoulombLengthNmK / AirTempK
     double DiamPosIon = 0;     // nm
     double DiamNegIon = 0;     // nm
     double AttachPerNmPos = 0; // cm^3 s^-1 nm^-1

@@ -308,8 +308,8 @@ TEST(ParseControlLines, OutputRangeIsOrderedAndConvertedFromMobilities) {
     // Mobilities: the larger mobility is the smaller particle, so the ends come out swapped.
     const RunParameters mob =
         Parsed({{4, "20"}, {5, "1013.25"}, {12, "1.3"}, {52, "2"}, {53, "1.3"}, {54, "0.5"}});
-    const double small = MobilityToDiameter(1.3, 1013.25, 293.15, 1.3);
-    const double large = MobilityToDiameter(0.5, 1013.25, 293.15, 1.3);
+    const double small = MobilityToDiameter(1.3, {293.15, 1013.25}, 1.3);
+    const double large = MobilityToDiameter(0.5, {293.15, 1013.25}, 1.3);
     EXPECT_NEAR(small, 0.869751, 1e-6 * 0.869751); // the model's reference value
     EXPECT_NEAR(mob.RangeLow, small, 1e-12);
     EXPECT_NEAR(mob.RangeHigh, large, 1e-12);
@@ -381,9 +381,9 @@ TEST(CheckModelInputs, TheBundledExampleIsAccepted) {
     EXPECT_TRUE(p.WantT && p.WantL && p.WantD && p.WantP);
     EXPECT_FALSE(p.DriftOn);
     // The small ions are smaller than the origin of the size grid.
-    EXPECT_LT(MobilityToDiameter(p.MobPosIon, p.AirPressure, p.AirTempK, p.ClusterDensity),
+    EXPECT_LT(MobilityToDiameter(p.MobPosIon, {p.AirTempK, p.AirPressure}, p.ClusterDensity),
               p.DiamMin);
-    EXPECT_LT(MobilityToDiameter(p.MobNegIon, p.AirPressure, p.AirTempK, p.ClusterDensity),
+    EXPECT_LT(MobilityToDiameter(p.MobNegIon, {p.AirTempK, p.AirPressure}, p.ClusterDensity),
               p.DiamMin);
     KeepValueTextsAndLabels(text);
     for (int n = 1; n <= 98; ++n) {

@@ -17,7 +17,7 @@ using test::T20;
 // Vapour-1 factor of the reference molecule (0.5 nm, 5 A^3, layer 0.1 nm, density 1.4) with
 // sticking diameter 1 nm and shift 5 K.
 double V1(double d2, double q, double amplitude, double decay) {
-    return Vapour1Factor(0.5, d2, 0.1, 1.4, q, 5.0, 1.0, 5, T20, P1atm, amplitude, decay);
+    return Vapour1Factor({0.5, 5.0}, {d2, 1.4, q}, 0.1, {1.0, 5}, {amplitude, decay}, {T20, P1atm});
 }
 
 TEST(Vapour1Factor, ReferenceValuesAtRoomConditions) {
@@ -40,14 +40,14 @@ TEST(Vapour1Factor, NadyktoYuEnhancementOfChargedParticles) {
 }
 
 TEST(Vapour1Factor, NothingStickingMeansNoGrowth) {
-    EXPECT_EQ(Vapour1Factor(0.5, 1.0, 0.1, 1.4, 1, 5, 200, 0, T20, P1atm, 0, 0), 0);
+    EXPECT_EQ(Vapour1Factor({0.5, 5}, {1.0, 1.4, 1}, 0.1, {200, 0}, {0, 0}, {T20, P1atm}), 0);
 }
 
 TEST(Vapour2Factor, ReferenceValueAndActivationThreshold) {
     // Reference value of the growth model at 293.15 K, 1013.25 mbar: a charged 2 nm particle,
     // activation diameter 1 nm, exponent 2.
     auto v2 = [](double d2, double dc, double p) {
-        return Vapour2Factor(0.5, d2, 0.1, 1.4, 1, 5.0, dc, p, T20, P1atm);
+        return Vapour2Factor({0.5, 5.0}, {d2, 1.4, 1}, 0.1, {dc, p}, {T20, P1atm});
     };
     EXPECT_NEAR(v2(2.0, 1.0, 2), 1.37291, SixDigits(1.37291));
     EXPECT_EQ(v2(0.8, 1.0, 2), 0);

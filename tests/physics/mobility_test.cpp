@@ -55,7 +55,8 @@ TEST(ParticleMobility, CollisionCharacterFactorAtItsLimits) {
     };
     for (const Case& c : {Case{0.2, 1.0}, Case{30, 45.0 / 34.0}, Case{1e6, 45.0 / 34.0}}) {
         const double expected = NeutralMobility(c.Diameter, c.Factor);
-        EXPECT_NEAR(AirParticleMobility(P1atm, T20, 1, 0, c.Diameter), expected, 1e-12 * expected)
+        EXPECT_NEAR(AirParticleMobility({T20, P1atm}, {c.Diameter, 1, 0}), expected,
+                    1e-12 * expected)
             << c.Diameter;
     }
 }
@@ -69,25 +70,25 @@ TEST(ParticleMobility, ReferenceValuesAtRoomConditions) {
     };
     const Case cases[] = {{1, 1, 0.687015}, {0, 1, 0.701553}, {1, 10, 0.0118046}};
     for (const Case& c : cases) {
-        const double b = AirParticleMobility(P1atm, T20, 1, c.Charge, c.Diameter);
+        const double b = AirParticleMobility({T20, P1atm}, {c.Diameter, 1, c.Charge});
         EXPECT_NEAR(b, c.Expected, SixDigits(c.Expected))
             << "q=" << c.Charge << " d=" << c.Diameter;
     }
     // Electrical mobility of the 1 nm singly charged cluster.
-    EXPECT_NEAR(DiameterToMobility(1, P1atm, T20, 1), 1.1006, 0.5e-4);
+    EXPECT_NEAR(DiameterToMobility(1, {T20, P1atm}, 1), 1.1006, 0.5e-4);
 }
 
 TEST(ParticleMobility, AirConstantsAreThoseOfTheGeneralForm) {
-    const double general =
-        ParticleMobility(28.96, 0.00171, 0.3036, 44, 0.8, P1atm, T20, 1.3, 1, 2.0);
-    EXPECT_EQ(AirParticleMobility(P1atm, T20, 1.3, 1, 2.0), general);
+    const double general = ParticleMobility(AirConstants{28.96, 0.00171, 0.3036, 44, 0.8},
+                                            {T20, P1atm}, {2.0, 1.3, 1});
+    EXPECT_EQ(AirParticleMobility({T20, P1atm}, {2.0, 1.3, 1}), general);
 }
 
 TEST(ParticleMobility, DipoleTermDependsOnChargeSquared) {
-    EXPECT_EQ(AirParticleMobility(P1atm, T20, 1, -1, 1.2),
-              AirParticleMobility(P1atm, T20, 1, 1, 1.2));
-    EXPECT_LT(AirParticleMobility(P1atm, T20, 1, 2, 1.2),
-              AirParticleMobility(P1atm, T20, 1, 1, 1.2));
+    EXPECT_EQ(AirParticleMobility({T20, P1atm}, {1.2, 1, -1}),
+              AirParticleMobility({T20, P1atm}, {1.2, 1, 1}));
+    EXPECT_LT(AirParticleMobility({T20, P1atm}, {1.2, 1, 2}),
+              AirParticleMobility({T20, P1atm}, {1.2, 1, 1}));
 }
 
 TEST(ParticleMobility, LargeNeutralParticleFollowsStokesWithLinearSlip) {
@@ -105,35 +106,35 @@ TEST(ParticleMobility, LargeNeutralParticleFollowsStokesWithLinearSlip) {
     const double mass = 315.3 * d * d * d;
     const double expected =
         std::sqrt(1 + 28.96 / mass) * (1 + 1.2 * kn) / (18.84955592153876 * eta * delta);
-    const double b = AirParticleMobility(P1atm, T20, 1, 0, d);
+    const double b = AirParticleMobility({T20, P1atm}, {d, 1, 0});
     EXPECT_NEAR(b, expected, 6e-6 * expected);
 }
 
 TEST(MobilityToDiameter, ReferenceDiameterAndRoundTrip) {
     // Reference value of the inverse model: Z = 1.3 cm^2/(V s), density 1.3 g/cm^3, at
     // 293.15 K and 1013.25 mbar.
-    EXPECT_NEAR(MobilityToDiameter(1.3, P1atm, T20, 1.3), 0.869751, SixDigits(0.869751));
+    EXPECT_NEAR(MobilityToDiameter(1.3, {T20, P1atm}, 1.3), 0.869751, SixDigits(0.869751));
 
     // The search stops within 1e-4 of the target mobility.
     for (double d : {0.5, 1.0, 3.0, 30.0, 300.0}) {
-        const double target = AirParticleMobility(P1atm, T20, 1.3, 1, d);
-        const double found = DiameterFromMobility(P1atm, T20, 1.3, 1, target);
+        const double target = AirParticleMobility({T20, P1atm}, {d, 1.3, 1});
+        const double found = DiameterFromMobility({T20, P1atm}, 1.3, 1, target);
         ASSERT_GT(found, 0) << d;
-        EXPECT_NEAR(AirParticleMobility(P1atm, T20, 1.3, 1, found) / target, 1, 1e-4) << d;
+        EXPECT_NEAR(AirParticleMobility({T20, P1atm}, {found, 1.3, 1}) / target, 1, 1e-4) << d;
     }
 }
 
 TEST(MobilityToDiameter, UnreachableTargetGivesZero) {
     // No diameter has these mobilities; the search gives up with 0 instead of a wrong size.
-    EXPECT_EQ(DiameterFromMobility(P1atm, T20, 1, 1, 1e6), 0);
-    EXPECT_EQ(DiameterFromMobility(P1atm, T20, 1, 1, 0), 0);
-    EXPECT_EQ(MobilityToDiameter(std::numeric_limits<double>::quiet_NaN(), P1atm, T20, 1), 0);
+    EXPECT_EQ(DiameterFromMobility({T20, P1atm}, 1, 1, 1e6), 0);
+    EXPECT_EQ(DiameterFromMobility({T20, P1atm}, 1, 1, 0), 0);
+    EXPECT_EQ(MobilityToDiameter(std::numeric_limits<double>::quiet_NaN(), {T20, P1atm}, 1), 0);
 }
 
 TEST(ParticleMobility, EffectiveTemperatureLoopEndsOnMeaninglessInput) {
     // A NaN diameter never satisfies the stopping rule; the pass limit ends the loop.
     const double b =
-        AirParticleMobility(P1atm, T20, 1, 1, std::numeric_limits<double>::quiet_NaN());
+        AirParticleMobility({T20, P1atm}, {std::numeric_limits<double>::quiet_NaN(), 1, 1});
     EXPECT_TRUE(std::isnan(b));
 }
 

@@ -167,8 +167,8 @@ TEST_F(PostprocessTest, MobilityLayoutRunsFromLargeToSmallDiameters) {
     run.P.RangeKind = 3;
     run.P.RangeLow = 2;
     run.P.RangeHigh = 8;
-    const double zLow = DiameterToMobility(2, run.P.AirPressure, run.P.AirTempK, 1.5);
-    const double zHigh = DiameterToMobility(8, run.P.AirPressure, run.P.AirTempK, 1.5);
+    const double zLow = DiameterToMobility(2, {run.P.AirTempK, run.P.AirPressure}, 1.5);
+    const double zHigh = DiameterToMobility(8, {run.P.AirTempK, run.P.AirPressure}, 1.5);
     ASSERT_GT(zLow, zHigh);
     Derive();
     EXPECT_DOUBLE_EQ(r->FracBoundMob[0], zLow);

@@ -316,8 +316,8 @@ TEST_F(ResultFilesTest, DFileGrowthRateIsThatOfANeutralParticleAtTheEnd) {
     auto r = std::make_unique<ResultSeries>();
     DeriveResults(p, run.Sim, *r);
     const double mid = r->FracMidDiam[1];
-    const double neutral =
-        Vapour1Factor(0.5, mid, 0.1, 1.4, 0, 5, 0, 0, p.AirTempK, p.AirPressure, 4, std::log(2.0));
+    const double neutral = Vapour1Factor({0.5, 5}, {mid, 1.4, 0}, 0.1, {0, 0}, {4, std::log(2.0)},
+                                         {p.AirTempK, p.AirPressure});
     const std::vector<std::string> lines = File("D007.xl");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Cells(lines[1])[5], FormatFixed(2 * neutral, 0, 3));

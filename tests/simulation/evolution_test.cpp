@@ -639,7 +639,7 @@ TEST(FillDriftTables, RefillsGrowthAndDepositionWithTheSecondMembers) {
                     static_cast<float>(DriftGrowthRate(s.P, table, d, t, 1) / 0.1));
     EXPECT_FLOAT_EQ(s.C().GrowthNeutralTab.At(4, 3),
                     static_cast<float>(DriftGrowthRate(s.P, table, d, t, 0) / 0.1));
-    const double dep = ParticleDeposition(d, 1.5, 1.0, 300, 4.0, 288.15, 1000);
+    const double dep = ParticleDeposition(d, 1.5, {1.0, 300, 4.0}, {288.15, 1000});
     EXPECT_GT(dep, 0);
     EXPECT_FLOAT_EQ(s.C().ParticleDepositionTab.At(4, 3), static_cast<float>(dep));
     EXPECT_EQ(s.C().GrowthChargedTab.At(4, 0), 9.0f); // column 0 is not written

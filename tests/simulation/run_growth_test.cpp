@@ -77,10 +77,11 @@ TEST(MainGrowthRate, CombinesProfilesWithVapourFactors) {
     const GrowthTable none;
     const double d = 2.0, t = 0.25;
     const double r1 = TimeProfile(t, 1.0 / 3600, 3.0 / 3600, 2.0 / 3600, 0);
-    const double g1 = Vapour1Factor(0.5, d, 0.1, 1.4, 1, 0, 1.0, 5, T20, P1atm, 4, std::log(2.0));
+    const double g1 =
+        Vapour1Factor({0.5, 0}, {d, 1.4, 1}, 0.1, {1.0, 5}, {4, std::log(2.0)}, {T20, P1atm});
     EXPECT_NEAR(MainGrowthRate(p, none, d, t, 1), r1 * g1, 1e-12 * r1 * g1);
 
-    const double g2 = Vapour2Factor(0.6, d, 0.1, 1.4, 0, 8, 1.5, 1, T20, P1atm);
+    const double g2 = Vapour2Factor({0.6, 8}, {d, 1.4, 0}, 0.1, {1.5, 1}, {T20, P1atm});
     EXPECT_NEAR(DriftGrowthRate(p, none, d, t, 0), 4.0 / 3600 * g2, 1e-12 * g2 / 3600);
 
     // Neutral particles lack the enhancement 1 + 4 * 2^-d.

@@ -329,19 +329,21 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
                             static_cast<float>(MainGrowthRate(p, e.Table, d, t, 0) / g.SectWidth));
             const double bgDiam = TimeProfile(t, 100, 105, 110, 20);
             const double bgConc = TimeProfile(t, 2000, 2100, 1900, 0);
-            EXPECT_FLOAT_EQ(
-                c.BgCoagSink.At(k, j),
-                static_cast<float>(
-                    CoagulationCoef(d, bgDiam, 0.1, 1.5, 0, 0, 1.0, 0, 288.15, 1000) * bgConc));
+            EXPECT_FLOAT_EQ(c.BgCoagSink.At(k, j),
+                            static_cast<float>(CoagulationCoef({d, 0}, {bgDiam, 1.5, 0}, 0.1,
+                                                               {1.0, 0}, {288.15, 1000}) *
+                                               bgConc));
             EXPECT_TRUE(std::isfinite(c.BgCoagSink.At(k, j)));
             EXPECT_GT(c.GrowthChargedTab.At(k, j), 0);
         }
-        const double dPos = MobilityToDiameter(1.36, 1000, 288.15, 1.5);
-        const double dNeg = MobilityToDiameter(1.56, 1000, 288.15, 1.5);
-        EXPECT_DOUBLE_EQ(c.AttachPosNeutral[k], AttachmentCoef(0, dPos, 1.5, d, 288.15, 1000));
-        EXPECT_DOUBLE_EQ(c.AttachNegNeutral[k], AttachmentCoef(0, dNeg, 1.5, d, 288.15, 1000));
-        EXPECT_DOUBLE_EQ(c.AttachPosOpposite[k], AttachmentCoef(-1, dPos, 1.5, d, 288.15, 1000));
-        EXPECT_DOUBLE_EQ(c.AttachNegOpposite[k], AttachmentCoef(-1, dNeg, 1.5, d, 288.15, 1000));
+        const double dPos = MobilityToDiameter(1.36, {288.15, 1000}, 1.5);
+        const double dNeg = MobilityToDiameter(1.56, {288.15, 1000}, 1.5);
+        EXPECT_DOUBLE_EQ(c.AttachPosNeutral[k], AttachmentCoef(dPos, {d, 1.5, 0}, {288.15, 1000}));
+        EXPECT_DOUBLE_EQ(c.AttachNegNeutral[k], AttachmentCoef(dNeg, {d, 1.5, 0}, {288.15, 1000}));
+        EXPECT_DOUBLE_EQ(c.AttachPosOpposite[k],
+                         AttachmentCoef(dPos, {d, 1.5, -1}, {288.15, 1000}));
+        EXPECT_DOUBLE_EQ(c.AttachNegOpposite[k],
+                         AttachmentCoef(dNeg, {d, 1.5, -1}, {288.15, 1000}));
     }
     // Column 0 of the sink serves the start; the growth tables leave it empty.
     EXPECT_GT(c.BgCoagSink.At(1, 0), 0);
@@ -358,7 +360,8 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
         EXPECT_EQ(c.IntervalStartStep[j], j * 60 - c.DelaySteps[j]);
         EXPECT_DOUBLE_EQ(c.IonRateProfile[j], TimeProfile(t, 2, 2.2, 1.8, 0));
         EXPECT_DOUBLE_EQ(c.DriftIonRateProfile[j], TimeProfile(t, 3, 3.3, 2.7, 0));
-        EXPECT_DOUBLE_EQ(c.PosIonDeposition[j], IonDeposition(1.36, 1.0, 500, wind, 288.15, 1000));
+        EXPECT_DOUBLE_EQ(c.PosIonDeposition[j],
+                         IonDeposition(1.36, {1.0, 500, wind}, {288.15, 1000}));
         EXPECT_GT(c.NegIonDeposition[j], c.PosIonDeposition[j]);
     }
     EXPECT_DOUBLE_EQ(c.CoulombLen, 16710 / 288.15);
