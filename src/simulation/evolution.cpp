@@ -22,24 +22,42 @@ int32_t Trunc(double x) {
     return static_cast<int32_t>(x);
 }
 
-// Flow out of a section into the next one in this step, at most the section's content.
-inline double OutFlux(double conc, float growth, double dt) {
-    double f = growth * conc;
-    if (f * dt > conc) {
-        f = conc / dt;
+// One charge state's particles through one step over the sections lo..hi: each section
+// receives the outflow of the one below and loses its own, gains and loses by the charge
+// state's terms gain(j) and loss(j) (1/s), all with the contents from before this update.
+// The lowest section receives `source` in section 1, otherwise the outflow of the top section,
+// which comes back at the bottom of the range. flux[lo - 1..hi] keeps the step's outflows.
+// Returns whether some section went below the tolerance.
+//
+// The loops run without leaving early, so that they vectorise; the caller reports the failure
+// after the pass. The outflows are first taken whole, and only in the rare step where some
+// would exceed its section's content are those capped to the content.
+template <typename Gain, typename Loss>
+[[gnu::always_inline]] inline bool
+AdvanceChargeState(double* __restrict conc, const float* __restrict growth, double* __restrict flux,
+                   int32_t lo, int32_t hi, double dt, double source, Gain gain, Loss loss) {
+    // Flags as 64-bit integers, the width of the doubles, so that the flag loops vectorise.
+    int64_t capped = 0;
+    for (int32_t j = lo; j <= hi; ++j) {
+        const double f = growth[j] * conc[j];
+        flux[j] = f;
+        capped |= static_cast<int64_t>(f * dt > conc[j]);
     }
-    return f;
-}
-
-// Inflow of the lowest section of a non-empty range: the cluster source for section 1,
-// otherwise the outflow of the top section, which comes back at the bottom of the range.
-inline double BottomInflow(const double* conc, const float* growth, double* flux, int32_t lo,
-                           int32_t hi, double dt, double source) {
-    if (lo == 1) {
-        return source;
+    if (capped) {
+        for (int32_t j = lo; j <= hi; ++j) {
+            if (flux[j] * dt > conc[j]) {
+                flux[j] = conc[j] / dt;
+            }
+        }
     }
-    flux[lo - 1] = OutFlux(conc[hi], growth[hi], dt);
-    return flux[lo - 1];
+    flux[lo - 1] = lo == 1 ? source : flux[hi];
+    int64_t low = 0;
+    for (int32_t j = lo; j <= hi; ++j) {
+        const double c = conc[j] + dt * (flux[j - 1] - flux[j] + gain(j) - loss(j) * conc[j]);
+        conc[j] = c;
+        low |= static_cast<int64_t>(c < Tolerance);
+    }
+    return low != 0;
 }
 
 template <bool Drift>
@@ -153,60 +171,42 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
 
     const double ionPos = st.IonPos;
     const double ionNeg = st.IonNeg;
-    double* flux = st.GrowthFlux.data();
 
     // 10-12. Particles of each charge state. Each section's outflow is taken from its content
-    // before its own update, so that section j + 1 receives what section j held.
-    // 10. Positive particles
+    // before its own update, so that section j + 1 receives what section j held. The neutral
+    // particles come last: they gain the charged ones that the ions of opposite sign
+    // neutralise, with the charged contents of this step.
     if (lo <= hi) {
-        double inflow = BottomInflow(concPos, growthCharged, flux, lo, hi, dt, st.SourceRatePos);
-        for (int32_t j = lo; j <= hi; ++j) {
-            const double out = OutFlux(concPos[j], growthCharged[j], dt);
-            flux[j] = out;
-            const double loss =
-                attNegOpp[j] * ionNeg + coagSink[j] + (Drift ? deposition[j] : 0.0f);
-            concPos[j] = concPos[j] + dt * (inflow - out + attPosNeu[j] * ionPos * concNeu[j] -
-                                            loss * concPos[j]);
-            if (concPos[j] < Tolerance) {
-                return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
-            }
-            inflow = out;
+        const auto depositionAt = [deposition](int32_t j) { return Drift ? deposition[j] : 0.0f; };
+        // 10. Positive particles
+        const bool lowPos = AdvanceChargeState(
+            concPos, growthCharged, st.FluxPos.data(), lo, hi, dt, st.SourceRatePos,
+            [=](int32_t j) { return attPosNeu[j] * ionPos * concNeu[j]; },
+            [=](int32_t j) { return attNegOpp[j] * ionNeg + coagSink[j] + depositionAt(j); });
+        if (lowPos) {
+            return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
         }
-    }
-
-    // 11. Negative particles
-    if (lo <= hi) {
-        double inflow = BottomInflow(concNeg, growthCharged, flux, lo, hi, dt, st.SourceRateNeg);
-        for (int32_t j = lo; j <= hi; ++j) {
-            const double out = OutFlux(concNeg[j], growthCharged[j], dt);
-            flux[j] = out;
-            const double loss =
-                attPosOpp[j] * ionPos + coagSink[j] + (Drift ? deposition[j] : 0.0f);
-            concNeg[j] = concNeg[j] + dt * (inflow - out + attNegNeu[j] * ionNeg * concNeu[j] -
-                                            loss * concNeg[j]);
-            if (concNeg[j] < Tolerance) {
-                return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
-            }
-            inflow = out;
+        // 11. Negative particles
+        const bool lowNeg = AdvanceChargeState(
+            concNeg, growthCharged, st.FluxNeg.data(), lo, hi, dt, st.SourceRateNeg,
+            [=](int32_t j) { return attNegNeu[j] * ionNeg * concNeu[j]; },
+            [=](int32_t j) { return attPosOpp[j] * ionPos + coagSink[j] + depositionAt(j); });
+        if (lowNeg) {
+            return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
         }
-    }
-
-    // 12. Neutral particles, fed by the charged ones that the ions of opposite sign neutralise
-    if (lo <= hi) {
-        double inflow = BottomInflow(concNeu, growthNeutral, flux, lo, hi, dt, st.SourceRateNeu);
-        for (int32_t j = lo; j <= hi; ++j) {
-            const double out = OutFlux(concNeu[j], growthNeutral[j], dt);
-            flux[j] = out;
-            const double gain =
-                attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
-            const double loss = attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
-                                (Drift ? deposition[j] : 0.0f);
-            concNeu[j] = concNeu[j] + dt * (inflow - out + gain - loss * concNeu[j]);
-            if (concNeu[j] < Tolerance) {
-                return Drift ? FailureReason::NeutralParticlesDrift
-                             : FailureReason::NeutralParticlesMain;
-            }
-            inflow = out;
+        // 12. Neutral particles
+        const bool lowNeu = AdvanceChargeState(
+            concNeu, growthNeutral, st.GrowthFlux.data(), lo, hi, dt, st.SourceRateNeu,
+            [=](int32_t j) {
+                return attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
+            },
+            [=](int32_t j) {
+                return attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
+                       depositionAt(j);
+            });
+        if (lowNeu) {
+            return Drift ? FailureReason::NeutralParticlesDrift
+                         : FailureReason::NeutralParticlesMain;
         }
     }
 
@@ -220,6 +220,29 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
     return FailureReason::None;
 }
 
+// The step in two builds, chosen when the program loads by what the processor offers: AVX2,
+// and the baseline x86-64 for any other machine. Both give the same bits, since no build
+// contracts multiplies and adds into fused operations.
+#if defined(__x86_64__) && !defined(__clang_analyzer__)
+#define QUOLANTOR_STEP_BUILDS __attribute__((target_clones("avx2", "default")))
+#else
+#define QUOLANTOR_STEP_BUILDS
+#endif
+
+QUOLANTOR_STEP_BUILDS [[gnu::flatten]] FailureReason MainStep(LiveState& st,
+                                                              const CoefficientTables& c,
+                                                              const RunParameters& p,
+                                                              const SectionGrid& grid, int32_t k) {
+    return Step<false>(st, c, p, grid, k);
+}
+
+QUOLANTOR_STEP_BUILDS [[gnu::flatten]] FailureReason DriftStep(LiveState& st,
+                                                               const CoefficientTables& c,
+                                                               const RunParameters& p,
+                                                               const SectionGrid& grid, int32_t k) {
+    return Step<true>(st, c, p, grid, k);
+}
+
 std::string DescribeFault(const std::string& quantity, const std::string& where) {
     return "Arithmetic fault: " + quantity + " is not a finite number " + where;
 }
@@ -229,8 +252,8 @@ std::string DescribeFault(const std::string& quantity, const std::string& where)
 FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
                             const RunParameters& p, const SectionGrid& grid, int32_t k,
                             EvolutionPhase phase) {
-    return phase == EvolutionPhase::Main ? Step<false>(state, coefs, p, grid, k)
-                                         : Step<true>(state, coefs, p, grid, k);
+    return phase == EvolutionPhase::Main ? MainStep(state, coefs, p, grid, k)
+                                         : DriftStep(state, coefs, p, grid, k);
 }
 
 FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {
@@ -341,7 +364,7 @@ EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simul
     const std::vector<int32_t> order = SnapshotOrder(sim.Coefs, p.IntervalCount, lastStep);
     std::size_t next = 0;
     for (int32_t k = 1; k <= lastStep; ++k) {
-        const FailureReason failure = Step<false>(sim.State, sim.Coefs, p, sim.Grid, k);
+        const FailureReason failure = MainStep(sim.State, sim.Coefs, p, sim.Grid, k);
         if (failure != FailureReason::None) {
             return {failure};
         }
@@ -399,7 +422,7 @@ DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters&
     const int32_t last = i * p.StepsPerInterval;
     for (int32_t k = coefs.IntervalStartStep[i] + 1; k <= last; ++k) {
         const FailureReason failure =
-            k < 1 ? PreStartStep(work, coefs, p) : Step<true>(work, coefs, p, grid, k);
+            k < 1 ? PreStartStep(work, coefs, p) : DriftStep(work, coefs, p, grid, k);
         if (failure != FailureReason::None) {
             outcome.Failure = failure;
             outcome.MaxActiveHi = work.MaxActiveHi;

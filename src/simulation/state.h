@@ -103,7 +103,9 @@ struct LiveState {
     int64_t ActiveSectionSteps = 0; // sections updated, summed over the steps made (benchmarks)
 
     // Scratch of one step
-    std::vector<double> GrowthFlux;                                 // cm^-3 s^-1, [0..SectCount]
+    std::vector<double> FluxPos;    // cm^-3 s^-1, outflows of the sections, [0..SectCount]
+    std::vector<double> FluxNeg;    // cm^-3 s^-1
+    std::vector<double> GrowthFlux; // cm^-3 s^-1, those of the neutral particles
     double SourceRatePos = 0, SourceRateNeg = 0, SourceRateNeu = 0; // cm^-3 s^-1
     double BgSinkPos = 0, BgSinkNeg = 0;                            // 1/s
     double BgChargeRate = 0;                                        // cm^-3 s^-1
@@ -117,6 +119,8 @@ struct LiveState {
         ConcPos.assign(n, 0.0);
         ConcNeg.assign(n, 0.0);
         ConcNeu.assign(n, 0.0);
+        FluxPos.assign(n, 0.0);
+        FluxNeg.assign(n, 0.0);
         GrowthFlux.assign(n, 0.0);
     }
 };

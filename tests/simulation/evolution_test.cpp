@@ -267,7 +267,7 @@ TEST(EvolutionStep, EdgesReadTheGrowthOfTheSectionTheyAreIn) {
     }
 }
 
-TEST(EvolutionStep, SectionBelowToleranceFailsWithItsCodeAndStopsTheUpdate) {
+TEST(EvolutionStep, SectionBelowToleranceFailsWithItsCode) {
     struct Case {
         int Charge; // 0 positive, 1 negative, 2 neutral
         EvolutionPhase Phase;
@@ -281,9 +281,36 @@ TEST(EvolutionStep, SectionBelowToleranceFailsWithItsCodeAndStopsTheUpdate) {
             c.Charge == 0 ? s.St().ConcPos : (c.Charge == 1 ? s.St().ConcNeg : s.St().ConcNeu);
         s.C().BgCoagSink.At(3, 1) = 5.6f; // 100 - 2 * 5.6 * 100 = -1020
         conc[3] = 100;
-        conc[4] = 7;
         EXPECT_EQ(s.Step(1, c.Phase), c.Code) << c.Code;
-        EXPECT_EQ(conc[4], 7) << c.Code; // sections above the failure keep their content
+        // What the failure path reads besides the code: the range of the failing step.
+        EXPECT_EQ(s.St().ActiveSectionSteps, 10) << c.Code;
+        EXPECT_EQ(s.St().MaxActiveHi, 10) << c.Code;
+    }
+}
+
+// The charge states are checked in the order of their updates, positive, negative, neutral:
+// the first of them with a section below the tolerance gives the code, whichever section of
+// the range fails first.
+TEST(EvolutionStep, FirstFailingChargeStateInUpdateOrderGivesTheCode) {
+    struct Case {
+        int PosSection, NegSection, NeuSection; // 0: that charge state does not fail
+        int Code;
+    };
+    for (const Case c : {Case{9, 3, 2, 3}, Case{0, 9, 2, 4}, Case{0, 0, 9, 5}, Case{2, 0, 9, 3},
+                         Case{10, 1, 0, 3}, Case{0, 10, 1, 4}}) {
+        SmallSim s;
+        for (int32_t j = 1; j <= 12; ++j) { // 100 - 2 * 5.6 * 100 = -1020 in every section
+            s.C().BgCoagSink.At(j, 1) = 5.6f;
+        }
+        const std::pair<std::vector<double>*, int> failing[] = {{&s.St().ConcPos, c.PosSection},
+                                                                {&s.St().ConcNeg, c.NegSection},
+                                                                {&s.St().ConcNeu, c.NeuSection}};
+        for (const auto& [conc, section] : failing) {
+            if (section > 0) {
+                (*conc)[section] = 100;
+            }
+        }
+        EXPECT_EQ(s.Step(1), c.Code) << c.PosSection << " " << c.NegSection << " " << c.NeuSection;
     }
 }
 
