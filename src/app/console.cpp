@@ -24,6 +24,12 @@ void ConsoleProgress::EndRow() {
 
 void ShowRefusal(Console& con, const Refusal& refusal) {
     con.Out << refusal.Words();
+    // Told before the wait, so that a window that closes at ENTER has shown it.
+    if (!refusal.Diagnostic().empty()) {
+        con.Out.flush();
+        con.Err << refusal.Diagnostic();
+        con.Err.flush();
+    }
     WaitForEnter(con);
 }
 

@@ -31,7 +31,8 @@ class ConsoleProgress final : public ProgressSink {
     std::ostream& out_;
 };
 
-// Shows a refusal: its words exactly as given, then the wait for ENTER.
+// Shows a refusal: its words exactly as given, its diagnostic on the error stream, then the
+// wait for ENTER.
 void ShowRefusal(Console& con, const Refusal& refusal);
 
 } // namespace quolantor

@@ -68,7 +68,7 @@ std::string_view MaintainerContact() {
 }
 
 void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
-                     std::string_view fileNumber) {
+                     std::string_view fileNumber, OverwritePolicy policy, bool batch) {
     const std::string name = ResultFileName(letter, fileNumber);
     const std::filesystem::path file = folder / name;
     // A result file is written beside its final name and renamed over it, so even an existing
@@ -94,7 +94,19 @@ void CheckOutputFile(Console& con, const std::filesystem::path& folder, char let
     if (!folderTakesFiles) {
         throw Refusal(folderRefusal);
     }
+    if (policy == OverwritePolicy::Ask && batch) {
+        throw Refusal("File " + name + " exists, and a batch run asks no question\n" +
+                          std::string(TryAgain),
+                      0, "quolantor: give --overwrite (-y) or --no-overwrite to answer it\n");
+    }
     con.Out << name << " exists, owerwrite (y/n)? ";
+    if (policy != OverwritePolicy::Ask) {
+        con.Out << (policy == OverwritePolicy::Yes ? "y\n" : "n\n");
+        if (policy == OverwritePolicy::Yes) {
+            return;
+        }
+        throw Refusal(std::string(TryAgain));
+    }
     con.Out.flush();
     std::string answer;
     // An ended input is no consent to overwrite.

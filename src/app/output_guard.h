@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/console.h"
+#include "app/run_options.h"
 #include "results/result_files.h"
 
 #include <filesystem>
@@ -22,9 +23,12 @@ std::string_view MaintainerContact();
 // lock on it, or an office program keeps its ".~lock.<name>#" file beside it ("locked"). A
 // folder that does not accept new files is refused as well, for an existing file too, since
 // the results are written beside the old file and renamed over it. An ended input at the
-// overwrite question counts as a refusal.
+// overwrite question counts as a refusal. A policy other than Ask answers the question: it is
+// shown with its answer. In a batch run (standard input never read) an existing file that
+// the policy leaves to the question stops the run instead.
 void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
-                     std::string_view fileNumber);
+                     std::string_view fileNumber, OverwritePolicy policy = OverwritePolicy::Ask,
+                     bool batch = false);
 
 // The words of the failure report of an evolution that failed with this code.
 std::string FailureReportWords(int code);

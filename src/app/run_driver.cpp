@@ -16,6 +16,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 namespace quolantor {
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr std::string_view DefaultControlFileName = "quolantorcontrol.txt";
 constexpr std::string_view ResultLetters = "TLDP";
+constexpr std::string_view NumberPrompt = "Please write number 1..999 for output files: ";
 
 bool WantsFile(const RunParameters& p, char letter) {
     switch (letter) {
@@ -46,10 +48,34 @@ bool IsSignedDigits(std::string_view word) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-int RunSequence(const std::vector<std::string>& args, Console& con) {
-    con.Out << "Quolantor " << VersionText << '\n';
+// The streams of one run. Dialogue is the console of the questions; its input is empty when the
+// run must never read standard input. Chatter takes what --quiet silences.
+struct RunConsole {
+    std::istringstream NoInput;
+    std::ostream Silent{nullptr};
+    Console Dialogue;
+    std::ostream& Chatter;
+
+    RunConsole(const RunOptions& o, Console& con)
+        : Dialogue{(o.Batch || o.CheckOnly) ? NoInput : con.In, con.Out, con.Err},
+          Chatter(o.Quiet ? Silent : con.Out) {}
+};
+
+// The output number, from the option (shown as the answer to the prompt) or from the prompt.
+int OutputNumber(const RunOptions& o, RunConsole& rc) {
+    if (!o.OutputNumber) {
+        return AskOutputNumber(rc.Dialogue);
+    }
+    rc.Chatter << NumberPrompt << *o.OutputNumber << '\n';
+    return *o.OutputNumber;
+}
+
+int RunSequence(const RunOptions& o, Console& con) {
+    RunConsole rc(o, con);
+    rc.Chatter << "Quolantor " << VersionText << '\n';
     const std::filesystem::path startDir = std::filesystem::current_path();
-    const std::filesystem::path controlFile = ChooseControlFile(con, args, startDir);
+    Console chatty{rc.Dialogue.In, rc.Chatter, con.Err};
+    const std::filesystem::path controlFile = ChooseControlFile(chatty, o.Arguments, startDir);
     // The growth table and the result files live beside the control file.
     const std::filesystem::path folder = controlFile.parent_path();
 
@@ -58,7 +84,7 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
     GrowthTable table;
     LoadGrowthTable(folder, table);
     if (table.Count > 1) {
-        con.Out << "quolantorgrowthtable loaded\n";
+        rc.Chatter << "quolantorgrowthtable loaded\n";
     }
     RunParameters p;
     ParseControlLines(text, p);
@@ -67,12 +93,18 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
         con.Err << warning.Text << '\n';
     }
 
-    const int outputNumber = AskOutputNumber(con);
-    const std::string outputNumberText = std::to_string(outputNumber + 1000);
-    const std::string fileNumber = outputNumberText.substr(1);
-    for (char letter : ResultLetters) {
-        if (WantsFile(p, letter)) {
-            CheckOutputFile(con, folder, letter, fileNumber);
+    std::string fileNumber;
+    if (!o.CheckOnly) {
+        const int outputNumber = OutputNumber(o, rc);
+        const std::string outputNumberText = std::to_string(outputNumber + 1000);
+        fileNumber = outputNumberText.substr(1);
+        // A question answered by an option is shown with its answer, unless --quiet.
+        Console guard{rc.Dialogue.In, o.Overwrite == OverwritePolicy::Ask ? con.Out : rc.Chatter,
+                      con.Err};
+        for (char letter : ResultLetters) {
+            if (WantsFile(p, letter)) {
+                CheckOutputFile(guard, folder, letter, fileNumber, o.Overwrite, o.Batch);
+            }
         }
     }
 
@@ -81,10 +113,14 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
     auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
     SizeSectionGrid(p, table, sim->Grid);
 
-    con.Out << '\n'
-            << p.TotalSteps << " time steps and " << sim->Grid.SectCount << " size sections up to "
-            << FormatFixed(sim->Grid.DiamMax, 4, 2) << " nm\n";
-    ConsoleProgress progress(con.Out);
+    rc.Chatter << '\n'
+               << p.TotalSteps << " time steps and " << sim->Grid.SectCount
+               << " size sections up to " << FormatFixed(sim->Grid.DiamMax, 4, 2) << " nm\n";
+    if (o.CheckOnly) {
+        rc.Chatter.flush();
+        return 0;
+    }
+    ConsoleProgress progress(rc.Chatter);
     for (int i = 0; i <= p.IntervalCount; ++i) {
         if (i % p.RulerDiv == 0) {
             progress.Mark(RulerMark);
@@ -101,17 +137,20 @@ int RunSequence(const std::vector<std::string>& args, Console& con) {
     }
     WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim);
 
-    con.Out << "Files";
+    rc.Chatter << "Files";
     for (char letter : ResultLetters) {
         if (WantsFile(p, letter)) {
-            con.Out << ' ' << letter << fileNumber;
+            rc.Chatter << ' ' << letter << fileNumber;
         }
     }
-    con.Out << " are successfully saved.\n";
+    rc.Chatter << " are successfully saved.\n";
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;
-    con.Out << "Processing time " << FormatFixed(elapsed.count(), 0, 2) << " seconds.\n";
-    con.Out << "Press ENTER for exit!";
-    WaitForEnter(con);
+    rc.Chatter << "Processing time " << FormatFixed(elapsed.count(), 0, 2) << " seconds.\n";
+    if (!o.Batch) {
+        con.Out << "Press ENTER for exit!";
+        WaitForEnter(rc.Dialogue);
+    }
+    con.Out.flush();
     return 0;
 }
 
@@ -138,7 +177,7 @@ std::filesystem::path ChooseControlFile(Console& con, const std::vector<std::str
 
 int AskOutputNumber(Console& con) {
     for (;;) {
-        con.Out << "Please write number 1..999 for output files: ";
+        con.Out << NumberPrompt;
         con.Out.flush();
         std::string word;
         while (word.empty()) {
@@ -166,11 +205,14 @@ int AskOutputNumber(Console& con) {
     }
 }
 
-int RunQuolantor(const std::vector<std::string>& args, Console& con) {
+int RunQuolantor(const RunOptions& options, Console& con) {
     try {
-        return RunSequence(args, con);
+        return RunSequence(options, con);
     } catch (const Refusal& refusal) {
-        ShowRefusal(con, refusal);
+        // No wait for ENTER when standard input is not to be read.
+        std::istringstream noInput;
+        Console shown{(options.Batch || options.CheckOnly) ? noInput : con.In, con.Out, con.Err};
+        ShowRefusal(shown, refusal);
         return 1;
     } catch (const std::exception& e) {
         con.Out.flush();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/console.h"
+#include "app/run_options.h"
 
 #include <filesystem>
 #include <string>
@@ -9,9 +10,10 @@
 
 namespace quolantor {
 
-// args are the command-line arguments after the program name. Returns the exit status:
-// 0 when the results are written, 1 for every run that ends without them.
-int RunQuolantor(const std::vector<std::string>& args, Console& con);
+// One run as the options ask (all left at their defaults: the interactive dialogue). Returns
+// the exit status: 0 when the results are written (or, with CheckOnly, when the run would
+// start), 1 for every run that ends without them.
+int RunQuolantor(const RunOptions& options, Console& con);
 
 // The control file named by the command line, made absolute against startDir: the default
 // "quolantorcontrol.txt" in startDir without arguments. Accepts "/" and "\" as separators.

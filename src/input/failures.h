@@ -11,18 +11,21 @@ namespace quolantor {
 // The run cannot go on with the input it was given (a defective or out-of-range control line,
 // a growth table that cannot serve, a refused result file). Words are exactly what the user
 // sees, with their line breaks and any leading blank line. ControlLine is the control line
-// (1..98) the refusal is about, or 0.
+// (1..98) the refusal is about, or 0. Diagnostic, when not empty, is what the app adds on
+// standard error after the words: lines that say what to fix, each ending with a line break.
 class Refusal : public std::exception {
   public:
-    explicit Refusal(std::string words, int controlLine = 0)
-        : words_(std::move(words)), controlLine_(controlLine) {}
+    explicit Refusal(std::string words, int controlLine = 0, std::string diagnostic = {})
+        : words_(std::move(words)), controlLine_(controlLine), diagnostic_(std::move(diagnostic)) {}
     const std::string& Words() const noexcept { return words_; }
     int ControlLine() const noexcept { return controlLine_; }
+    const std::string& Diagnostic() const noexcept { return diagnostic_; }
     const char* what() const noexcept override { return words_.c_str(); }
 
   private:
     std::string words_;
     int controlLine_;
+    std::string diagnostic_;
 };
 
 // Something failed that has no checked message: a file that cannot be read or written, a

@@ -84,8 +84,10 @@ TEST(RunQuolantor, StopsAndFaultsBecomeExitStatusOne) {
     test::ScratchFolder dir;
     const std::string control = (dir.Path / "quolantorcontrol.txt").string();
     test::WriteTextFile(control, test::ControlFileText({{3, "0.5"}}));
+    RunOptions options;
+    options.Arguments = {control};
     StringConsole stopped("\n");
-    EXPECT_EQ(RunQuolantor({control}, stopped.Con), 1);
+    EXPECT_EQ(RunQuolantor(options, stopped.Con), 1);
     EXPECT_EQ(stopped.Out.str(),
               "Quolantor KQ20060912 revised KQ20110315\nControl file: " + control +
                   "\nAcceleration must be at least 1 in the control file!\n"
@@ -94,7 +96,7 @@ TEST(RunQuolantor, StopsAndFaultsBecomeExitStatusOne) {
 
     test::WriteTextFile(control, test::ControlFileText());
     StringConsole fault("x7\n");
-    EXPECT_EQ(RunQuolantor({control}, fault.Con), 1);
+    EXPECT_EQ(RunQuolantor(options, fault.Con), 1);
     EXPECT_NE(fault.Err.str().find("\"x7\""), std::string::npos) << fault.Err.str();
     EXPECT_EQ(fault.Err.str().back(), '\n');
     EXPECT_EQ(fault.Err.str().find('\n'), fault.Err.str().size() - 1); // one line
