@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 
 #ifndef QUOLANTOR_VERSION
 #define QUOLANTOR_VERSION "unknown"
@@ -54,7 +54,8 @@ class HelpFormatter final : public CLI::Formatter {
   public:
     HelpFormatter() { column_width(OptionColumn); }
 
-    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+    std::string make_help(const CLI::App* app, std::string,
+                          CLI::AppFormatMode mode) const override {
         return std::string(UsageLine) + "\n\n" + app->get_description() + "\n" +
                make_positionals(app) + make_groups(app, mode) + "\n" + make_footer(app);
     }

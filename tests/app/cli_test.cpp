@@ -136,9 +136,9 @@ TEST(CommandLine, HelpListsEveryOptionAndTheExitStatuses) {
         EXPECT_EQ(r.ExitStatus, 0);
         EXPECT_EQ(r.Err, "");
         EXPECT_EQ(r.Out.rfind(std::string(UsageLine) + "\n", 0), 0u) << r.Out;
-        for (const char* option : {"-h,--help", "--version", "-n,--number N", "-y,--overwrite",
-                                   "--no-overwrite", "--batch", "-q,--quiet", "--check",
-                                   "--threads N", "CONTROL_FILE"}) {
+        for (const char* option :
+             {"-h,--help", "--version", "-n,--number N", "-y,--overwrite", "--no-overwrite",
+              "--batch", "-q,--quiet", "--check", "--threads N", "CONTROL_FILE"}) {
             EXPECT_NE(r.Out.find(option), std::string::npos) << option;
         }
         const std::regex statuses("Exit status:\n  0  [^]*\n  1  [^]*\n  2  ");
@@ -147,7 +147,8 @@ TEST(CommandLine, HelpListsEveryOptionAndTheExitStatuses) {
 }
 
 TEST(CommandLine, VersionIsTheProjectVersionAndTheModelVersion) {
-    const std::string cmake = ReadTextFile(std::filesystem::path(test::SourceDir) / "CMakeLists.txt");
+    const std::string cmake =
+        ReadTextFile(std::filesystem::path(test::SourceDir) / "CMakeLists.txt");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(Quolantor VERSION ([0-9.]+))")));
     ScratchFolder dir;
@@ -188,8 +189,10 @@ TEST(CommandLine, BatchRunWithClosedInputAnswersFromOptionsAndNeverWaits) {
     WriteTextFile(f.Dir.Path / "T007.xl", "earlier");
     const RunResult asked = f.Run({"--batch", "-n", "7"}, "y\ny\ny\ny\n");
     EXPECT_EQ(asked.ExitStatus, 1);
-    EXPECT_EQ(asked.Out, Banner + Prompt + "7\n\nFile T007.xl exists, and a batch run asks no "
-                                           "question\n" + TryAgain);
+    EXPECT_EQ(asked.Out, Banner + Prompt +
+                             "7\n\nFile T007.xl exists, and a batch run asks no "
+                             "question\n" +
+                             TryAgain);
     EXPECT_NE(asked.Err.find("--overwrite"), std::string::npos) << asked.Err;
     EXPECT_EQ(ReadTextFile(f.Dir.Path / "T007.xl"), "earlier");
 }
