@@ -1,5 +1,6 @@
 #include "input/control_file.h"
 
+#include "input/file_reading.h"
 #include "physics/constants.h"
 #include "physics/mobility.h"
 
@@ -89,6 +90,30 @@ bool BelowOne(std::string_view number) {
     return magnitude < 0;
 }
 
+// The whole control file, read without blocking; only a regular file of at most
+// ControlFileMaxBytes serves.
+std::string ControlFileBytes(const std::string& fileName) {
+    BoundedRead read = ReadBoundedRegularFile(fileName, ControlFileMaxBytes);
+    using Outcome = BoundedRead::Outcome;
+    const bool directory = read.Result == Outcome::NotRegular && read.Kind == "a directory";
+    if (read.Result == Outcome::Missing || read.Result == Outcome::Unopenable || directory) {
+        throw Refusal("\nControl file is not available, press ENTER for escape!\n");
+    }
+    if (read.Result == Outcome::NotRegular) {
+        throw Refusal("\nControl file " + fileName + " is " + read.Kind +
+                      ", not a regular file, press ENTER for escape!\n");
+    }
+    if (read.Result == Outcome::TooLarge) {
+        throw Refusal("\nControl file " + fileName + " is larger than " +
+                      std::to_string(ControlFileMaxBytes / (1024 * 1024)) +
+                      " MB, press ENTER for escape!\n");
+    }
+    if (read.Result == Outcome::ReadFailed) {
+        throw Refusal("\nHardware error reading the control file, press ENTER for escape!\n");
+    }
+    return std::move(read.Bytes);
+}
+
 } // namespace
 
 std::optional<double> ParseDecimalReal(std::string_view s) {
@@ -171,14 +196,7 @@ std::optional<int32_t> ParseDecimalInteger(std::string_view s) {
 }
 
 void ReadControlFile(const std::string& fileName, ControlText& text) {
-    std::error_code ignored;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(fileName, ignored)) {
-        in.open(fileName, std::ios::binary);
-    }
-    if (!in.is_open()) {
-        throw Refusal("\nControl file is not available, press ENTER for escape!\n");
-    }
+    std::istringstream in(ControlFileBytes(fileName));
     text.LineCount = 0;
     std::string line;
     for (;;) {
@@ -202,7 +220,6 @@ void ReadControlFile(const std::string& fileName, ControlText& text) {
             break;
         }
     }
-    in.close();
     if (line != EndMarker) {
         throw Refusal("\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n");
     }

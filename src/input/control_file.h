@@ -5,6 +5,7 @@
 #include "input/failures.h"
 #include "input/parameters.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 namespace quolantor {
 
 inline constexpr std::string_view EndMarker = "=== THE END ===";
+// A control file is some kilobytes; a larger file than this is not one.
+inline constexpr std::size_t ControlFileMaxBytes = 4 * 1024 * 1024;
 
 // Reads the file into text.Lines[1..] and text.LineCount; stops the run unless the file holds
 // exactly 98 value lines before the end marker.

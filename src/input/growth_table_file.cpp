@@ -1,13 +1,11 @@
 #include "input/growth_table_file.h"
 
 #include "input/control_file.h"
+#include "input/file_reading.h"
 #include "physics/constants.h"
 
-#include <fstream>
-#include <ostream>
-#include <sstream>
 #include <string>
-#include <system_error>
+#include <utility>
 
 namespace quolantor {
 
@@ -70,21 +68,27 @@ double ReadNumber(NumberReader& reader, const std::filesystem::path& file) {
 void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
     table.Count = 0;
     const std::filesystem::path file = folder / GrowthTableFileName;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) {
-        return;
+    BoundedRead read = ReadBoundedRegularFile(file, GrowthTableMaxBytes);
+    switch (read.Result) {
+    case BoundedRead::Outcome::Missing:
+        return; // the growth models serve
+    case BoundedRead::Outcome::NotRegular:
+        throw Refusal("\n" + file.string() + " is " + read.Kind +
+                      ", not a regular file!\nPress ENTER for escape!\n");
+    case BoundedRead::Outcome::TooLarge:
+        throw Refusal("\n" + file.string() + " is larger than " +
+                      std::to_string(GrowthTableMaxBytes / 1024) + " kB, more than " +
+                      std::to_string(GrowthTableCapacity) + " rows can take!\n" +
+                      "Press ENTER for escape!\n");
+    case BoundedRead::Outcome::Unopenable:
+    case BoundedRead::Outcome::ReadFailed:
+        // The name is there, so the user meant a table: never fall back to the models.
+        throw Fault(file.string() + " cannot be read: " + read.Kind);
+    case BoundedRead::Outcome::Read:
+        break;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    if (in.is_open()) {
-        bytes << in.rdbuf();
-    }
-    if (!in.is_open() || in.bad()) {
-        throw Fault(file.string() + " cannot be read");
-    }
-    in.close();
 
-    NumberReader reader{bytes.str()};
+    NumberReader reader{std::move(read.Bytes)};
     int firstDescendingLine = 0; // file line of the first row that does not ascend
     while (!reader.AtEnd()) {
         reader.SkipSpace();

@@ -4,16 +4,21 @@
 #include "input/failures.h"
 #include "input/parameters.h"
 
+#include <cstddef>
 #include <filesystem>
 
 namespace quolantor {
 
 inline constexpr const char* GrowthTableFileName = "quolantorgrowthtable.txt";
+// 99 rows with a comment of some kilobytes each fit well within this.
+inline constexpr std::size_t GrowthTableMaxBytes = 1024 * 1024;
 
-// Loads the table from folder when the file exists; leaves Count 0 otherwise. A table of fewer
-// than two rows, of more than 99 rows, or whose diameters do not ascend stops the run; a file
-// that cannot be read or a row that does not start with two numbers is a fault naming the
-// file's line.
+// Loads the table from folder when the name exists; leaves Count 0 when it does not. A name
+// that is not a regular file (a directory, a named pipe, a device), a file larger than
+// GrowthTableMaxBytes, a table of fewer than two rows, of more than 99 rows, or whose
+// diameters do not ascend stops the run; a name that cannot be opened or resolved (a symbolic
+// link to nothing, a loop of links, no permission), a failing read or a row that does not
+// start with two numbers is a fault naming the file (and its line).
 void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table);
 
 } // namespace quolantor

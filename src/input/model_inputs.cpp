@@ -287,8 +287,8 @@ std::vector<InputWarning> CheckModelInputs(const ControlText& text, const RunPar
                               ".\nPress ENTER!\n",
                           rule.Line);
         }
-        warnings.push_back(
-            {rule.Line, line + " is outside the physical range: " + std::string(rule.Reason) + "."});
+        warnings.push_back({rule.Line, line + " is outside the physical range: " +
+                                           std::string(rule.Reason) + "."});
     }
     return warnings;
 }

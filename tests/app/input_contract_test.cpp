@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quolantor {
 namespace {
@@ -48,8 +49,7 @@ std::string ResultSetProblems(const fs::path& folder, const std::string& number,
             problems << name << " does not end with a line end; ";
         }
         if (LineCount(text) != expected[i]) {
-            problems << name << " has " << LineCount(text) << " lines, not " << expected[i]
-                     << "; ";
+            problems << name << " has " << LineCount(text) << " lines, not " << expected[i] << "; ";
         }
         for (const char* bad : {"nan", "NaN", "inf", "E+308"}) {
             if (text.find(bad) != std::string::npos) {
@@ -126,6 +126,45 @@ TEST(InputContract, ValuesTheModelComputesRunWithAWarning) {
             seen += line.substr(0, line.find(':'));
         }
         EXPECT_EQ(seen, warnings) << what << "\n" << r.Err;
+    }
+}
+
+const std::string Banner = "Quolantor KQ20060912 revised KQ20110315\n";
+
+// Inputs that are no regular files: each ends at once with its message, no file is written.
+TEST(InputContract, PipesDevicesAndDanglingNamesEndTheRunAtOnce) {
+    {
+        ScratchFolder dir;
+        ASSERT_EQ(mkfifo((dir.Path / ControlName).c_str(), 0600), 0);
+        const RunResult r = RunBinary({}, dir.Path, "\n", 20);
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Out, Banner + "\nControl file " + (dir.Path / ControlName).string() +
+                             " is a named pipe, not a regular file, press ENTER for escape!\n");
+    }
+    {
+        ScratchFolder dir;
+        WriteTextFile(dir.Path / ControlName, ControlFileText());
+        fs::create_symlink("/dev/zero", dir.Path / "quolantorgrowthtable.txt");
+        const RunResult r = RunBinary({}, dir.Path, "7\n\n", 20);
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Out, Banner + "\n" + (dir.Path / "quolantorgrowthtable.txt").string() +
+                             " is a device, not a regular file!\nPress ENTER for escape!\n");
+        EXPECT_FALSE(fs::exists(dir.Path / "T007.xl"));
+    }
+    {
+        // A link left behind after its table was moved away: the run must not use the vapour
+        // models in its place.
+        ScratchFolder dir;
+        WriteTextFile(dir.Path / ControlName, ControlFileText());
+        fs::create_symlink(dir.Path / "moved-away.txt", dir.Path / "quolantorgrowthtable.txt");
+        const RunResult r = RunBinary({}, dir.Path, "7\n\n", 20);
+        EXPECT_EQ(r.ExitStatus, 1);
+        EXPECT_EQ(r.Out, Banner);
+        EXPECT_EQ(r.Err, "Quolantor fault: " + (dir.Path / "quolantorgrowthtable.txt").string() +
+                             " cannot be read: a symbolic link to nothing\n");
+        EXPECT_FALSE(fs::exists(dir.Path / "T007.xl"));
     }
 }
 

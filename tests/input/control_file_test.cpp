@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quolantor {
 namespace {
@@ -137,6 +138,37 @@ TEST(ReadControlFile, EndMarkerWithoutLineBreakAndMissingFiles) {
         ControlText t;
         EXPECT_EQ(StopWords([&] { ReadControlFile(path.string(), t); }), NotAvailable);
     }
+}
+
+// Only a regular file of at most ControlFileMaxBytes is a control file; a pipe or a device is
+// refused at once instead of being waited for or read without end.
+TEST(ReadControlFile, OnlyARegularFileWithinTheLimitServes) {
+    namespace fs = std::filesystem;
+    ScratchFolder dir;
+    const fs::path pipe = dir.Path / "pipe.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ControlText t;
+    EXPECT_EQ(StopWords([&] { ReadControlFile(pipe.string(), t); }),
+              "\nControl file " + pipe.string() +
+                  " is a named pipe, not a regular file, press ENTER for escape!\n");
+    EXPECT_EQ(StopWords([&] { ReadControlFile("/dev/zero", t); }),
+              "\nControl file /dev/zero is a device, not a regular file, press ENTER for "
+              "escape!\n");
+    fs::create_symlink(dir.Path / "gone.txt", dir.Path / "dangling.txt");
+    EXPECT_EQ(StopWords([&] { ReadControlFile((dir.Path / "dangling.txt").string(), t); }),
+              NotAvailable);
+
+    // Comment lines after the end marker fill the file up to the limit; one byte more is
+    // refused.
+    std::string text = ControlFileText();
+    text += std::string(ControlFileMaxBytes - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), ControlFileMaxBytes);
+    EXPECT_EQ(ReadFileText(text).Words, "");
+    const std::string tooLarge = ReadFileText(text + "\n").Words;
+    EXPECT_EQ(tooLarge.rfind("\nControl file /", 0), 0u) << tooLarge;
+    const std::string tail = "/c.txt is larger than 4 MB, press ENTER for escape!\n";
+    ASSERT_GT(tooLarge.size(), tail.size());
+    EXPECT_EQ(tooLarge.substr(tooLarge.size() - tail.size()), tail);
 }
 
 TEST(ReadControlFile, AFailingReadIsAHardwareError) {

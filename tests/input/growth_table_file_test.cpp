@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quolantor {
 namespace {
@@ -112,6 +113,56 @@ TEST(LoadGrowthTable, AWordThatIsNotANumberIsAFaultNamingTheLine) {
             EXPECT_NE(what.find(line), std::string::npos) << what;
         }
     }
+}
+
+// A name that is there but is no readable regular file never falls back to the models: a
+// directory, a pipe or a device is refused, a name that leads nowhere is a fault naming it.
+TEST(LoadGrowthTable, ANameThatIsNoReadableTableIsNeverIgnored) {
+    namespace fs = std::filesystem;
+    ScratchFolder dir;
+    const fs::path file = dir.Path / GrowthTableFileName;
+    auto outcome = [&] {
+        GrowthTable table;
+        try {
+            LoadGrowthTable(dir.Path, table);
+        } catch (const Refusal& refusal) {
+            return "refusal: " + refusal.Words();
+        } catch (const Fault& fault) {
+            return std::string("fault: ") + fault.what();
+        }
+        return "loaded " + std::to_string(table.Count) + " rows";
+    };
+    const std::string refused = "refusal: \n" + file.string() + " is ";
+    const std::string fault = "fault: " + file.string() + " cannot be read: ";
+
+    fs::create_directory(file);
+    EXPECT_EQ(outcome(), refused + "a directory, not a regular file!\nPress ENTER for escape!\n");
+    fs::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(outcome(), refused + "a named pipe, not a regular file!\nPress ENTER for escape!\n");
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_EQ(outcome(), refused + "a device, not a regular file!\nPress ENTER for escape!\n");
+    fs::remove(file);
+    fs::create_symlink(dir.Path / "gone.txt", file);
+    EXPECT_EQ(outcome(), fault + "a symbolic link to nothing");
+    fs::remove(file);
+    fs::create_symlink(file, file);
+    EXPECT_EQ(outcome(), fault + "a loop of symbolic links");
+    fs::remove(file);
+    // A link to a table is a table.
+    WriteTextFile(dir.Path / "table.txt", "1 36\n10 36\n");
+    fs::create_symlink(dir.Path / "table.txt", file);
+    EXPECT_EQ(outcome(), "loaded 2 rows");
+    fs::remove(file);
+    // Rows of long comments up to the byte limit, then one byte more.
+    std::string big = "1 36 " + std::string(GrowthTableMaxBytes - 12, 'c') + "\n10 36\n";
+    ASSERT_EQ(big.size(), GrowthTableMaxBytes);
+    WriteTextFile(file, big);
+    EXPECT_EQ(outcome(), "loaded 2 rows");
+    WriteTextFile(file, big + "\n");
+    EXPECT_EQ(outcome(), refused + "larger than 1024 kB, more than 99 rows can take!\n"
+                                   "Press ENTER for escape!\n");
 }
 
 } // namespace
