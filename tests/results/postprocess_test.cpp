@@ -106,6 +106,26 @@ TEST_F(PostprocessTest, PolarityIndex) {
     EXPECT_EQ(r->PolarityAll[0], Code(10 * 1.4 / 3.0));
 }
 
+TEST_F(PostprocessTest, PolarityIndexNeedsAHundredthOfAChargedParticle) {
+    // Below 0.01 charged particles per cm^3 in all the index is the balanced code; from there
+    // on it is 10 N+ / (N+ + N-).
+    struct Case {
+        float Pos, Neg;
+        float Expected;
+    };
+    const Case cases[] = {
+        {0.004f, 0.001f, Code(5)},   // 0.005: balanced
+        {0.0089f, 0.0009f, Code(5)}, // 0.0098: still balanced
+        {0.008f, 0.004f, static_cast<float>(10.0 * 0.008f / (double(0.008f) + 0.004f))},
+    };
+    for (const Case& c : cases) {
+        run.Sim.Rec.DistPos.At(3, 2) = c.Pos;
+        run.Sim.Rec.DistNeg.At(9, 2) = c.Neg;
+        Derive();
+        EXPECT_EQ(r->PolarityAll[2], c.Expected) << c.Pos << " " << c.Neg;
+    }
+}
+
 TEST_F(PostprocessTest, FractionContentsCountThePartOfEachWindowSectionInside) {
     // Fractions 2.5..4 and 4..5.5 nm, positions 1.5..3 and 3..4.5; window sections 2..4.
     auto& dist = run.Sim.Rec.DistNeu;

@@ -322,6 +322,40 @@ TEST(EvolutionStep, ExactlyMinusThousandPassesAndStaysInTheState) {
     EXPECT_DOUBLE_EQ(s.St().ConcPos[3], -1000);
 }
 
+TEST(EvolutionStep, JustBelowMinusThousandFails) {
+    SmallSim s;
+    s.C().BgCoagSink.At(3, 1) = 5.5f; // 100.001 - 2 * 5.5 * 100.001 = -1000.01
+    s.St().ConcPos[3] = 100.001;
+    EXPECT_EQ(s.Step(1), 3);
+}
+
+// The ion sinks onto the background aerosol take the aerosol of the step's interval (index 0
+// before the start): the effective diameter sum (d - 1.5) N, and the charge term with its
+// factor (d + 9) / (d + 23) on the charge from before the step.
+TEST(EvolutionStep, BackgroundSinksOfTheIntervalsAerosolInTheStepAndBeforeTheStart) {
+    for (const bool preStart : {false, true}) {
+        SmallSim s(12, 2, 3, 2);
+        for (int32_t j = 0; j <= 2; ++j) {
+            s.C().BgDiamProfile[j] = 50 + 25 * j;
+            s.C().BgConcProfile[j] = 1000 + j;
+        }
+        s.C().AttachPerNmPos = 1e-5;
+        s.C().AttachPerNmNeg = 2e-5;
+        s.C().CoulombLen = 60;
+        s.St().BgNetCharge = -40;
+        const int code = preStart ? FailureCode(PreStartStep(s.St(), s.C(), s.P))
+                                  : s.Step(4); // step 4: interval 2
+        ASSERT_EQ(code, 0) << preStart;
+        const int32_t j = preStart ? 0 : 2;
+        const double d = 50 + 25 * j, n = 1000 + j;
+        const double ratio = (d + 9) / (d + 23);
+        EXPECT_DOUBLE_EQ(s.St().BgSinkDiamConc, (d - 1.5) * n) << preStart;
+        EXPECT_DOUBLE_EQ(s.St().BgChargeRatio, ratio) << preStart;
+        EXPECT_DOUBLE_EQ(s.St().BgSinkPos, 1e-5 * ((d - 1.5) * n + ratio * 60 * 40)) << preStart;
+        EXPECT_DOUBLE_EQ(s.St().BgSinkNeg, 2e-5 * ((d - 1.5) * n - ratio * 60 * 40)) << preStart;
+    }
+}
+
 TEST(EvolutionStep, DriftAddsDepositionAndUsesTheSecondMembers) {
     SmallSim s(12, 1, 1, 1);
     s.P.SourceNeu1 = 1;

@@ -466,6 +466,7 @@ TEST(StartState, SteadyIonsRecordedForEveryPreStartTimePoint) {
     EXPECT_GT(st.IonPos, st.IonNeg); // the faster negative ions charge the aerosol negatively
     EXPECT_LT(st.BgNetCharge, 0);
     EXPECT_DOUBLE_EQ(st.BgSinkDiamConc, diamConc);
+    EXPECT_DOUBLE_EQ(st.BgChargeRatio, ratio);
 
     // Drifts of 8-10 steps: only time point 0 begins before the start.
     ASSERT_LE(c.IntervalStartStep[0], 0);
