@@ -110,6 +110,12 @@ std::string ReadTextFile(const std::filesystem::path& file) {
 
 RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const std::string& input, int timeoutSeconds) {
+    return RunProgram(BinaryPath, args, workDir, input, timeoutSeconds);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& workDir, const std::string& input,
+                     int timeoutSeconds) {
     RunResult result;
     // The streams go through files in a folder of their own, so that the program's folder
     // holds only what the program writes and no pipe can fill up and block it.
@@ -119,7 +125,7 @@ RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem:
     const std::filesystem::path errFile = streams.Path / "stderr";
     WriteTextFile(inFile, input);
 
-    std::vector<std::string> argStore{BinaryPath};
+    std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argStore) {

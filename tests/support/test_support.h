@@ -66,5 +66,9 @@ struct RunResult {
 // whole standard input (the input ends after it). The run is killed after timeoutSeconds.
 RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const std::string& input, int timeoutSeconds = 120);
+// The same for another program, named by its path.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& workDir, const std::string& input,
+                     int timeoutSeconds = 120);
 
 } // namespace quolantor::test

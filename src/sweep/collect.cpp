@@ -1,0 +1,354 @@
+#include "sweep/collect.h"
+
+#include "input/control_file.h"
+#include "input/failures.h"
+#include "input/parameters.h"
+#include "sweep/csv.h"
+#include "sweep/launch.h"
+#include "sweep/plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace quolantor::sweep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The result files of a case: output number 1.
+constexpr std::string_view ResultNumber = "001";
+constexpr std::string_view ResultLetters = "TLDP";
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string Trim(const std::string& s) {
+    const std::size_t first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string NumberText(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value == 0 ? 0.0 : value);
+    return text;
+}
+
+// The divisor line of a column that the T file divides.
+int DivisorLineOf(int line) {
+    switch (line) {
+    case 68:
+    case 69:
+        return 90;
+    case 71:
+    case 73:
+        return 91;
+    case 75:
+        return 92;
+    default:
+        return 0;
+    }
+}
+
+bool AnyResultFile(const fs::path& folder) {
+    std::error_code ignored;
+    for (char letter : ResultLetters) {
+        const std::string ext = letter == 'L' ? ".txt" : ".xl";
+        if (fs::exists(folder / (std::string(1, letter) + std::string(ResultNumber) + ext),
+                       ignored)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The line after a marker in a text, up to its end, trimmed.
+std::optional<std::string> TextAfter(const std::string& text, std::string_view marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t start = at + marker.size();
+    const std::size_t end = text.find('\n', start);
+    return Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+} // namespace
+
+const char* StateName(CaseState state) {
+    switch (state) {
+    case CaseState::Done:
+        return "done";
+    case CaseState::Refused:
+        return "refused";
+    case CaseState::Failed:
+        return "failed";
+    default:
+        return "not run";
+    }
+}
+
+std::vector<std::optional<RunRecord>> ReadRunRecords(const fs::path& dir, int count) {
+    std::vector<std::optional<RunRecord>> records(static_cast<std::size_t>(count) + 1);
+    // GNU parallel's job log: Seq Host Starttime JobRuntime Send Receive Exitval Signal Command.
+    std::ifstream log(dir / JobLogFileName);
+    std::string line;
+    bool header = true;
+    while (std::getline(log, line)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() < 8) {
+            continue;
+        }
+        try {
+            const int seq = std::stoi(fields[0]);
+            if (seq < 1 || seq > count) {
+                continue;
+            }
+            RunRecord r;
+            r.Finished = true;
+            r.EndTime = std::stod(fields[2]) + std::stod(fields[3]);
+            r.ExitStatus = std::stoi(fields[6]);
+            r.Signal = std::stoi(fields[7]);
+            records[static_cast<std::size_t>(seq)] = r; // the last entry is the last run
+        } catch (const std::exception&) {
+            continue; // a line cut short by a stop of parallel
+        }
+    }
+    // The exit-status files of the Slurm tasks.
+    for (int i = 1; i <= count; ++i) {
+        const fs::path rcFile = dir / LogsFolderName / (std::to_string(i) + ".rc");
+        std::error_code error;
+        const auto written = fs::last_write_time(rcFile, error);
+        if (error) {
+            continue;
+        }
+        RunRecord r;
+        const std::string text = Trim(ReadAll(rcFile));
+        r.EndTime = std::chrono::duration<double>(
+                        std::chrono::file_clock::to_sys(written).time_since_epoch())
+                        .count();
+        const auto status = ParseDecimalInteger(text);
+        r.Finished = status.has_value();
+        r.ExitStatus = status.value_or(0);
+        if (r.Finished && r.ExitStatus > 128) {
+            r.Signal = r.ExitStatus - 128; // the shell's status of a run ended by a signal
+        }
+        auto& slot = records[static_cast<std::size_t>(i)];
+        if (!slot || slot->EndTime <= r.EndTime) {
+            slot = r;
+        }
+    }
+    return records;
+}
+
+CaseStatus ClassifyRun(const std::optional<RunRecord>& record, const std::string& out,
+                       const std::string& err, bool resultsPresent) {
+    CaseStatus s;
+    if (!record) {
+        s.State = CaseState::NotRun;
+        return s;
+    }
+    if (!record->Finished) {
+        s.State = CaseState::NotRun;
+        s.Detail = "started but not ended";
+        return s;
+    }
+    if (record->Signal != 0) {
+        s.State = CaseState::Failed;
+        s.Detail = "stopped by signal " + std::to_string(record->Signal);
+        return s;
+    }
+    if (record->ExitStatus == 0) {
+        s.State = resultsPresent ? CaseState::Done : CaseState::Failed;
+        s.Detail = resultsPresent ? "" : "ended with status 0 but wrote no result files";
+        return s;
+    }
+    const std::string both = out + "\n" + err;
+    if (const auto info = TextAfter(both, "The info is: Failure ")) {
+        s.State = CaseState::Failed;
+        s.Detail = "failure " + info->substr(0, info->find(' '));
+        return s;
+    }
+    if (const auto fault = TextAfter(both, "Quolantor fault: ")) {
+        s.State = CaseState::Failed;
+        s.Detail = "fault: " + *fault;
+        return s;
+    }
+    if (record->ExitStatus == 1) {
+        s.State = CaseState::Refused;
+        s.Detail = OneLineReason(Trim(out).empty() ? err : out);
+        return s;
+    }
+    s.State = CaseState::Failed;
+    s.Detail = "exit status " + std::to_string(record->ExitStatus);
+    if (const std::string first = Trim(err.substr(0, err.find('\n'))); !first.empty()) {
+        s.Detail += ": " + first;
+    }
+    return s;
+}
+
+KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
+    KeyResults k;
+    ControlText text;
+    RunParameters p;
+    try {
+        ReadControlFile(controlFile.string(), text);
+        ParseControlLines(text, p);
+    } catch (const std::exception&) {
+        return k;
+    }
+    std::ifstream in(tFile, std::ios::binary);
+    if (!p.WantT || !in) {
+        return k;
+    }
+    // The columns in the file's order: by position, in line order among equal positions; a
+    // size-fraction group takes one cell a fraction.
+    std::map<int, std::size_t> cellOf;
+    std::size_t cell = 1; // cell 0 is the time
+    for (int position = 1; position <= 99; ++position) {
+        for (int line = 62; line <= 89; ++line) {
+            if (p.ColSel[line] == position) {
+                cellOf[line] = cell;
+                cell += line >= 87 ? static_cast<std::size_t>(p.FractionCount) : 1;
+            }
+        }
+    }
+    struct Series {
+        double Peak = 0;
+        bool HasPeak = false;
+        std::string Final;
+    };
+    std::map<int, Series> series;
+    std::string row;
+    bool header = true;
+    while (std::getline(in, row)) {
+        const std::vector<std::string> cells = Split(Trim(row), '\t');
+        if (header) {
+            header = false;
+            if (cells.size() != cell) {
+                return k; // not the layout this control file writes
+            }
+            continue;
+        }
+        for (const auto& [line, at] : cellOf) {
+            if (line > 75 || at >= cells.size()) {
+                continue;
+            }
+            Series& s = series[line];
+            const std::string value = Trim(cells[at]);
+            const auto number = ParseDecimalReal(value);
+            const int d = DivisorLineOf(line);
+            const double factor = d != 0 ? p.Divisor[d] : 1.0;
+            // A label code (an empty distribution's mean, say) is no value.
+            s.Final = number ? NumberText(*number * factor) : std::string();
+            if (number && (!s.HasPeak || *number * factor > s.Peak)) {
+                s.Peak = *number * factor;
+                s.HasPeak = true;
+            }
+        }
+    }
+    auto peak = [&](int line) {
+        const auto it = series.find(line);
+        return it != series.end() && it->second.HasPeak ? NumberText(it->second.Peak)
+                                                        : std::string();
+    };
+    auto last = [&](int line) {
+        const auto it = series.find(line);
+        return it != series.end() ? it->second.Final : std::string();
+    };
+    k.PeakPos = peak(71);
+    k.FinalPos = last(71);
+    k.PeakNeg = peak(73);
+    k.FinalNeg = last(73);
+    k.PeakNeu = peak(75);
+    k.FinalNeu = last(75);
+    k.FinalDiamPos = last(70);
+    k.FinalDiamNeg = last(72);
+    k.FinalDiamNeu = last(74);
+    k.FinalIonsPos = last(68);
+    k.FinalIonsNeg = last(69);
+    return k;
+}
+
+int CollectSweep(const fs::path& dir) {
+    const CsvTable plan = ParseCsv(ReadAll(dir / PlanFileName));
+    if (plan.Header.size() < 2 || plan.Rows.empty()) {
+        throw std::runtime_error((dir / PlanFileName).string() +
+                                 " holds no plan: plan the sweep first");
+    }
+    const int count = static_cast<int>(plan.Rows.size());
+    const auto records = ReadRunRecords(dir, count);
+
+    std::vector<std::string> header = {"case"};
+    header.insert(header.end(), plan.Header.begin() + 2, plan.Header.end());
+    for (const char* name :
+         {"status", "detail", "N+_peak", "N+_final", "N-_peak", "N-_final", "N0_peak", "N0_final",
+          "d+_final", "d-_final", "d0_final", "ions+_final", "ions-_final"}) {
+        header.push_back(name);
+    }
+    std::string summary = CsvRow(header);
+    int done = 0;
+    for (int i = 1; i <= count; ++i) {
+        const std::vector<std::string>& planRow = plan.Rows[static_cast<std::size_t>(i - 1)];
+        const fs::path folder = dir / planRow[1];
+        const fs::path logs = dir / LogsFolderName;
+        const CaseStatus status = ClassifyRun(
+            records[static_cast<std::size_t>(i)], ReadAll(logs / (std::to_string(i) + ".out")),
+            ReadAll(logs / (std::to_string(i) + ".err")), AnyResultFile(folder));
+        std::vector<std::string> row = {planRow[0]};
+        row.insert(row.end(), planRow.begin() + 2, planRow.end());
+        row.push_back(StateName(status.State));
+        row.push_back(status.Detail);
+        KeyResults k;
+        if (status.State == CaseState::Done) {
+            ++done;
+            k = ReadKeyResults(folder / CaseControlFileName,
+                               folder / ("T" + std::string(ResultNumber) + ".xl"));
+        }
+        for (const std::string* v : {&k.PeakPos, &k.FinalPos, &k.PeakNeg, &k.FinalNeg, &k.PeakNeu,
+                                     &k.FinalNeu, &k.FinalDiamPos, &k.FinalDiamNeg, &k.FinalDiamNeu,
+                                     &k.FinalIonsPos, &k.FinalIonsNeg}) {
+            row.push_back(*v);
+        }
+        summary += CsvRow(row);
+    }
+    const fs::path target = dir / SummaryFileName;
+    const fs::path partial = dir / (std::string(SummaryFileName) + ".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << summary;
+        out.close();
+        if (!out) {
+            throw std::runtime_error("cannot write " + partial.string());
+        }
+    }
+    fs::rename(partial, target);
+    return done;
+}
+
+} // namespace quolantor::sweep

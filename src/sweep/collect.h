@@ -1,0 +1,52 @@
+// Collecting a sweep: each case's status from the job log of GNU parallel or the exit-status
+// files of a Slurm array, and its key results from its T file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quolantor::sweep {
+
+inline constexpr const char* SummaryFileName = "summary.csv";
+
+enum class CaseState { Done, Refused, Failed, NotRun };
+const char* StateName(CaseState state);
+
+// How the last run of a case ended, as recorded by parallel or by the Slurm task.
+struct RunRecord {
+    bool Finished = false; // false: started, not (yet) ended
+    int ExitStatus = 0;
+    int Signal = 0;
+    double EndTime = 0; // seconds since the epoch, to choose the later of two records
+};
+
+// The record of each case 1..count from DIR/joblog.tsv (its last entry for that line) and
+// DIR/logs/<i>.rc, the later of the two when both exist. Index 0 is unused.
+std::vector<std::optional<RunRecord>> ReadRunRecords(const std::filesystem::path& dir, int count);
+
+struct CaseStatus {
+    CaseState State = CaseState::NotRun;
+    std::string Detail; // the refusal's words, "failure <code>", the fault, "exit <n>", ...
+};
+
+// The status of a case from its record and the texts its run wrote on its two streams.
+CaseStatus ClassifyRun(const std::optional<RunRecord>& record, const std::string& out,
+                       const std::string& err, bool resultsPresent);
+
+// The key results of a case from its T file, with the divisors of its columns undone: totals
+// in cm-3, mean diameters in nm. A value is empty when its column is not written.
+struct KeyResults {
+    std::string PeakPos, FinalPos, PeakNeg, FinalNeg, PeakNeu, FinalNeu;
+    std::string FinalDiamPos, FinalDiamNeg, FinalDiamNeu;
+    std::string FinalIonsPos, FinalIonsNeg;
+};
+KeyResults ReadKeyResults(const std::filesystem::path& controlFile,
+                          const std::filesystem::path& tFile);
+
+// Writes DIR/summary.csv, one row per case of plan.csv: the case, its values of the plan's
+// columns, its status with the detail, and its key results. Returns the number of cases done.
+int CollectSweep(const std::filesystem::path& dir);
+
+} // namespace quolantor::sweep

@@ -1,0 +1,168 @@
+// quolantor-sweep: parameter sweeps and ensembles of Quolantor runs.
+#include "sweep/collect.h"
+#include "sweep/csv.h"
+#include "sweep/launch.h"
+#include "sweep/plan.h"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace quolantor::sweep;
+
+namespace {
+
+// The main program beside this one when it is there (an installed or a built pair), else the
+// one on the PATH.
+std::string DefaultProgram() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const fs::path sibling = self.parent_path() / "quolantor";
+        if (fs::exists(sibling, error)) {
+            return sibling.string();
+        }
+    }
+    return "quolantor";
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw PlanError("cannot read " + file.string());
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path Absolute(const std::string& dir) {
+    return fs::weakly_canonical(fs::absolute(dir));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Parameter sweeps and ensembles of Quolantor runs: plan the cases from a base "
+                 "control file, run them with GNU parallel or as a Slurm job array, collect "
+                 "their results.",
+                 "quolantor-sweep"};
+    app.set_version_flag("--version", std::string("quolantor-sweep ") + QUOLANTOR_VERSION);
+    app.require_subcommand(1);
+
+    std::string base;
+    std::string tableFile;
+    std::string planDir;
+    std::vector<std::string> grid;
+    PlanOptions planOptions;
+    planOptions.Program = DefaultProgram();
+    CLI::App* plan = app.add_subcommand(
+        "plan", "Write one folder a case with its control file, checked as a run checks it, "
+                "and DIR/jobs.txt and DIR/plan.csv");
+    plan->add_option("BASE_CONTROL", base, "The base control file")->required();
+    plan->add_option("TABLE", tableFile,
+                     "CSV table: a header naming control lines by label or as L<n>, an "
+                     "optional case column, one row a case; an empty cell keeps the base");
+    plan->add_option("-o,--output", planDir, "The sweep's folder (new or empty)")->required();
+    plan->add_option("--grid", grid,
+                     "NAME=V1,V2,... terms instead of a table: every combination is a case")
+        ->expected(1, 1000);
+    plan->add_flag("--netcdf", planOptions.Netcdf, "The runs also write their NetCDF file");
+    plan->add_option("--program", planOptions.Program,
+                     "The quolantor program the command lines start")
+        ->capture_default_str();
+
+    std::string runDir;
+    LaunchOptions launch;
+    CLI::App* run = app.add_subcommand(
+        "run", "Run DIR/jobs.txt with GNU parallel; a rerun does only the cases not yet done");
+    run->add_option("DIR", runDir, "The planned sweep's folder")->required();
+    run->add_option("-j,--jobs", launch.Jobs,
+                    "Cases at a time on each machine (default: one a "
+                    "CPU thread)")
+        ->check(CLI::PositiveNumber);
+    run->add_option("--sshloginfile", launch.SshLoginFile,
+                    "Spread the cases over the machines of this GNU parallel login file");
+
+    std::string slurmDir;
+    int arrayLimit = 0;
+    bool submit = false;
+    CLI::App* slurm =
+        app.add_subcommand("slurm", "Write DIR/sweep.sbatch, a Slurm job array of the cases");
+    slurm->add_option("DIR", slurmDir, "The planned sweep's folder")->required();
+    slurm->add_option("--array-limit", arrayLimit, "At most this many tasks at a time")
+        ->check(CLI::PositiveNumber);
+    slurm->add_flag("--submit", submit, "Submit the script with sbatch");
+
+    std::string collectDir;
+    CLI::App* collect =
+        app.add_subcommand("collect", "Write DIR/summary.csv: each case's status and results");
+    collect->add_option("DIR", collectDir, "The sweep's folder")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    try {
+        if (*plan) {
+            if (tableFile.empty() == grid.empty()) {
+                std::cerr << "quolantor-sweep plan: give a TABLE or --grid terms (one of them)\n";
+                return 2;
+            }
+            const ControlBase baseFile = LoadBase(base);
+            const PlanSpec spec =
+                grid.empty() ? SpecFromTable(baseFile, ParseCsv(ReadAll(tableFile)), tableFile)
+                             : SpecFromGrid(baseFile, grid);
+            WritePlan(baseFile, spec, planDir, planOptions);
+            std::cout << spec.Cases.size() << " cases planned in " << Absolute(planDir).string()
+                      << '\n';
+            return 0;
+        }
+        if (*run) {
+            launch.ProgressBar = isatty(STDERR_FILENO) != 0;
+            return RunSweep(Absolute(runDir), launch, std::cerr);
+        }
+        if (*slurm) {
+            const fs::path dir = Absolute(slurmDir);
+            const int count = CaseCount(dir);
+            fs::create_directories(dir / LogsFolderName);
+            const fs::path script = dir / SbatchFileName;
+            {
+                std::ofstream out(script, std::ios::binary | std::ios::trunc);
+                out << SbatchScript(dir, count, arrayLimit);
+                out.close();
+                if (!out) {
+                    throw std::runtime_error("cannot write " + script.string());
+                }
+            }
+            fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec,
+                            fs::perm_options::add);
+            std::cout << script.string() << ": a job array of " << count << " cases\n";
+            if (submit) {
+                std::cout.flush();
+                const std::string command = "sbatch " + ShellQuote(script.string());
+                const int status = std::system(command.c_str());
+                if (status != 0) {
+                    std::cerr << "quolantor-sweep: sbatch did not accept the job array\n";
+                    return 1;
+                }
+            }
+            return 0;
+        }
+        const fs::path dir = Absolute(collectDir);
+        const int done = CollectSweep(dir);
+        std::cout << (dir / SummaryFileName).string() << ": " << done << " cases done\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "quolantor-sweep: " << e.what() << '\n';
+        return 1;
+    }
+}

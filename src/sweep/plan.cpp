@@ -1,0 +1,531 @@
+#include "sweep/plan.h"
+
+#include "input/control_file.h"
+#include "input/failures.h"
+#include "input/growth_table_file.h"
+#include "simulation/setup.h"
+#include "simulation/state.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace quolantor::sweep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folder names a case may not take: the sweep's own files and folders beside the cases.
+constexpr std::array<std::string_view, 7> ReservedNames = {
+    "logs", "jobs.txt", "plan.csv", "summary.csv", "joblog.tsv", "sweep.sbatch", "ensemble.nc"};
+// More cases than this is surely a mistake in a grid, not a study.
+constexpr long long MaxCases = 1000000;
+
+std::string ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw PlanError("cannot read " + file.string());
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+        throw PlanError("cannot read " + file.string());
+    }
+    return bytes.str();
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) {
+        throw PlanError("cannot write " + file.string());
+    }
+}
+
+std::string Trim(const std::string& s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+// Splits off the line end (LF or CR LF) of a raw line.
+std::pair<std::string, std::string> SplitLineEnd(const std::string& raw) {
+    std::size_t end = raw.size();
+    if (end > 0 && raw[end - 1] == '\n') {
+        --end;
+    }
+    if (end > 0 && raw[end - 1] == '\r') {
+        --end;
+    }
+    return {raw.substr(0, end), raw.substr(end)};
+}
+
+// The number of leading characters that the control-file reader strips (codes 0 to 32).
+std::size_t LeadingLength(const std::string& line) {
+    std::size_t i = 0;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) {
+        ++i;
+    }
+    return i;
+}
+
+// A value text that stays one value of its line: the reader takes the value up to the first
+// blank, strips leading control characters and blanks, and skips lines beginning with "=".
+std::string ValueProblem(const std::string& value) {
+    for (char c : value) {
+        if (static_cast<unsigned char>(c) <= 32 || c == 127) {
+            return "a value cannot hold a blank or a control character";
+        }
+    }
+    if (!value.empty() && value[0] == '=') {
+        return "a value cannot begin with \"=\" (the line would become a comment)";
+    }
+    return std::string();
+}
+
+std::string NameProblem(const std::string& name) {
+    if (name.empty()) {
+        return "a case needs a name";
+    }
+    if (name.size() > 100) {
+        return "a case name is at most 100 characters";
+    }
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '+' ||
+                        c == '=';
+        if (!ok) {
+            return "the case name \"" + name +
+                   "\" may hold only letters, digits and . _ - + = (it names a folder)";
+        }
+    }
+    if (name[0] == '.' || name[0] == '-') {
+        return "the case name \"" + name + "\" cannot begin with \".\" or \"-\"";
+    }
+    for (std::string_view reserved : ReservedNames) {
+        if (name == reserved) {
+            return "the case name \"" + name + "\" is taken by the sweep's own files";
+        }
+    }
+    return std::string();
+}
+
+std::string NumberedName(std::size_t index, std::size_t count) {
+    const std::size_t width = std::max<std::size_t>(3, std::to_string(count).size());
+    std::string digits = std::to_string(index);
+    return "case-" + std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+// Checks the columns: each names a distinct control line.
+std::vector<int> ResolveColumns(const ControlBase& base, const std::vector<std::string>& columns) {
+    std::vector<int> lines;
+    for (const std::string& column : columns) {
+        const int line = ResolveColumn(base, column);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == line) {
+                throw PlanError("the columns " + columns[i] + " and " + column +
+                                " both name control line " + std::to_string(line));
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void CheckCaseNames(const PlanSpec& spec) {
+    std::map<std::string, const CaseSpec*> seen;
+    for (const CaseSpec& c : spec.Cases) {
+        if (const std::string problem = NameProblem(c.Name); !problem.empty()) {
+            throw PlanError(c.Where + ": " + problem);
+        }
+        const auto [it, fresh] = seen.emplace(c.Name, &c);
+        if (!fresh) {
+            throw PlanError(c.Where + ": the case name \"" + c.Name + "\" is taken by " +
+                            it->second->Where);
+        }
+    }
+}
+
+void CheckCells(const PlanSpec& spec) {
+    for (const CaseSpec& c : spec.Cases) {
+        for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
+            if (const std::string problem = ValueProblem(c.Cells[k]); !problem.empty()) {
+                throw PlanError(c.Where + ", column " + spec.Columns[k] + " (control line " +
+                                std::to_string(spec.Lines[k]) + "): " + problem);
+            }
+        }
+    }
+}
+
+struct StagingFolder {
+    fs::path Path;
+    bool Keep = false;
+    ~StagingFolder() {
+        if (!Keep && !Path.empty()) {
+            std::error_code ignored;
+            fs::remove_all(Path, ignored);
+        }
+    }
+};
+
+} // namespace
+
+ControlBase LoadBase(const fs::path& file) {
+    ControlBase base;
+    base.File = file;
+    ControlText text;
+    try {
+        ReadControlFile(file.string(), text);
+    } catch (const Refusal& refusal) {
+        throw PlanError("the base control file " + file.string() + ": " +
+                        OneLineReason(refusal.Words()));
+    } catch (const std::exception& e) {
+        throw PlanError("the base control file " + file.string() + ": " + e.what());
+    }
+    const std::string bytes = ReadBytes(file);
+
+    // The same rule as the reader: a value line has two or more characters after the leading
+    // blanks and does not begin with "="; the end marker ends the file.
+    std::size_t start = 0;
+    int valueLine = 0;
+    while (start < bytes.size() && valueLine < ControlLineTotal) {
+        const std::size_t lf = bytes.find('\n', start);
+        const std::size_t next = lf == std::string::npos ? bytes.size() : lf + 1;
+        base.RawLines.push_back(bytes.substr(start, next - start));
+        start = next;
+        const std::string content = SplitLineEnd(base.RawLines.back()).first;
+        const std::string stripped = content.substr(LeadingLength(content));
+        if (stripped == EndMarker) {
+            break;
+        }
+        if (stripped.size() >= 2 && stripped[0] != '=') {
+            ++valueLine;
+            if (stripped != text.Lines[valueLine]) {
+                throw PlanError("the base control file " + file.string() +
+                                " reads differently from a run at its value line " +
+                                std::to_string(valueLine));
+            }
+            base.RawIndex[valueLine] = static_cast<int>(base.RawLines.size()) - 1;
+        }
+    }
+    if (start < bytes.size()) {
+        base.RawLines.push_back(bytes.substr(start));
+    }
+    if (valueLine != ControlLineTotal) {
+        throw PlanError("the base control file " + file.string() + " does not hold " +
+                        std::to_string(ControlLineTotal) + " value lines");
+    }
+
+    KeepValueTextsAndLabels(text);
+    for (int n = 1; n <= ControlLineTotal; ++n) {
+        base.Values[n] = text.Values[n];
+        base.Labels[n] = text.Lines[n];
+    }
+    const fs::path table = file.parent_path() / GrowthTableFileName;
+    std::error_code ignored;
+    if (fs::exists(table, ignored)) {
+        base.HasGrowthTable = true;
+        base.GrowthTableBytes = ReadBytes(table);
+    }
+    return base;
+}
+
+int ResolveColumn(const ControlBase& base, const std::string& name) {
+    const std::string wanted = Trim(name);
+    if (wanted.empty()) {
+        throw PlanError("a column without a name");
+    }
+    if (wanted.size() >= 2 && wanted[0] == 'L' &&
+        std::all_of(wanted.begin() + 1, wanted.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        const int n = wanted.size() <= 3 ? std::stoi(wanted.substr(1)) : 0;
+        if (n < 1 || n > ControlLineTotal) {
+            throw PlanError("the column " + wanted + " names no control line (L1 to L98)");
+        }
+        return n;
+    }
+    std::vector<int> matches;
+    for (int n = 1; n <= ControlLineTotal; ++n) {
+        if (Trim(base.Labels[n]) == wanted) {
+            matches.push_back(n);
+        }
+    }
+    if (matches.empty()) {
+        throw PlanError("the column " + wanted +
+                        " is no label of the base control file (name "
+                        "a line by its label or as L1 to L98)");
+    }
+    if (matches.size() > 1) {
+        std::string lines;
+        for (int n : matches) {
+            lines += (lines.empty() ? "L" : " and L") + std::to_string(n);
+        }
+        throw PlanError("the label " + wanted + " names several control lines: use " + lines);
+    }
+    return matches.front();
+}
+
+std::string ControlTextWith(const ControlBase& base, const std::map<int, std::string>& values) {
+    std::vector<std::string> lines = base.RawLines;
+    for (const auto& [n, value] : values) {
+        std::string& raw = lines[static_cast<std::size_t>(base.RawIndex[n])];
+        const auto [content, lineEnd] = SplitLineEnd(raw);
+        const std::size_t lead = LeadingLength(content);
+        const std::size_t blank = content.find(' ', lead);
+        raw = content.substr(0, lead) + value +
+              (blank == std::string::npos ? std::string() : content.substr(blank)) + lineEnd;
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line;
+    }
+    return out;
+}
+
+PlanSpec SpecFromTable(const ControlBase& base, const CsvTable& table,
+                       const std::string& tableName) {
+    PlanSpec spec;
+    int caseColumn = -1;
+    for (std::size_t k = 0; k < table.Header.size(); ++k) {
+        std::string lower = Trim(table.Header[k]);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower == "case") {
+            if (caseColumn >= 0) {
+                throw PlanError(tableName + ": two case columns");
+            }
+            caseColumn = static_cast<int>(k);
+        } else {
+            spec.Columns.push_back(Trim(table.Header[k]));
+        }
+    }
+    if (table.Rows.empty()) {
+        throw PlanError(tableName + " holds no cases (a header and one row a case)");
+    }
+    spec.Lines = ResolveColumns(base, spec.Columns);
+    for (std::size_t r = 0; r < table.Rows.size(); ++r) {
+        CaseSpec c;
+        for (std::size_t k = 0; k < table.Header.size(); ++k) {
+            if (static_cast<int>(k) == caseColumn) {
+                c.Name = table.Rows[r][k];
+            } else {
+                c.Cells.push_back(table.Rows[r][k]);
+            }
+        }
+        if (c.Name.empty()) {
+            c.Name = NumberedName(r + 1, table.Rows.size());
+        }
+        c.Where = "row " + std::to_string(r + 1) + " (line " + std::to_string(table.RowLines[r]) +
+                  " of " + tableName + ", case " + c.Name + ")";
+        spec.Cases.push_back(std::move(c));
+    }
+    CheckCaseNames(spec);
+    CheckCells(spec);
+    return spec;
+}
+
+PlanSpec SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms) {
+    PlanSpec spec;
+    std::vector<std::vector<std::string>> lists;
+    long long count = 1;
+    for (const std::string& term : terms) {
+        const std::size_t eq = term.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            throw PlanError("the grid term \"" + term + "\" is not NAME=VALUE,VALUE,...");
+        }
+        spec.Columns.push_back(Trim(term.substr(0, eq)));
+        std::vector<std::string> values;
+        std::stringstream rest(term.substr(eq + 1));
+        std::string value;
+        while (std::getline(rest, value, ',')) {
+            values.push_back(Trim(value));
+        }
+        if (term.back() == ',' || values.empty()) {
+            values.push_back(std::string());
+        }
+        count *= static_cast<long long>(values.size());
+        if (count > MaxCases) {
+            throw PlanError("the grid has more than " + std::to_string(MaxCases) + " cases");
+        }
+        lists.push_back(std::move(values));
+    }
+    if (lists.empty()) {
+        throw PlanError("the grid has no terms");
+    }
+    spec.Lines = ResolveColumns(base, spec.Columns);
+    for (long long i = 0; i < count; ++i) {
+        CaseSpec c;
+        c.Cells.resize(lists.size());
+        long long rest = i;
+        for (std::size_t k = lists.size(); k-- > 0;) {
+            const auto size = static_cast<long long>(lists[k].size());
+            c.Cells[k] = lists[k][static_cast<std::size_t>(rest % size)];
+            rest /= size;
+        }
+        c.Name = NumberedName(static_cast<std::size_t>(i) + 1, static_cast<std::size_t>(count));
+        c.Where = "case " + c.Name + " (";
+        for (std::size_t k = 0; k < lists.size(); ++k) {
+            c.Where += (k > 0 ? " " : "") + spec.Columns[k] + "=" + c.Cells[k];
+        }
+        c.Where += ")";
+        spec.Cases.push_back(std::move(c));
+    }
+    CheckCells(spec);
+    return spec;
+}
+
+RunCheck CheckAsRun(const fs::path& controlFile) {
+    RunCheck check;
+    try {
+        ControlText text;
+        ReadControlFile(controlFile.string(), text);
+        GrowthTable table;
+        LoadGrowthTable(controlFile.parent_path(), table);
+        RunParameters p;
+        ParseControlLines(text, p);
+        CheckParsedLimits(p);
+        CheckModelInputs(text, p);
+        KeepValueTextsAndLabels(text);
+        DeriveTimeDimensions(p);
+        SectionGrid grid;
+        SizeSectionGrid(p, table, grid);
+    } catch (const Refusal& refusal) {
+        check.Accepted = false;
+        check.Reason = OneLineReason(refusal.Words());
+        check.ControlLine = refusal.ControlLine();
+    } catch (const std::exception& e) {
+        check.Accepted = false;
+        check.Reason = e.what();
+    }
+    return check;
+}
+
+void WritePlan(const ControlBase& base, const PlanSpec& spec, const fs::path& dir,
+               const PlanOptions& options) {
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(fs::absolute(dir));
+    if (fs::exists(target, error)) {
+        if (!fs::is_directory(target, error) || !fs::is_empty(target, error)) {
+            throw PlanError(target.string() +
+                            " already holds files: a plan goes into a new or empty folder");
+        }
+    }
+    StagingFolder staging;
+    staging.Path = target.parent_path() /
+                   ("." + target.filename().string() + ".planning-" + std::to_string(getpid()));
+    fs::remove_all(staging.Path, error);
+    if (!fs::create_directories(staging.Path, error)) {
+        throw PlanError("cannot create " + staging.Path.string() + ": " + error.message());
+    }
+
+    std::string jobs;
+    std::vector<std::string> planHeader = {"case", "folder"};
+    planHeader.insert(planHeader.end(), spec.Columns.begin(), spec.Columns.end());
+    std::string plan = CsvRow(planHeader);
+    for (const CaseSpec& c : spec.Cases) {
+        std::map<int, std::string> values;
+        std::vector<std::string> planRow = {c.Name, c.Name};
+        for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
+            if (!c.Cells[k].empty()) {
+                values[spec.Lines[k]] = c.Cells[k];
+            }
+            planRow.push_back(c.Cells[k].empty() ? base.Values[spec.Lines[k]] : c.Cells[k]);
+        }
+        const fs::path folder = staging.Path / c.Name;
+        fs::create_directory(folder, error);
+        if (error) {
+            throw PlanError("cannot create " + folder.string() + ": " + error.message());
+        }
+        WriteBytes(folder / CaseControlFileName, ControlTextWith(base, values));
+        if (base.HasGrowthTable) {
+            WriteBytes(folder / GrowthTableFileName, base.GrowthTableBytes);
+        }
+        const RunCheck check = CheckAsRun(folder / CaseControlFileName);
+        if (!check.Accepted) {
+            std::string column;
+            for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
+                if (spec.Lines[k] == check.ControlLine) {
+                    column = ", column " + spec.Columns[k] + " (control line " +
+                             std::to_string(check.ControlLine) + ")";
+                }
+            }
+            if (column.empty() && check.ControlLine > 0) {
+                column =
+                    ", control line " + std::to_string(check.ControlLine) + " with its base value";
+            }
+            throw PlanError(c.Where + column + ": " + check.Reason);
+        }
+        jobs += CaseCommand(options, target / c.Name / CaseControlFileName) + '\n';
+        plan += CsvRow(planRow);
+    }
+    WriteBytes(staging.Path / JobsFileName, jobs);
+    WriteBytes(staging.Path / PlanFileName, plan);
+
+    if (fs::exists(target, error)) {
+        fs::remove(target, error); // empty, checked above
+    }
+    fs::rename(staging.Path, target, error);
+    if (error) {
+        throw PlanError("cannot move the plan to " + target.string() + ": " + error.message());
+    }
+    staging.Keep = true;
+}
+
+std::string CaseCommand(const PlanOptions& options, const fs::path& controlFile) {
+    std::string command =
+        ShellQuote(options.Program) + " --batch --number 1 --overwrite --quiet --threads 1";
+    if (options.Netcdf) {
+        command += " --netcdf";
+    }
+    return command + " " + ShellQuote(controlFile.string());
+}
+
+std::string ShellQuote(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
+    });
+    if (plain) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string OneLineReason(const std::string& words) {
+    std::string out;
+    std::stringstream in(words);
+    std::string line;
+    while (std::getline(in, line)) {
+        for (std::string_view prompt : {"Press ENTER", "press ENTER"}) {
+            if (const std::size_t at = line.find(prompt); at != std::string::npos) {
+                line.erase(at);
+            }
+        }
+        line = Trim(line);
+        while (!line.empty() && line.back() == ',') {
+            line = Trim(line.substr(0, line.size() - 1));
+        }
+        if (!line.empty()) {
+            out += (out.empty() ? "" : " ") + line;
+        }
+    }
+    return out;
+}
+
+} // namespace quolantor::sweep
