@@ -42,11 +42,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 std::string Trim(const std::string& s) {
-    const std::size_t first = s.find_first_not_of(" \t\r");
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) {
         return std::string();
     }
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::string NumberText(double value) {

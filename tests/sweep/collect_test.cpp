@@ -1,2 +1,136 @@
+#include "sweep/collect.h"
+
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, collect_test) { EXPECT_TRUE(true); }
+
+#include <thread>
+
+namespace quolantor::sweep {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchFolder;
+using test::WriteTextFile;
+
+RunRecord Ended(int status, int signal = 0) {
+    RunRecord r;
+    r.Finished = true;
+    r.ExitStatus = status;
+    r.Signal = signal;
+    return r;
+}
+
+TEST(SweepCollect, ClassifiesHowARunEnded) {
+    RunRecord started;
+    started.Finished = false;
+    const std::string failureReport =
+        "\nSorry, this program is not able to process some specific tasks,\n...\n"
+        "The info is: Failure 3 in KQ20060912 revised KQ20110315.\n\nPress ENTER for escape!\n";
+    const struct {
+        std::optional<RunRecord> Record;
+        std::string Out, Err;
+        bool Results;
+        CaseState State;
+        std::string Detail;
+    } cases[] = {
+        {std::nullopt, "", "", false, CaseState::NotRun, ""},
+        {started, "", "", false, CaseState::NotRun, "started but not ended"},
+        {Ended(0), "", "", true, CaseState::Done, ""},
+        {Ended(0), "", "", false, CaseState::Failed,
+         "ended with status 0 but wrote no result "
+         "files"},
+        {Ended(0, 9), "", "", false, CaseState::Failed, "stopped by signal 9"},
+        {Ended(1), failureReport, "", false, CaseState::Failed, "failure 3"},
+        {Ended(1), "", failureReport, false, CaseState::Failed, "failure 3"},
+        {Ended(1), "", "Quolantor fault: cannot write T001.xl: No space left on device\n", false,
+         CaseState::Failed, "fault: cannot write T001.xl: No space left on device"},
+        {Ended(1),
+         "Control line 5 is out of range: the air pressure must be positive.\nPress "
+         "ENTER!\n",
+         "", false, CaseState::Refused,
+         "Control line 5 is out of range: the air pressure must be positive."},
+        {Ended(1), "", "Nothing to deliver. Press ENTER for escape!\n", false, CaseState::Refused,
+         "Nothing to deliver."},
+        {Ended(2), "", "quolantor: unknown option --x\nmore\n", false, CaseState::Failed,
+         "exit status 2: quolantor: unknown option --x"},
+    };
+    for (const auto& c : cases) {
+        const CaseStatus s = ClassifyRun(c.Record, c.Out, c.Err, c.Results);
+        EXPECT_EQ(StateName(s.State), std::string(StateName(c.State))) << c.Out << c.Err;
+        EXPECT_EQ(s.Detail, c.Detail) << c.Out << c.Err;
+    }
+}
+
+// The last joblog entry of a line is its last run; a Slurm task's status file counts when it
+// is the later record; a cut line from a stopped parallel is no record.
+TEST(SweepCollect, ReadsTheLatestRecordOfEachCase) {
+    ScratchFolder dir;
+    fs::create_directory(dir.Path / "logs");
+    WriteTextFile(dir.Path / "joblog.tsv",
+                  "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n"
+                  "1\t:\t100.0\t1.0\t0\t0\t1\t0\tq 1\n"
+                  "2\t:\t100.5\t1.0\t0\t0\t0\t0\tq 2\n"
+                  "1\t:\t200.0\t1.5\t0\t0\t0\t0\tq 1\n"
+                  "3\t:\t100.0\t1.0\t0\t0\t0\t15\tq 3\n"
+                  "4\t:\t100.0\t1.0\t0\n");
+    WriteTextFile(dir.Path / "logs/2.rc", "7\n");       // a later Slurm run of line 2
+    WriteTextFile(dir.Path / "logs/5.rc", "started\n"); // a Slurm task that never ended
+    const auto records = ReadRunRecords(dir.Path, 6);
+    ASSERT_EQ(records.size(), 7U);
+    ASSERT_TRUE(records[1]);
+    EXPECT_EQ(records[1]->ExitStatus, 0);
+    EXPECT_DOUBLE_EQ(records[1]->EndTime, 201.5);
+    ASSERT_TRUE(records[2]);
+    EXPECT_EQ(records[2]->ExitStatus, 7);
+    ASSERT_TRUE(records[3]);
+    EXPECT_EQ(records[3]->Signal, 15);
+    EXPECT_FALSE(records[4]);
+    ASSERT_TRUE(records[5]);
+    EXPECT_FALSE(records[5]->Finished);
+    EXPECT_FALSE(records[6]);
+}
+
+// The key results come from the T file's cells of the totals, means and small ions wherever
+// the control file puts them, with the divisors undone; a label code is no value.
+TEST(SweepCollect, KeyResultsFromTheTFileColumns) {
+    ScratchFolder dir;
+    // Columns: the neutral fraction group (2 fractions) at 1, N0 at 2, ions+ and ions- both at
+    // 3 (file order: line 68 before 69), N+ at 4, d+ at 5, N- at 6; the rest left out.
+    std::map<int, std::string> values = {{55, "2"}, {91, "10"}, {92, "1000"}, {90, "100"}};
+    for (int n = 62; n <= 89; ++n) {
+        values[n] = "0";
+    }
+    values[89] = "1";
+    values[75] = "2";
+    values[68] = "3";
+    values[69] = "3";
+    values[71] = "4";
+    values[70] = "5";
+    values[73] = "6";
+    WriteTextFile(dir.Path / "quolantorcontrol.txt", test::ControlFileText(values));
+    WriteTextFile(dir.Path / "T001.xl",
+                  "time\tz1.5\tz3.0\tL75/1000\tL68/100\tL69/100\tL71/10\tL70\tL73/10\r\n"
+                  "0.00\t0.0\t0.0\t0.00\t4.20\t3.70\t0.00\t\t0.00\r\n"
+                  "0.17\t1.0\t2.0\t2.50\t4.10\t3.60\t7.03\t1.63\t1.50\r\n"
+                  "0.33\t1.0\t2.0\t1.25\t4.00\t3.50\t0.50\t\t1.25\r\n");
+    const KeyResults k = ReadKeyResults(dir.Path / "quolantorcontrol.txt", dir.Path / "T001.xl");
+    EXPECT_EQ(k.PeakNeu, "2500");
+    EXPECT_EQ(k.FinalNeu, "1250");
+    EXPECT_EQ(k.PeakPos, "70.3");
+    EXPECT_EQ(k.FinalPos, "5");
+    EXPECT_EQ(k.PeakNeg, "15");
+    EXPECT_EQ(k.FinalNeg, "12.5");
+    EXPECT_EQ(k.FinalIonsPos, "400");
+    EXPECT_EQ(k.FinalIonsNeg, "350");
+    EXPECT_EQ(k.FinalDiamPos, ""); // the empty distribution's label code at the end
+    EXPECT_EQ(k.FinalDiamNeg, ""); // not written
+    EXPECT_EQ(k.FinalDiamNeu, "");
+
+    // A T file of another layout gives no values rather than wrong ones.
+    WriteTextFile(dir.Path / "T001.xl", "time\tL75/1000\r\n0.00\t1.00\r\n");
+    EXPECT_EQ(ReadKeyResults(dir.Path / "quolantorcontrol.txt", dir.Path / "T001.xl").FinalNeu, "");
+}
+
+} // namespace
+} // namespace quolantor::sweep

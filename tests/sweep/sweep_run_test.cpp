@@ -1,2 +1,4 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, sweep_run_test) { EXPECT_TRUE(true); }
+TEST(Placeholder, sweep_run_test) {
+    EXPECT_TRUE(true);
+}
