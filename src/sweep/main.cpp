@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
             const PlanSpec spec =
                 grid.empty() ? SpecFromTable(baseFile, ParseCsv(ReadAll(tableFile)), tableFile)
                              : SpecFromGrid(baseFile, grid);
-            WritePlan(baseFile, spec, planDir, planOptions);
+            for (const std::string& warning : WritePlan(baseFile, spec, planDir, planOptions)) {
+                std::cerr << warning << '\n';
+            }
             std::cout << spec.Cases.size() << " cases planned in " << Absolute(planDir).string()
                       << '\n';
             return 0;

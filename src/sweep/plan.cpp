@@ -3,6 +3,7 @@
 #include "input/control_file.h"
 #include "input/failures.h"
 #include "input/growth_table_file.h"
+#include "input/model_inputs.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 
@@ -392,7 +393,9 @@ RunCheck CheckAsRun(const fs::path& controlFile) {
         RunParameters p;
         ParseControlLines(text, p);
         CheckParsedLimits(p);
-        CheckModelInputs(text, p);
+        for (const InputWarning& warning : CheckModelInputs(text, p)) {
+            check.Warnings.push_back(warning.Text);
+        }
         KeepValueTextsAndLabels(text);
         DeriveTimeDimensions(p);
         SectionGrid grid;
@@ -408,8 +411,9 @@ RunCheck CheckAsRun(const fs::path& controlFile) {
     return check;
 }
 
-void WritePlan(const ControlBase& base, const PlanSpec& spec, const fs::path& dir,
-               const PlanOptions& options) {
+std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec,
+                                   const fs::path& dir, const PlanOptions& options) {
+    std::vector<std::string> warnings;
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(dir));
     if (fs::exists(target, error)) {
@@ -463,6 +467,9 @@ void WritePlan(const ControlBase& base, const PlanSpec& spec, const fs::path& di
             }
             throw PlanError(c.Where + column + ": " + check.Reason);
         }
+        for (const std::string& warning : check.Warnings) {
+            warnings.push_back(c.Where + ": " + warning);
+        }
         jobs += CaseCommand(options, target / c.Name / CaseControlFileName) + '\n';
         plan += CsvRow(planRow);
     }
@@ -477,6 +484,7 @@ void WritePlan(const ControlBase& base, const PlanSpec& spec, const fs::path& di
         throw PlanError("cannot move the plan to " + target.string() + ": " + error.message());
     }
     staging.Keep = true;
+    return warnings;
 }
 
 std::string CaseCommand(const PlanOptions& options, const fs::path& controlFile) {

@@ -78,14 +78,15 @@ struct RunCheck {
     bool Accepted = true;
     std::string Reason; // the refusal's words on one line
     int ControlLine = 0;
+    std::vector<std::string> Warnings; // values that run but are unusual, as a run warns
 };
 RunCheck CheckAsRun(const std::filesystem::path& controlFile);
 
 // Writes DIR/<case>/quolantorcontrol.txt (and the growth table), jobs.txt and plan.csv after
 // every case has passed CheckAsRun; nothing of the plan stays when one is refused. DIR must
-// not exist or be empty.
-void WritePlan(const ControlBase& base, const PlanSpec& spec, const std::filesystem::path& dir,
-               const PlanOptions& options);
+// not exist or be empty. Returns the warnings of the cases, each naming its case.
+std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec,
+                                   const std::filesystem::path& dir, const PlanOptions& options);
 
 // The command line of one case's run.
 std::string CaseCommand(const PlanOptions& options, const std::filesystem::path& controlFile);

@@ -160,9 +160,9 @@ TEST(SweepPlan, RefusesThePlanNamingRowColumnAndReason) {
         const char* Csv;
         const char* Words;
     } cases[] = {
-        {"Q0,tC\n1,\n-1,20\n", "row 2 (line 3 of t.csv, case case-002), column Q0 (control line "
-                               "6): Control line 6 is out of range: an ionization rate cannot "
-                               "be negative."},
+        {"pmbar,tC\n1000,\n0,20\n", "row 2 (line 3 of t.csv, case case-002), column pmbar "
+                                   "(control line 5): Control line 5 is out of range: the air "
+                                   "pressure must be positive."},
         {"tC\nwarm\n", "column tC (control line 4): Control line 4 is defective: \"warm air "
                        "temperature, C:tC\""},
         // The refused line is not in the table: the combination with a base value fails.
@@ -235,6 +235,26 @@ TEST(SweepPlan, ShellQuoting) {
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(ShellQuote("$(x)"), "'$(x)'");
     EXPECT_EQ(ShellQuote(""), "''");
+}
+
+} // namespace
+} // namespace quolantor::sweep
+
+namespace quolantor::sweep {
+namespace {
+
+// A value a run computes with but warns about is planned, with the run's warning naming the
+// case.
+TEST(SweepPlan, PassesOnTheWarningsOfARun) {
+    test::ScratchFolder dir;
+    const ControlBase base = LoadBase(BasicExample);
+    const auto warnings = WritePlan(base, SpecFromTable(base, ParseCsv("Q0\n2\n-1\n"), "t.csv"),
+                                    dir.Path / "sweep", {});
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].rfind("row 2 (line 3 of t.csv, case case-002): ", 0), 0U)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("line 6"), std::string::npos) << warnings[0];
+    EXPECT_TRUE(fs::exists(dir.Path / "sweep/case-002/quolantorcontrol.txt"));
 }
 
 } // namespace
