@@ -161,8 +161,8 @@ TEST(SweepPlan, RefusesThePlanNamingRowColumnAndReason) {
         const char* Words;
     } cases[] = {
         {"pmbar,tC\n1000,\n0,20\n", "row 2 (line 3 of t.csv, case case-002), column pmbar "
-                                   "(control line 5): Control line 5 is out of range: the air "
-                                   "pressure must be positive."},
+                                    "(control line 5): Control line 5 is out of range: the air "
+                                    "pressure must be positive."},
         {"tC\nwarm\n", "column tC (control line 4): Control line 4 is defective: \"warm air "
                        "temperature, C:tC\""},
         // The refused line is not in the table: the combination with a base value fails.
@@ -251,8 +251,7 @@ TEST(SweepPlan, PassesOnTheWarningsOfARun) {
     const auto warnings = WritePlan(base, SpecFromTable(base, ParseCsv("Q0\n2\n-1\n"), "t.csv"),
                                     dir.Path / "sweep", {});
     ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_EQ(warnings[0].rfind("row 2 (line 3 of t.csv, case case-002): ", 0), 0U)
-        << warnings[0];
+    EXPECT_EQ(warnings[0].rfind("row 2 (line 3 of t.csv, case case-002): ", 0), 0U) << warnings[0];
     EXPECT_NE(warnings[0].find("line 6"), std::string::npos) << warnings[0];
     EXPECT_TRUE(fs::exists(dir.Path / "sweep/case-002/quolantorcontrol.txt"));
 }

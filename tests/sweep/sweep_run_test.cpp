@@ -1,4 +1,222 @@
+// Whole sweeps through the real programs: quolantor-sweep, GNU parallel and quolantor.
+#include "sweep/csv.h"
+
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, sweep_run_test) {
-    EXPECT_TRUE(true);
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quolantor::sweep {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadTextFile;
+using test::ScratchFolder;
+using test::WriteTextFile;
+
+const std::string SweepBinary = QUOLANTOR_SWEEP_BINARY;
+const fs::path BasicExample = fs::path(test::SourceDir) / "examples/basic/quolantorcontrol.txt";
+
+test::RunResult Sweep(const std::vector<std::string>& args, const fs::path& workDir) {
+    return test::RunProgram(SweepBinary, args, workDir, "", 300);
 }
+
+// summary.csv as case -> column -> cell.
+std::map<std::string, std::map<std::string, std::string>> Summary(const fs::path& dir) {
+    const CsvTable t = ParseCsv(ReadTextFile(dir / "summary.csv"));
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    for (const auto& row : t.Rows) {
+        for (std::size_t k = 0; k < t.Header.size(); ++k) {
+            rows[row[0]][t.Header[k]] = row[k];
+        }
+    }
+    return rows;
+}
+
+// The job log's entries: line of jobs.txt -> exit statuses, in the order run.
+std::map<int, std::vector<int>> JobLog(const fs::path& dir) {
+    std::map<int, std::vector<int>> entries;
+    std::istringstream in(ReadTextFile(dir / "joblog.tsv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) {
+            f.push_back(cell);
+        }
+        if (f.size() >= 8) {
+            entries[std::stoi(f[0])].push_back(std::stoi(f[6]));
+        }
+    }
+    return entries;
+}
+
+const char* const ResultFiles[] = {"T001.xl", "L001.txt", "D001.xl", "P001.xl"};
+
+// The case's result files are those of the interactive program run on its control file.
+void ExpectSameAsADirectRun(const fs::path& caseFolder) {
+    ScratchFolder direct;
+    fs::copy_file(caseFolder / "quolantorcontrol.txt", direct.Path / "quolantorcontrol.txt");
+    const test::RunResult r = test::RunBinary({}, direct.Path, "1\n\n");
+    ASSERT_EQ(r.ExitStatus, 0) << r.Out << r.Err;
+    for (const char* name : ResultFiles) {
+        const std::string swept = ReadTextFile(caseFolder / name);
+        EXPECT_FALSE(swept.empty()) << caseFolder / name;
+        EXPECT_TRUE(swept == ReadTextFile(direct.Path / name)) << caseFolder / name;
+    }
+}
+
+// Four cases through GNU parallel, one of which fails in its evolution: the others complete,
+// the failure is reported with its code, every finished case matches a direct run.
+TEST(SweepRun, CasesThroughParallelWithAFailureReported) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / "cases.csv", "case,Q0,Q1,Q2,steps,tC\n"
+                                          "weak,1,1,1,,\n"
+                                          "boom,1e4,1e4,1e4,1,\n"
+                                          "cold,,,,,-10\n"
+                                          "base,,,,,\n");
+    const fs::path sweep = dir.Path / "sweep";
+    const test::RunResult plan =
+        Sweep({"plan", BasicExample.string(), "cases.csv", "-o", "sweep"}, dir.Path);
+    ASSERT_EQ(plan.ExitStatus, 0) << plan.Err;
+
+    const test::RunResult run = Sweep({"run", "sweep", "--jobs", "2"}, dir.Path);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Err;
+    EXPECT_NE(run.Err.find("1 of 4 cases ended without results"), std::string::npos) << run.Err;
+    ASSERT_EQ(Sweep({"collect", "sweep"}, dir.Path).ExitStatus, 0);
+
+    auto summary = Summary(sweep);
+    ASSERT_EQ(summary.size(), 4U);
+    EXPECT_EQ(summary["boom"]["status"], "failed");
+    EXPECT_EQ(summary["boom"]["detail"], "failure 1");
+    EXPECT_EQ(summary["boom"]["N0_final"], "");
+    EXPECT_EQ(summary["cold"]["tC"], "-10");
+    EXPECT_EQ(summary["cold"]["Q0"], "2/2"); // the base value
+    for (const char* name : {"weak", "cold", "base"}) {
+        EXPECT_EQ(summary[name]["status"], "done") << name;
+        for (const char* column : {"N+_peak", "N0_final", "d0_final", "ions-_final"}) {
+            EXPECT_NE(summary[name][column], "") << name << " " << column;
+        }
+        ExpectSameAsADirectRun(sweep / name);
+    }
+    // Weaker ionization leaves fewer small ions at the end.
+    EXPECT_LT(std::stod(summary["weak"]["ions+_final"]), std::stod(summary["base"]["ions+_final"]));
+}
+
+// Starts quolantor-sweep in a process group of its own, as a shell starts a command.
+pid_t StartInGroup(const std::vector<std::string>& args, const fs::path& workDir,
+                   const fs::path& streams) {
+    std::vector<std::string> store = {SweepBinary};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int out = open(streams.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+            chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    return pid;
+}
+
+// Ctrl-C part way through a sweep, then the same command again: the second run does only the
+// cases the first did not finish, and leaves the finished ones untouched.
+TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
+    ScratchFolder dir;
+    // Six cases of about a fifth of a second each (30 steps a minute), one at a time.
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3,4,5,6", "-o",
+                     "sweep"},
+                    dir.Path)
+                  .ExitStatus,
+              0);
+    const pid_t pid = StartInGroup({"run", "sweep", "--jobs", "1"}, dir.Path, dir.Path / "out");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (JobLog(sweep).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(-pid, SIGINT); // the terminal's Ctrl-C reaches the whole group
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadTextFile(dir.Path / "out");
+
+    std::map<int, fs::file_time_type> finished; // line -> time of its T file
+    for (const auto& [line, statuses] : JobLog(sweep)) {
+        if (statuses.back() == 0) {
+            char name[16];
+            std::snprintf(name, sizeof name, "case-%03d", line);
+            finished[line] = fs::last_write_time(sweep / name / "T001.xl");
+        }
+    }
+    ASSERT_GE(finished.size(), 2U);
+    ASSERT_LT(finished.size(), 6U) << "the stop came after the last case";
+    Sweep({"collect", "sweep"}, dir.Path);
+    int notDone = 0;
+    for (auto& [name, row] : Summary(sweep)) {
+        notDone += row["status"] != "done" ? 1 : 0;
+    }
+    EXPECT_EQ(notDone, 6 - static_cast<int>(finished.size()));
+
+    const test::RunResult again = Sweep({"run", "sweep", "--jobs", "2"}, dir.Path);
+    EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+    const auto log = JobLog(sweep);
+    ASSERT_EQ(log.size(), 6U);
+    for (const auto& [line, statuses] : log) {
+        EXPECT_EQ(statuses.back(), 0) << line;
+        if (finished.count(line) != 0) {
+            EXPECT_EQ(statuses.size(), 1U) << "line " << line << " was run again";
+            char name[16];
+            std::snprintf(name, sizeof name, "case-%03d", line);
+            EXPECT_TRUE(fs::last_write_time(sweep / name / "T001.xl") == finished[line]) << line;
+        }
+    }
+    Sweep({"collect", "sweep"}, dir.Path);
+    for (auto& [name, row] : Summary(sweep)) {
+        EXPECT_EQ(row["status"], "done") << name;
+    }
+    ExpectSameAsADirectRun(sweep / "case-003");
+}
+
+TEST(SweepRun, UsageErrorsExitTwo) {
+    ScratchFolder dir;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frobnicate"},
+                                               {"plan", BasicExample.string()},
+                                               {"plan", BasicExample.string(), "-o", "x"},
+                                               {"run"},
+                                               {"run", "x", "--jobs", "0"},
+                                               {"slurm", "x", "--array-limit", "-1"}}) {
+        const test::RunResult r = Sweep(args, dir.Path);
+        EXPECT_EQ(r.ExitStatus, 2) << (args.empty() ? "" : args[0]) << r.Err;
+        EXPECT_FALSE(r.Err.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dir.Path));
+    // A sweep folder without a plan is refused, not a usage error.
+    EXPECT_EQ(Sweep({"run", "nothing"}, dir.Path).ExitStatus, 1);
+    EXPECT_EQ(Sweep({"collect", "nothing"}, dir.Path).ExitStatus, 1);
+}
+
+} // namespace
+} // namespace quolantor::sweep
