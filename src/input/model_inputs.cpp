@@ -57,9 +57,11 @@ bool DividesByFractionWidth(const RunParameters& p) {
     return p.FractionUnitMode == 2 || p.FractionUnitMode == 3;
 }
 
-bool WrittenColumnDividedByZero(const RunParameters& p, int selector, int divisor) {
+// The divisor of the column of this selector line (DividedColumns) is 0 and the column is
+// written.
+bool WrittenColumnDividedByZero(const RunParameters& p, int selector) {
     const int32_t position = p.ColSel[selector];
-    return p.WantT && position >= 1 && position <= 99 && p.Divisor[divisor] == 0;
+    return p.WantT && position >= 1 && position <= 99 && p.Divisor[DivisorLineOf(selector)] == 0;
 }
 
 using R = RuleValues;
@@ -232,25 +234,25 @@ const std::vector<ModelInputRule> Rules = {
     {59, Warn, "a negative time unit (the times of the T file count below 0)",
      [](const R& v) { return v.P.WantT && v.P.TimeUnit < 0; }},
     {90, Refuse, "the divisor of the column of line 68 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 68, 90); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 68); }},
     {90, Refuse, "the divisor of the column of line 69 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 69, 90); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 69); }},
     {91, Refuse, "the divisor of the column of line 71 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 71, 91); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 71); }},
     {91, Refuse, "the divisor of the column of line 73 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 73, 91); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 73); }},
     {91, Refuse, "the divisor of the column of line 78 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 78, 91); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 78); }},
     {91, Refuse, "the divisor of the column of line 80 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 80, 91); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 80); }},
     {92, Refuse, "the divisor of the column of line 75 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 75, 92); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 75); }},
     {92, Refuse, "the divisor of the column of line 82 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 82, 92); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 82); }},
     {93, Refuse, "the divisor of the column of line 85 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 85, 93); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 85); }},
     {94, Refuse, "the divisor of the column of line 86 cannot be 0",
-     [](const R& v) { return WrittenColumnDividedByZero(v.P, 86, 94); }},
+     [](const R& v) { return WrittenColumnDividedByZero(v.P, 86); }},
 
     // The small-ion shares of the P spectrum divide by the square of the spread's logarithm.
     {95, Refuse, "the geometric standard deviation must be positive",

@@ -14,6 +14,8 @@ namespace quolantor {
 namespace {
 
 inline constexpr int SignificantDigits = 18;
+// log10(e) as the model rounds it (not exactly 1 / ln 10): decades per unit of ln.
+inline constexpr double Log10E = 0.4343;
 inline constexpr double ScientificAbove = 1e35;
 
 // A finite non-negative value as 18 significant decimal digits d0.d1...d17 x 10^Exponent.
@@ -266,7 +268,7 @@ void WriteFractionCell(std::string& row, const RunParameters& p, const ResultSer
     if (p.FractionUnitMode == 2) {
         divisor = b - a;
     } else if (p.FractionUnitMode == 3) {
-        divisor = 0.4343 * std::log(b / a); // the model's constant, not exactly 1/ln 10
+        divisor = Log10E * std::log(b / a);
     }
     if (p.FractionUnitMode == 2 || p.FractionUnitMode == 3) {
         if (!(divisor != 0) || !std::isfinite(divisor)) {

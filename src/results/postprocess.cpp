@@ -12,6 +12,18 @@ namespace quolantor {
 
 namespace {
 
+// A distribution of at most this many particles (cm^-3) is empty: it has no mean diameter.
+constexpr double EmptyDistributionCm3 = 0.0001;
+
+// The polarity index 10 N+ / (N+ + N-) runs from 0 (all negative) to 10 (all positive); below
+// 0.01 charged particles per cm^3 it is the balanced 5.
+constexpr double PolarityScale = 10.0;
+constexpr double PolarityBalanced = 5.0;
+constexpr double PolarityMinChargedCm3 = 0.01;
+
+// Log-normal weights of the small ions beyond exp(-22) count as 0.
+constexpr double IonWeightExponentLimit = 22;
+
 const SectionIntervalTable& Distribution(const Records& rec, int c) {
     switch (c) {
     case PositiveCharge:
@@ -85,7 +97,7 @@ void Statistics(const RunParameters& p, const Simulation& sim, const SectionInte
         m += column[k] * centre;
     }
     total = static_cast<float>(s);
-    if (s > 0.0001) {
+    if (s > EmptyDistributionCm3) {
         mean = static_cast<float>(m / s);
     } else {
         // An empty distribution carries the lower end of its range before the middle of the
@@ -96,10 +108,10 @@ void Statistics(const RunParameters& p, const Simulation& sim, const SectionInte
 
 float PolarityIndex(float pos, float neg) {
     const double s = double(pos) + double(neg);
-    if (s >= 0.01) {
-        return static_cast<float>(10.0 * pos / s);
+    if (s >= PolarityMinChargedCm3) {
+        return static_cast<float>(PolarityScale * pos / s);
     }
-    return static_cast<float>(LabelCode(5.0)); // balanced
+    return static_cast<float>(LabelCode(PolarityBalanced));
 }
 
 void FractionLayout(const RunParameters& p, ResultSeries& r) {
@@ -202,7 +214,7 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
         a = p.MobPosIon;
         b = p.MobNegIon;
     }
-    const double initial = a + b != 0 ? 10.0 * a / (a + b) : 5.0;
+    const double initial = a + b != 0 ? PolarityScale * a / (a + b) : PolarityBalanced;
     r.PolarityAll[0] = r.PolarityWin[0] = static_cast<float>(LabelCode(initial));
     for (int j = 1; j <= last; ++j) {
         r.PolarityAll[j] =
@@ -258,7 +270,7 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
         for (int k = 1; k <= nf; ++k) {
             const double d = std::log(r.SpecMid[k]) - std::log(ionDiam);
             const double e = d * d / q; // NaN or infinite for sigma 1: no weight
-            w.G[k] = e <= 22 ? std::exp(-e) : 0.0;
+            w.G[k] = e <= IonWeightExponentLimit ? std::exp(-e) : 0.0;
             w.Total += w.G[k];
         }
         return w;

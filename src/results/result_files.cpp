@@ -29,29 +29,6 @@ inline constexpr int LastColumnLine = 89;
 inline constexpr int MaxColumnPosition = 99;
 inline constexpr double UmPerNm = 0.001;
 
-// Divisor line of a T-file column, or 0 when the column is not divided.
-int DivisorLineOf(int line) {
-    switch (line) {
-    case 68:
-    case 69:
-        return 90;
-    case 71:
-    case 73:
-    case 78:
-    case 80:
-        return 91;
-    case 75:
-    case 82:
-        return 92;
-    case 85:
-        return 93;
-    case 86:
-        return 94;
-    default:
-        return 0;
-    }
-}
-
 // Calls visit(line) for every selected column line in file order: by position, and in line
 // order among equal positions.
 template <typename Visit> void ForEachColumn(const RunParameters& p, Visit visit) {

@@ -26,6 +26,8 @@ namespace {
 constexpr double StartLoEdge = 1.0;  // sections
 constexpr double StartHiEdge = 10.0; // sections
 constexpr double HalfPi = 1.5708;    // the pulse shapes use this rounded value
+// The grid reaches 5 % beyond the diameter the pre-scan's particle ends at.
+constexpr double GridHeadroom = 1.05;
 
 [[noreturn]] void Refuse(const std::string& line) {
     throw Refusal(line + "\nPress ENTER!\n");
@@ -165,7 +167,7 @@ void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGr
     }
 
     const double width = p.Acceleration * gmax;
-    const double diamMax = p.DiamMin + 1.05 * (d - p.DiamMin);
+    const double diamMax = p.DiamMin + GridHeadroom * (d - p.DiamMin);
     const double count = std::nearbyint((diamMax - p.DiamMin) / width) + 1;
     if (count < 10) {
         throw Refusal("Too low number of sections (" + Integer(count) +
@@ -307,8 +309,9 @@ SteadyIons RelaxSmallIons(const CoefficientTables& c, const RunParameters& p) {
     constexpr long PassLimit = 2000000;
     constexpr double Settled = 1e-6;  // cm^-3 s^-1
     constexpr double Runaway = 1e100; // cm^-3, far beyond any steady state
+    constexpr double PseudoStepsS[] = {10.0, 1.0, 0.1, 0.01};
     SteadyIons result;
-    for (const double h : {10.0, 1.0, 0.1, 0.01}) {
+    for (const double h : PseudoStepsS) {
         double ionPos = start;
         double ionNeg = start;
         double charge = 0;
