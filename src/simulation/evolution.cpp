@@ -223,23 +223,25 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
 // The step in two builds, chosen when the program loads by what the processor offers: AVX2,
 // and the baseline x86-64 for any other machine. Both give the same bits, since no build
 // contracts multiplies and adds into fused operations.
-#if defined(__x86_64__) && !defined(__clang_analyzer__)
+// Flattening inlines the step into each build; clang does not combine it with target_clones,
+// and there the clones call one shared step.
+#if defined(__x86_64__) && defined(__clang__)
 #define QUOLANTOR_STEP_BUILDS __attribute__((target_clones("avx2", "default")))
+#elif defined(__x86_64__)
+#define QUOLANTOR_STEP_BUILDS __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define QUOLANTOR_STEP_BUILDS
 #endif
 
-QUOLANTOR_STEP_BUILDS [[gnu::flatten]] FailureReason MainStep(LiveState& st,
-                                                              const CoefficientTables& c,
-                                                              const RunParameters& p,
-                                                              const SectionGrid& grid, int32_t k) {
+QUOLANTOR_STEP_BUILDS FailureReason MainStep(LiveState& st, const CoefficientTables& c,
+                                             const RunParameters& p, const SectionGrid& grid,
+                                             int32_t k) {
     return Step<false>(st, c, p, grid, k);
 }
 
-QUOLANTOR_STEP_BUILDS [[gnu::flatten]] FailureReason DriftStep(LiveState& st,
-                                                               const CoefficientTables& c,
-                                                               const RunParameters& p,
-                                                               const SectionGrid& grid, int32_t k) {
+QUOLANTOR_STEP_BUILDS FailureReason DriftStep(LiveState& st, const CoefficientTables& c,
+                                              const RunParameters& p, const SectionGrid& grid,
+                                              int32_t k) {
     return Step<true>(st, c, p, grid, k);
 }
 
