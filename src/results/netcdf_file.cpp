@@ -1,0 +1,540 @@
+#include "results/netcdf_file.h"
+
+#include "input/failures.h"
+#include "physics/mobility.h"
+#include "results/cell_writers.h"
+#include "results/postprocess.h"
+#include "simulation/growth_columns.h"
+
+#include <netcdf.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quolantor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double SecondsPerMinute = 60;
+constexpr double SecondsPerHour = 3600;
+constexpr float FloatFill = NC_FILL_FLOAT;
+constexpr double DoubleFill = NC_FILL_DOUBLE;
+constexpr int DeflateLevel = 1; // fast, and most of a distribution is zeros
+
+const char* const ChargeWord[3] = {"positive", "negative", "neutral"};
+
+// Thin checked calls of the NetCDF C library; a failure names the file and what was written.
+class NcFile {
+  public:
+    NcFile(const fs::path& file, std::string name) : name_(std::move(name)) {
+        Check(nc_create(file.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "create");
+    }
+    ~NcFile() {
+        if (id_ >= 0) {
+            nc_close(id_); // only after a failure; the file is removed
+        }
+    }
+    NcFile(const NcFile&) = delete;
+    NcFile& operator=(const NcFile&) = delete;
+
+    void Close() {
+        const int status = nc_close(id_);
+        id_ = -1;
+        Check(status, "close");
+    }
+
+    int Dim(const char* name, std::size_t length) {
+        int dim = 0;
+        Check(nc_def_dim(id_, name, length, &dim), name);
+        return dim;
+    }
+
+    // A variable with its units and long name (and a standard name where one fits).
+    int Var(const char* name, nc_type type, std::initializer_list<int> dims, const char* units,
+            const std::string& longName, const char* standardName = nullptr) {
+        int var = 0;
+        const std::vector<int> d(dims);
+        Check(nc_def_var(id_, name, type, static_cast<int>(d.size()), d.data(), &var), name);
+        if (d.size() >= 2) {
+            Check(nc_def_var_deflate(id_, var, 1, 1, DeflateLevel), name);
+        }
+        if (units != nullptr) {
+            Text(var, "units", units);
+        }
+        Text(var, "long_name", longName);
+        if (standardName != nullptr) {
+            Text(var, "standard_name", standardName);
+        }
+        return var;
+    }
+
+    void Text(int var, const char* name, const std::string& value) {
+        Check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), name);
+    }
+    void Double(int var, const char* name, double value) {
+        Check(nc_put_att_double(id_, var, name, NC_DOUBLE, 1, &value), name);
+    }
+    void Int(int var, const char* name, int value) {
+        Check(nc_put_att_int(id_, var, name, NC_INT, 1, &value), name);
+    }
+    void FillFloat(int var) { Check(nc_def_var_fill(id_, var, 0, &FloatFill), "_FillValue"); }
+    void FillDouble(int var) { Check(nc_def_var_fill(id_, var, 0, &DoubleFill), "_FillValue"); }
+
+    void Put(int var, const std::vector<double>& v) {
+        Check(nc_put_var_double(id_, var, v.data()), "values");
+    }
+    void Put(int var, const std::vector<float>& v) {
+        Check(nc_put_var_float(id_, var, v.data()), "values");
+    }
+    void Put(int var, const std::vector<int>& v) {
+        Check(nc_put_var_int(id_, var, v.data()), "values");
+    }
+    void Put(int var, const std::vector<std::string>& v) {
+        std::vector<const char*> pointers;
+        pointers.reserve(v.size());
+        for (const std::string& s : v) {
+            pointers.push_back(s.c_str());
+        }
+        Check(nc_put_var_string(id_, var, pointers.data()), "texts");
+    }
+
+  private:
+    void Check(int status, const std::string& what) const {
+        if (status != NC_NOERR) {
+            throw Fault("cannot write " + name_ + ": " + nc_strerror(status) + " (" + what + ")");
+        }
+    }
+
+    std::string name_;
+    int id_ = -1;
+};
+
+const SectionIntervalTable& Distribution(const Records& rec, int c) {
+    return c == PositiveCharge ? rec.DistPos : c == NegativeCharge ? rec.DistNeg : rec.DistNeu;
+}
+
+// A series of the T file with its label codes as the fill value.
+std::vector<float> Filled(const PerTimePoint<float>& series, int points) {
+    std::vector<float> v(series.begin(), series.begin() + points);
+    for (float& x : v) {
+        if (IsLabelCode(x)) {
+            x = FloatFill;
+        }
+    }
+    return v;
+}
+
+std::string RangeWords(const RunParameters& p) {
+    return "in the output size range " + FormatFixed(p.RangeLow, 0, 3) + ".." +
+           FormatFixed(p.RangeHigh, 0, 3) + " nm";
+}
+
+void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
+                  const RunRecord& record) {
+    nc.Text(NC_GLOBAL, "Conventions", "CF-1.10");
+    nc.Text(NC_GLOBAL, "title", "Quolantor simulation of a new-particle-formation event");
+    nc.Text(NC_GLOBAL, "source", record.ProgramVersion);
+    nc.Text(NC_GLOBAL, "program_version", record.ProgramVersion);
+    nc.Text(NC_GLOBAL, "history", record.CommandLine);
+    nc.Text(NC_GLOBAL, "control_file", record.ControlFileName);
+    nc.Text(NC_GLOBAL, "control_file_text", record.ControlFileText);
+    nc.Text(NC_GLOBAL, "growth",
+            table.Count > 1 ? "tabulated (quolantorgrowthtable.txt)" : "vapour models");
+    nc.Text(NC_GLOBAL, "drift", p.DriftOn ? "on" : "off");
+    if (p.DriftOn) {
+        nc.Text(NC_GLOBAL, "comment",
+                "The recorded values of every time point are the state at the end of its drift "
+                "past the collectors.");
+        nc.Double(NC_GLOBAL, "drift_distance_m", p.DriftDistance);
+        nc.Double(NC_GLOBAL, "drift_wind_speed_start_m_s", p.WindA);
+        nc.Double(NC_GLOBAL, "drift_wind_speed_middle_m_s", p.WindB);
+        nc.Double(NC_GLOBAL, "drift_wind_speed_end_m_s", p.WindC);
+        nc.Double(NC_GLOBAL, "drift_collector_diameter_mm", p.CylinderDiam);
+        nc.Double(NC_GLOBAL, "drift_collector_density_m_2", p.CylinderDensity);
+        nc.Double(NC_GLOBAL, "drift_ionization_rate_start_cm_3_s_1", p.IonRateA2);
+        nc.Double(NC_GLOBAL, "drift_ionization_rate_middle_cm_3_s_1", p.IonRateB2);
+        nc.Double(NC_GLOBAL, "drift_ionization_rate_end_cm_3_s_1", p.IonRateC2);
+        nc.Double(NC_GLOBAL, "drift_source_positive_cm_3_s_1", p.SourcePos2);
+        nc.Double(NC_GLOBAL, "drift_source_negative_cm_3_s_1", p.SourceNeg2);
+        nc.Double(NC_GLOBAL, "drift_source_neutral_cm_3_s_1", p.SourceNeu2);
+        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_start_nm_h_1", p.GrowthRate1A2 * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_middle_nm_h_1", p.GrowthRate1B2 * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_end_nm_h_1", p.GrowthRate1C2 * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_start_nm_h_1", p.GrowthRate2A2 * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_middle_nm_h_1", p.GrowthRate2B2 * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_end_nm_h_1", p.GrowthRate2C2 * 3600);
+    }
+}
+
+} // namespace
+
+void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
+                     const ControlText& text, const GrowthTable& table, const Simulation& sim,
+                     const RunRecord& record) {
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(p, sim, *r);
+    DeriveSpectrum(p, sim, *r);
+
+    const SectionGrid& g = sim.Grid;
+    const Records& rec = sim.Rec;
+    const CoefficientTables& coefs = sim.Coefs;
+    const int n = g.SectCount;
+    const int points = p.IntervalCount + 1;
+    const int intervals = p.IntervalCount;
+    const auto sections = static_cast<std::size_t>(n);
+    const auto timePoints = static_cast<std::size_t>(points);
+
+    const std::string name = DerivedFileName(fileNumber, ".nc");
+    const fs::path target = folder / name;
+    const fs::path temp = folder / (name + ".partial");
+    try {
+        NcFile nc(temp, name);
+        WriteGlobals(nc, p, table, record);
+
+        const int dTime = nc.Dim("time", timePoints);
+        const int dDiam = nc.Dim("diameter", sections);
+        const int dBounds = nc.Dim("nv", 2);
+        const int dInterval = nc.Dim("interval", static_cast<std::size_t>(intervals));
+        const int dFrac = nc.Dim("fraction", static_cast<std::size_t>(r->FractionCount));
+        const int dSpec = nc.Dim("spectrum_diameter", SpectrumFractions);
+        const int dLine = nc.Dim("control_line", ControlLineTotal);
+
+        // Coordinates
+        const double recordSeconds = p.RecordInterval * SecondsPerMinute;
+        std::vector<double> v(timePoints);
+        for (int j = 0; j < points; ++j) {
+            v[static_cast<std::size_t>(j)] = j * recordSeconds;
+        }
+        int var = nc.Var("time", NC_DOUBLE, {dTime}, "s", "time from the start of the event");
+        nc.Text(var, "axis", "T");
+        nc.Put(var, v);
+
+        std::vector<double> centre(sections), bounds(2 * sections), mobility(sections);
+        for (int k = 1; k <= n; ++k) {
+            const auto i = static_cast<std::size_t>(k - 1);
+            centre[i] = p.DiamMin + (k - 0.5) * g.SectWidth;
+            bounds[2 * i] = p.DiamMin + (k - 1) * g.SectWidth;
+            bounds[2 * i + 1] = p.DiamMin + k * g.SectWidth;
+            mobility[i] =
+                DiameterToMobility(centre[i], p.AirPressure, p.AirTempK, p.ClusterDensity);
+        }
+        var = nc.Var("diameter", NC_DOUBLE, {dDiam}, "nm", "particle diameter, section centre");
+        nc.Text(var, "bounds", "diameter_bnds");
+        nc.Put(var, centre);
+        var = nc.Var("diameter_bnds", NC_DOUBLE, {dDiam, dBounds}, "nm",
+                     "particle diameter, section bounds");
+        nc.Put(var, bounds);
+        var = nc.Var("mobility", NC_DOUBLE, {dDiam}, "cm2 V-1 s-1",
+                     "electrical mobility of a singly charged particle at the section centre");
+        nc.Put(var, mobility);
+
+        std::vector<double> mid(static_cast<std::size_t>(intervals)),
+            midBounds(2 * static_cast<std::size_t>(intervals));
+        for (int s = 1; s <= intervals; ++s) {
+            const auto i = static_cast<std::size_t>(s - 1);
+            midBounds[2 * i] = (s - 1) * recordSeconds;
+            midBounds[2 * i + 1] = s * recordSeconds;
+            mid[i] = (s - 0.5) * recordSeconds;
+        }
+        var = nc.Var("interval", NC_DOUBLE, {dInterval}, "s",
+                     "middle of the interval between two recorded time points");
+        nc.Text(var, "bounds", "interval_bnds");
+        nc.Put(var, mid);
+        var = nc.Var("interval_bnds", NC_DOUBLE, {dInterval, dBounds}, "s",
+                     "interval between two recorded time points");
+        nc.Put(var, midBounds);
+
+        // The distributions, per section and as dN/dlog10(Dp)
+        const std::string after = p.DriftOn ? ", at the end of the drift" : "";
+        std::vector<float> dist(timePoints * sections), perDecade(timePoints * sections);
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            const SectionIntervalTable& table2 = Distribution(rec, c);
+            for (int j = 0; j < points; ++j) {
+                const float* column = table2.Column(j);
+                for (int k = 1; k <= n; ++k) {
+                    const auto i =
+                        static_cast<std::size_t>(j) * sections + static_cast<std::size_t>(k - 1);
+                    const double lo = bounds[2 * static_cast<std::size_t>(k - 1)];
+                    const double hi = bounds[2 * static_cast<std::size_t>(k - 1) + 1];
+                    dist[i] = column[k];
+                    perDecade[i] =
+                        lo > 0 ? static_cast<float>(column[k] / std::log10(hi / lo)) : FloatFill;
+                }
+            }
+            const std::string word = ChargeWord[c];
+            var = nc.Var(("concentration_" + word).c_str(), NC_FLOAT, {dTime, dDiam}, "cm-3",
+                         "concentration of " + word + " particles in the size section" + after);
+            nc.Text(var, "coordinates", "mobility");
+            nc.Put(var, dist);
+            var = nc.Var(("dndlogdp_" + word).c_str(), NC_FLOAT, {dTime, dDiam}, "cm-3",
+                         "size distribution dN/dlog10(Dp) of " + word + " particles" + after);
+            nc.Text(var, "coordinates", "mobility");
+            nc.FillFloat(var);
+            nc.Put(var, perDecade);
+        }
+
+        // Small ions and the background aerosol
+        std::vector<double> series(timePoints);
+        auto perPoint = [&](auto value) {
+            for (int j = 0; j < points; ++j) {
+                series[static_cast<std::size_t>(j)] = value(j);
+            }
+            return series;
+        };
+        var = nc.Var("ion_positive", NC_DOUBLE, {dTime}, "cm-3",
+                     "concentration of positive small ions" + after);
+        nc.Put(var, perPoint([&](int j) { return rec.IonPosByInterval[j]; }));
+        var = nc.Var("ion_negative", NC_DOUBLE, {dTime}, "cm-3",
+                     "concentration of negative small ions" + after);
+        nc.Put(var, perPoint([&](int j) { return rec.IonNegByInterval[j]; }));
+        var = nc.Var("background_net_charge", NC_FLOAT, {dTime}, "cm-3",
+                     "net charge carried by the background aerosol, elementary charges per "
+                     "volume of air" +
+                         after);
+        nc.Put(var, std::vector<float>(rec.BgChargeByInterval.begin(),
+                                       rec.BgChargeByInterval.begin() + points));
+        var = nc.Var("background_diameter", NC_DOUBLE, {dTime}, "nm",
+                     "diameter of the background aerosol particles");
+        nc.Put(var, perPoint([&](int j) { return coefs.BgDiamProfile[j]; }));
+        var = nc.Var("background_concentration", NC_DOUBLE, {dTime}, "cm-3",
+                     "concentration of the background aerosol particles",
+                     "number_concentration_of_ambient_aerosol_particles_in_air");
+        nc.Put(var, perPoint([&](int j) { return coefs.BgConcProfile[j]; }));
+        var = nc.Var("background_charge_per_particle", NC_DOUBLE, {dTime}, "1",
+                     "net charge per background aerosol particle, elementary charges" + after);
+        nc.FillDouble(var);
+        nc.Put(var, perPoint([&](int j) {
+                   const double conc = coefs.BgConcProfile[j];
+                   return conc != 0 ? rec.BgChargeByInterval[j] / conc : DoubleFill;
+               }));
+
+        // The cluster sources times the pulse profile
+        auto pulse = [&](int j) {
+            const auto step =
+                static_cast<std::size_t>(j) * static_cast<std::size_t>(p.StepsPerInterval);
+            if (step >= coefs.PulseProfile.size()) {
+                throw Fault("cannot write " + name + ": no pulse profile at step " +
+                            std::to_string(step));
+            }
+            return coefs.PulseProfile[step];
+        };
+        const double mainSource[3] = {p.SourcePos1, p.SourceNeg1, p.SourceNeu1};
+        const double driftSource[3] = {p.SourcePos2, p.SourceNeg2, p.SourceNeu2};
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            const std::string word = ChargeWord[c];
+            var = nc.Var(("source_" + word).c_str(), NC_DOUBLE, {dTime}, "cm-3 s-1",
+                         "rate of new " + word + " clusters entering the first section");
+            nc.Put(var, perPoint([&](int j) { return mainSource[c] * pulse(j); }));
+            if (p.DriftOn) {
+                var = nc.Var(("drift_source_" + word).c_str(), NC_DOUBLE, {dTime}, "cm-3 s-1",
+                             "rate of new " + word +
+                                 " clusters entering the first section during the drift");
+                nc.Put(var, perPoint([&](int j) { return driftSource[c] * pulse(j); }));
+            }
+        }
+
+        // Totals, mean diameters and polarity indices
+        const std::string range = RangeWords(p);
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            const std::string word = ChargeWord[c];
+            var = nc.Var(("total_" + word).c_str(), NC_FLOAT, {dTime}, "cm-3",
+                         "concentration of " + word + " particles, all sizes" + after);
+            nc.Put(var, Filled(r->TotalAll[c], points));
+            var = nc.Var(("total_in_range_" + word).c_str(), NC_FLOAT, {dTime}, "cm-3",
+                         "concentration of " + word + " particles " + range + after);
+            nc.Put(var, Filled(r->TotalWin[c], points));
+            var = nc.Var(("mean_diameter_" + word).c_str(), NC_FLOAT, {dTime}, "nm",
+                         "mean diameter of " + word + " particles, all sizes" + after);
+            nc.FillFloat(var);
+            nc.Put(var, Filled(r->MeanAll[c], points));
+            var = nc.Var(("mean_diameter_in_range_" + word).c_str(), NC_FLOAT, {dTime}, "nm",
+                         "mean diameter of " + word + " particles " + range + after);
+            nc.FillFloat(var);
+            nc.Put(var, Filled(r->MeanWin[c], points));
+        }
+        var = nc.Var("polarity_index", NC_FLOAT, {dTime}, "1",
+                     "polarity index 10 N+/(N+ + N-), all sizes" + after);
+        nc.FillFloat(var);
+        nc.Put(var, Filled(r->PolarityAll, points));
+        var = nc.Var("polarity_index_in_range", NC_FLOAT, {dTime}, "1",
+                     "polarity index 10 N+/(N+ + N-) " + range + after);
+        nc.FillFloat(var);
+        nc.Put(var, Filled(r->PolarityWin, points));
+
+        // Growth rates per section and interval, evaluated at the upper section edge
+        const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+        std::vector<float> charged(sections + 1), neutral(sections + 1);
+        const auto cells = static_cast<std::size_t>(intervals) * sections;
+        for (const bool drift : {false, true}) {
+            if (drift && !p.DriftOn) {
+                break;
+            }
+            std::vector<float> grCharged(cells), grNeutral(cells);
+            for (int s = 1; s <= intervals; ++s) {
+                // The moment of interval s as the evolution and the drift evaluate it.
+                FillGrowthColumn(p, table, g, factors, (s + 0.5) / intervals, drift, charged.data(),
+                                 neutral.data());
+                for (int k = 1; k <= n; ++k) {
+                    const auto i = static_cast<std::size_t>(s - 1) * sections +
+                                   static_cast<std::size_t>(k - 1);
+                    const auto sk = static_cast<std::size_t>(k);
+                    grCharged[i] = static_cast<float>(charged[sk] * g.SectWidth * SecondsPerHour);
+                    grNeutral[i] = static_cast<float>(neutral[sk] * g.SectWidth * SecondsPerHour);
+                }
+            }
+            const std::string prefix = drift ? "drift_" : "";
+            const std::string phase = drift ? " during the drift" : "";
+            var = nc.Var(
+                (prefix + "growth_rate_charged").c_str(), NC_FLOAT, {dInterval, dDiam}, "nm h-1",
+                "growth rate of a charged particle at the upper edge of the section" + phase);
+            nc.Text(var, "coordinates", "mobility");
+            nc.Put(var, grCharged);
+            var = nc.Var(
+                (prefix + "growth_rate_neutral").c_str(), NC_FLOAT, {dInterval, dDiam}, "nm h-1",
+                "growth rate of a neutral particle at the upper edge of the section" + phase);
+            nc.Text(var, "coordinates", "mobility");
+            nc.Put(var, grNeutral);
+        }
+
+        if (p.DriftOn) {
+            var = nc.Var("wind_speed", NC_DOUBLE, {dTime}, "m s-1",
+                         "wind speed of the drift before the time point", "wind_speed");
+            nc.Put(var, perPoint([&](int j) { return coefs.WindProfile[j]; }));
+            var = nc.Var("drift_duration", NC_DOUBLE, {dTime}, "s",
+                         "duration of the drift before the time point");
+            nc.Put(var, perPoint([&](int j) { return coefs.DelaySteps[j] * p.StepSeconds; }));
+        }
+
+        // The output size fractions of the T and D files, raw contents
+        const auto fractions = static_cast<std::size_t>(r->FractionCount);
+        std::vector<double> fMid(fractions), fBounds(2 * fractions);
+        for (int k = 1; k <= r->FractionCount; ++k) {
+            const auto i = static_cast<std::size_t>(k - 1);
+            fMid[i] = r->FracMidDiam[k];
+            fBounds[2 * i] = r->FracBoundDiam[k - 1];
+            fBounds[2 * i + 1] = r->FracBoundDiam[k];
+        }
+        var = nc.Var("fraction_diameter", NC_DOUBLE, {dFrac}, "nm",
+                     "mid diameter of the output size fraction");
+        nc.Text(var, "bounds", "fraction_diameter_bnds");
+        nc.Put(var, fMid);
+        var = nc.Var("fraction_diameter_bnds", NC_DOUBLE, {dFrac, dBounds}, "nm",
+                     "diameter bounds of the output size fraction");
+        nc.Put(var, fBounds);
+        std::string fractionCoordinates = "fraction_diameter";
+        if (p.RangeKind != 1) {
+            for (int k = 1; k <= r->FractionCount; ++k) {
+                const auto i = static_cast<std::size_t>(k - 1);
+                fMid[i] = r->FracMidMob[k];
+                fBounds[2 * i] = r->FracBoundMob[k - 1];
+                fBounds[2 * i + 1] = r->FracBoundMob[k];
+            }
+            var = nc.Var("fraction_mobility", NC_DOUBLE, {dFrac}, "cm2 V-1 s-1",
+                         "mid mobility of the output size fraction");
+            nc.Text(var, "bounds", "fraction_mobility_bnds");
+            nc.Put(var, fMid);
+            var = nc.Var("fraction_mobility_bnds", NC_DOUBLE, {dFrac, dBounds}, "cm2 V-1 s-1",
+                         "mobility bounds of the output size fraction");
+            nc.Put(var, fBounds);
+            fractionCoordinates += " fraction_mobility";
+        }
+        std::vector<float> content(timePoints * fractions);
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            for (int j = 0; j < points; ++j) {
+                for (int k = 1; k <= r->FractionCount; ++k) {
+                    content[static_cast<std::size_t>(j) * fractions +
+                            static_cast<std::size_t>(k - 1)] = r->FracContent[c].At(k, j);
+                }
+            }
+            const std::string word = ChargeWord[c];
+            var = nc.Var(("fraction_" + word).c_str(), NC_FLOAT, {dTime, dFrac}, "cm-3",
+                         "concentration of " + word + " particles in the output size fraction" +
+                             after);
+            nc.Text(var, "coordinates", fractionCoordinates);
+            nc.Put(var, content);
+        }
+
+        // The spectrum of the P file, per decade of diameter, small ions included
+        std::vector<double> sMid(SpectrumFractions), sBounds(2 * SpectrumFractions);
+        for (int k = 1; k <= SpectrumFractions; ++k) {
+            const auto i = static_cast<std::size_t>(k - 1);
+            sMid[i] = r->SpecMid[k];
+            sBounds[2 * i] = r->SpecBound[k - 1];
+            sBounds[2 * i + 1] = r->SpecBound[k];
+        }
+        var = nc.Var("spectrum_diameter", NC_DOUBLE, {dSpec}, "nm",
+                     "mid diameter of the spectrum fraction");
+        nc.Text(var, "bounds", "spectrum_diameter_bnds");
+        nc.Put(var, sMid);
+        var = nc.Var("spectrum_diameter_bnds", NC_DOUBLE, {dSpec, dBounds}, "nm",
+                     "diameter bounds of the spectrum fraction");
+        nc.Put(var, sBounds);
+        std::vector<double> spectrum(timePoints * SpectrumFractions);
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            for (int j = 0; j < points; ++j) {
+                for (int k = 1; k <= SpectrumFractions; ++k) {
+                    spectrum[static_cast<std::size_t>(j) * SpectrumFractions +
+                             static_cast<std::size_t>(k - 1)] =
+                        r->SpecContent[c].At(k, j) / r->DecadeWidth;
+                }
+            }
+            const std::string word = ChargeWord[c];
+            var = nc.Var(("spectrum_" + word).c_str(), NC_DOUBLE, {dTime, dSpec}, "cm-3",
+                         "dN/dlog10(Dp) of " + word +
+                             (c == NeutralCharge ? " particles" : " particles and small ions") +
+                             " on the spectrum grid" + after);
+            nc.Put(var, spectrum);
+        }
+
+        // The control values under their labels and line numbers
+        std::vector<int> lines;
+        std::vector<std::string> labels, values;
+        for (int i = 1; i <= ControlLineTotal; ++i) {
+            lines.push_back(i);
+            labels.push_back(text.Lines[static_cast<std::size_t>(i)]);
+            values.push_back(text.Values[static_cast<std::size_t>(i)]);
+        }
+        var = nc.Var("control_line", NC_INT, {dLine}, nullptr, "control file value line");
+        nc.Put(var, lines);
+        var = nc.Var("control_label", NC_STRING, {dLine}, nullptr, "label of the control line");
+        nc.Put(var, labels);
+        var = nc.Var("control_value", NC_STRING, {dLine}, nullptr, "value of the control line");
+        nc.Put(var, values);
+
+        if (table.Count > 1) {
+            const auto rows = static_cast<std::size_t>(table.Count);
+            const int dRow = nc.Dim("growth_table_row", rows);
+            std::vector<double> d(rows), gr(rows);
+            for (std::size_t i = 0; i < rows; ++i) {
+                d[i] = table.Rows[i + 1].Diameter;
+                gr[i] = table.Rows[i + 1].GrowthRate * SecondsPerHour;
+            }
+            var = nc.Var("growth_table_diameter", NC_DOUBLE, {dRow}, "nm",
+                         "diameter of a growth table row");
+            nc.Put(var, d);
+            var = nc.Var("growth_table_rate", NC_DOUBLE, {dRow}, "nm h-1",
+                         "growth rate of a growth table row");
+            nc.Put(var, gr);
+        }
+        nc.Close();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw Fault("cannot write " + name + ": " + ec.message());
+    }
+}
+
+} // namespace quolantor

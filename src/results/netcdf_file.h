@@ -1,0 +1,23 @@
+// The NetCDF-4 file Q007.nc following the CF conventions: the whole recorded distribution of
+// the three charge states at every time point, the small ions, the background aerosol, the
+// sources, the growth rates, the statistics of the T file, the size fractions, the spectrum of
+// the P file, and the run's control values and provenance.
+#pragma once
+
+#include "input/parameters.h"
+#include "results/run_record.h"
+#include "simulation/state.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace quolantor {
+
+// Writes Q<fileNumber>.nc into folder through a temporary file renamed over the old one. The
+// values are those of the records behind the T, D and P files, unrounded; a label code of the
+// T file is the variable's _FillValue.
+void WriteNetcdfFile(const std::filesystem::path& folder, std::string_view fileNumber,
+                     const RunParameters& p, const ControlText& text, const GrowthTable& table,
+                     const Simulation& sim, const RunRecord& record);
+
+} // namespace quolantor

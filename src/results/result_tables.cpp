@@ -1,0 +1,389 @@
+#include "results/result_tables.h"
+
+#include "input/failures.h"
+#include "results/cell_writers.h"
+#include "simulation/run_growth.h"
+
+#include <cmath>
+#include <map>
+
+namespace quolantor {
+
+namespace {
+
+constexpr int FirstColumnLine = 62;
+constexpr int LastColumnLine = 89;
+constexpr int MaxColumnPosition = 99;
+constexpr int MostHeadingDecimals = 6;
+
+// Divisor line of a T-file column, or 0 when the column is not divided.
+int DivisorLineOf(int line) {
+    switch (line) {
+    case 68:
+    case 69:
+        return 90;
+    case 71:
+    case 73:
+    case 78:
+    case 80:
+        return 91;
+    case 75:
+    case 82:
+        return 92;
+    case 85:
+        return 93;
+    case 86:
+        return 94;
+    default:
+        return 0;
+    }
+}
+
+// The selected column lines in file order: by position, and in line order among equal
+// positions.
+std::vector<int> ColumnLines(const RunParameters& p) {
+    std::vector<int> lines;
+    for (int position = 1; position <= MaxColumnPosition; ++position) {
+        for (int line = FirstColumnLine; line <= LastColumnLine; ++line) {
+            if (p.ColSel[line] == position) {
+                lines.push_back(line);
+            }
+        }
+    }
+    return lines;
+}
+
+// A unit scaled by a divisor: "cm-3" divided by 1000 reads "1000 cm-3".
+std::string Scaled(int32_t divisor, const std::string& unit) {
+    if (divisor == 1) {
+        return unit;
+    }
+    std::string scaled = std::to_string(divisor);
+    scaled += ' ';
+    scaled += unit;
+    return scaled;
+}
+
+std::string TimeUnitName(double minutes) {
+    if (minutes == 1) {
+        return "min";
+    }
+    if (minutes == 60) {
+        return "h";
+    }
+    if (minutes == 1440) {
+        return "d";
+    }
+    return FormatFixed(minutes, 0, minutes == std::floor(minutes) ? 0 : 3) + " min";
+}
+
+std::string UnitOfLine(int line, const RunParameters& p) {
+    const int d = DivisorLineOf(line);
+    const int32_t divisor = d != 0 ? p.Divisor[d] : 1;
+    if (line <= 67) {
+        return "cm-3 s-1";
+    }
+    switch (line) {
+    case 68:
+    case 69:
+    case 71:
+    case 73:
+    case 75:
+    case 78:
+    case 80:
+    case 82:
+        return Scaled(divisor, "cm-3");
+    case 76:
+    case 83:
+        return "10 N+/(N+ + N-)";
+    case 84:
+        return "e per 100 particles";
+    case 85:
+        return Scaled(divisor, "e cm-3");
+    case 86:
+        return Scaled(1000 * divisor, "nm cm-3");
+    default:
+        return "nm"; // the mean diameters
+    }
+}
+
+std::string FractionUnit(const RunParameters& p) {
+    switch (p.FractionUnitMode) {
+    case 2:
+        return p.RangeKind == 1 ? "cm-3 nm-1" : "cm-3 / (cm2 V-1 s-1)";
+    case 3:
+        return "cm-3/decade";
+    default:
+        return "cm-3";
+    }
+}
+
+// The heading of fraction column i (1..FractionCount) with the bounds or the mid value at
+// `decimals` decimals, as the T file forms it with 2.
+std::string FractionHeading(const RunParameters& p, const ResultSeries& r, int i, int decimals) {
+    const int n = r.FractionCount;
+    const bool diameterLayout = p.RangeKind == 1;
+    std::string label;
+    if (p.FractionUnitMode == 1) {
+        const double lo = diameterLayout ? r.FracBoundDiam[i - 1] : r.FracBoundMob[n - i + 1];
+        const double hi = diameterLayout ? r.FracBoundDiam[i] : r.FracBoundMob[n - i];
+        AppendFixed(label, lo, 4, decimals);
+        AppendFixed(label, -hi, 4, decimals);
+    } else {
+        AppendFixed(label, diameterLayout ? r.FracMidDiam[i] : r.FracMidMob[n - i + 1], 4,
+                    decimals);
+    }
+    return label;
+}
+
+// The fraction headings with the fewest decimals (2 or more) that tell them apart.
+std::vector<std::string> FractionHeadings(const RunParameters& p, const ResultSeries& r) {
+    std::vector<std::string> headings;
+    for (int decimals = 2; decimals <= MostHeadingDecimals; ++decimals) {
+        headings.clear();
+        std::map<std::string, int> seen;
+        bool distinct = true;
+        for (int i = 1; i <= r.FractionCount; ++i) {
+            headings.push_back(FractionHeading(p, r, i, decimals));
+            distinct = distinct && ++seen[headings.back()] == 1;
+        }
+        if (distinct) {
+            break;
+        }
+    }
+    return headings;
+}
+
+// The value of fraction column i converted by the fraction unit mode, as the T cell has it.
+double FractionValue(const RunParameters& p, const ResultSeries& r, int c, int i, int j) {
+    const int n = r.FractionCount;
+    const bool diameterLayout = p.RangeKind == 1;
+    const int k = diameterLayout ? i : n + 1 - i;
+    double v = r.FracContent[c].At(k, j);
+    const double a = diameterLayout ? r.FracBoundDiam[k - 1] : r.FracBoundMob[k];
+    const double b = diameterLayout ? r.FracBoundDiam[k] : r.FracBoundMob[k - 1];
+    double divisor = 1;
+    if (p.FractionUnitMode == 2) {
+        divisor = b - a;
+    } else if (p.FractionUnitMode == 3) {
+        divisor = 0.4343 * std::log(b / a); // the model's constant, as in the T file
+    }
+    if (p.FractionUnitMode == 2 || p.FractionUnitMode == 3) {
+        if (!(divisor != 0) || !std::isfinite(divisor)) {
+            throw Fault("size fraction " + std::to_string(k) + " has no width to divide by");
+        }
+        v /= divisor;
+    }
+    return v;
+}
+
+double SingleValue(int line, int j, const RunParameters& p, const Simulation& sim,
+                   const ResultSeries& r) {
+    const Records& rec = sim.Rec;
+    const int d = DivisorLineOf(line);
+    const double divisor = d != 0 ? p.Divisor[d] : 1.0;
+    auto pulse = [&] {
+        const long long step = static_cast<long long>(j) * p.StepsPerInterval;
+        if (step < 0 || step >= static_cast<long long>(sim.Coefs.PulseProfile.size())) {
+            throw Fault("T table: the pulse profile has no value at step " + std::to_string(step));
+        }
+        return sim.Coefs.PulseProfile[static_cast<std::size_t>(step)];
+    };
+    switch (line) {
+    case 62:
+        return p.SourcePos1 * pulse();
+    case 63:
+        return p.SourceNeg1 * pulse();
+    case 64:
+        return p.SourceNeu1 * pulse();
+    case 65:
+        return p.SourcePos2 * pulse();
+    case 66:
+        return p.SourceNeg2 * pulse();
+    case 67:
+        return p.SourceNeu2 * pulse();
+    case 68:
+        return rec.IonPosByInterval[j] / divisor;
+    case 69:
+        return rec.IonNegByInterval[j] / divisor;
+    case 70:
+        return r.MeanAll[PositiveCharge][j];
+    case 71:
+        return r.TotalAll[PositiveCharge][j] / divisor;
+    case 72:
+        return r.MeanAll[NegativeCharge][j];
+    case 73:
+        return r.TotalAll[NegativeCharge][j] / divisor;
+    case 74:
+        return r.MeanAll[NeutralCharge][j];
+    case 75:
+        return r.TotalAll[NeutralCharge][j] / divisor;
+    case 76:
+        return r.PolarityAll[j];
+    case 77:
+        return r.MeanWin[PositiveCharge][j];
+    case 78:
+        return r.TotalWin[PositiveCharge][j] / divisor;
+    case 79:
+        return r.MeanWin[NegativeCharge][j];
+    case 80:
+        return r.TotalWin[NegativeCharge][j] / divisor;
+    case 81:
+        return r.MeanWin[NeutralCharge][j];
+    case 82:
+        return r.TotalWin[NeutralCharge][j] / divisor;
+    case 83:
+        return r.PolarityWin[j];
+    case 84: {
+        const double conc = sim.Coefs.BgConcProfile[j];
+        return conc != 0 ? 100.0 * rec.BgChargeByInterval[j] / conc : LabelCode(0);
+    }
+    case 85:
+        return rec.BgChargeByInterval[j] / divisor;
+    default: // 86
+        return 0.001 * (sim.Coefs.BgDiamProfile[j] - 1.5) * sim.Coefs.BgConcProfile[j] / divisor;
+    }
+}
+
+const char* ChargeName(int c) {
+    return c == PositiveCharge ? "N+" : c == NegativeCharge ? "N-" : "N0";
+}
+
+} // namespace
+
+void MakeHeadingsDistinct(std::vector<ResultColumn>& columns) {
+    std::map<std::string, int> seen;
+    for (const ResultColumn& c : columns) {
+        seen[c.Heading] = 0;
+    }
+    for (ResultColumn& c : columns) {
+        const int count = ++seen[c.Heading];
+        if (count > 1) {
+            std::string heading;
+            int k = count;
+            do { // the new heading must not collide with another one either
+                heading = c.Heading + " (" + std::to_string(k++) + ")";
+            } while (seen.count(heading) != 0);
+            seen[heading] = 1;
+            c.Heading = heading;
+        }
+    }
+}
+
+ResultTable TTable(const RunParameters& p, const ControlText& text, const Simulation& sim,
+                   const ResultSeries& r) {
+    if (!(p.TimeUnit > 0)) {
+        throw Fault("T table: the time unit of control line 59 is not positive");
+    }
+    const std::size_t rows = static_cast<std::size_t>(p.IntervalCount) + 1;
+    ResultTable t;
+    ResultColumn time{"time", TimeUnitName(p.TimeUnit), 0, {}};
+    time.Decimals = p.TimeUnit >= 90 ? 3 : p.TimeUnit >= 15 ? 2 : 0;
+    for (int j = 0; j <= p.IntervalCount; ++j) {
+        time.Values.push_back(static_cast<double>(static_cast<long long>(j) * p.RecordInterval) /
+                              p.TimeUnit);
+    }
+    t.Columns.push_back(std::move(time));
+
+    for (const int line : ColumnLines(p)) {
+        if (line >= 87) {
+            const int c = line - 87;
+            const char prefix = "pnz"[c];
+            const std::vector<std::string> headings = FractionHeadings(p, r);
+            for (int i = 1; i <= r.FractionCount; ++i) {
+                ResultColumn col{
+                    prefix + headings[static_cast<std::size_t>(i - 1)], FractionUnit(p), 1, {}};
+                col.Values.reserve(rows);
+                for (int j = 0; j <= p.IntervalCount; ++j) {
+                    col.Values.push_back(FractionValue(p, r, c, i, j));
+                }
+                t.Columns.push_back(std::move(col));
+            }
+            continue;
+        }
+        const int d = DivisorLineOf(line);
+        if (d != 0 && p.Divisor[d] == 0) {
+            throw Fault("T table: the divisor of control line " + std::to_string(d) + " is 0");
+        }
+        ResultColumn col{text.Lines[line], UnitOfLine(line, p), 2, {}};
+        if (d != 0) {
+            col.Heading += '/';
+            col.Heading += std::to_string(p.Divisor[d]);
+        }
+        col.Values.reserve(rows);
+        for (int j = 0; j <= p.IntervalCount; ++j) {
+            col.Values.push_back(SingleValue(line, j, p, sim, r));
+        }
+        t.Columns.push_back(std::move(col));
+    }
+    MakeHeadingsDistinct(t.Columns);
+    return t;
+}
+
+ResultTable DTable(const RunParameters& p, const GrowthTable& table, const ResultSeries& r) {
+    const int last = p.IntervalCount;
+    const int n = r.FractionCount;
+    const bool diameterLayout = p.RangeKind == 1;
+    ResultTable t;
+    if (diameterLayout) {
+        t.Columns.push_back({"d", "nm", 3, {}});
+    } else {
+        t.Columns.push_back({"Z", "cm2 V-1 s-1", 4, {}});
+    }
+    t.Columns.push_back({"N+", "cm-3", 2, {}});
+    t.Columns.push_back({"N-", "cm-3", 2, {}});
+    t.Columns.push_back({"N0", "cm-3", 1, {}});
+    if (!diameterLayout) {
+        t.Columns.push_back({"d", "nm", 3, {}});
+        t.Columns.push_back({"Gr_fr", "nm h-1", 3, {}});
+    }
+    for (int row = 0; row < n; ++row) {
+        // Diameter layout: small to large diameter; mobility layout: small to large mobility.
+        const int k = diameterLayout ? row + 1 : n - row;
+        t.Columns[0].Values.push_back(diameterLayout ? r.FracMidDiam[k] : r.FracMidMob[k]);
+        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+            t.Columns[static_cast<std::size_t>(1 + c)].Values.push_back(
+                r.FracContent[c].At(k, last));
+        }
+        if (!diameterLayout) {
+            t.Columns[4].Values.push_back(r.FracMidDiam[k]);
+            t.Columns[5].Values.push_back(3600.0 *
+                                          MainGrowthRate(p, table, r.FracMidDiam[k], 1, 0));
+        }
+    }
+    return t;
+}
+
+ResultTable PTable(const RunParameters& p, const ResultSeries& r) {
+    if (!(r.DecadeWidth > 0)) {
+        throw Fault("P table: the spectrum grid has no width");
+    }
+    const int first = p.PPairSel <= 2 ? PositiveCharge : NegativeCharge;
+    const int second = p.PPairSel <= 1 ? NegativeCharge : NeutralCharge;
+    const int preRows = p.IntervalCount / 4;
+    ResultTable t;
+    t.Columns.push_back({"row", "", 0, {}});
+    for (int c : {first, second}) {
+        for (int k = 1; k <= SpectrumFractions; ++k) {
+            t.Columns.push_back(
+                {std::string(ChargeName(c)) + " " + FormatFixed(r.SpecMid[k], 0, 3) + " nm",
+                 "cm-3/decade",
+                 1,
+                 {}});
+        }
+    }
+    for (int i = 0; i <= preRows + p.IntervalCount; ++i) {
+        const int label = i - preRows;
+        const int j = label > 0 ? label : 0; // rows before the start repeat time point 0
+        t.Columns[0].Values.push_back(label);
+        std::size_t column = 1;
+        for (int c : {first, second}) {
+            for (int k = 1; k <= SpectrumFractions; ++k) {
+                t.Columns[column++].Values.push_back(r.SpecContent[c].At(k, j) / r.DecadeWidth);
+            }
+        }
+    }
+    return t;
+}
+
+} // namespace quolantor

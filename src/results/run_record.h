@@ -1,0 +1,28 @@
+// What the derived result files (NetCDF, workbook) tell about the run that made them, beyond
+// the parameters and the records: the program, the command line and the control file as read.
+#pragma once
+
+#include "input/parameters.h"
+
+#include <array>
+#include <string>
+
+namespace quolantor {
+
+struct RunRecord {
+    std::string ProgramVersion;  // "Quolantor 1.1.0 (KQ20060912 revised KQ20110315)"
+    std::string CommandLine;     // the whole command line
+    std::string ControlFileName; // as given or defaulted
+    std::string ControlFileText; // the whole control file, byte for byte
+    // The value lines 1..98 as read ("value description:label"), before they become labels.
+    std::array<std::string, ControlLineTotal + 1> ValueLines;
+};
+
+// The description of a value line: the words between the value and the label.
+std::string ValueLineDescription(const std::string& valueLine, const std::string& value,
+                                 const std::string& label);
+
+// "Q007.nc", "Q007.xlsx": the derived files beside the result files.
+std::string DerivedFileName(std::string_view fileNumber, std::string_view extension);
+
+} // namespace quolantor

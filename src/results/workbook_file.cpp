@@ -1,0 +1,249 @@
+#include "results/workbook_file.h"
+
+#include "input/control_file.h"
+#include "input/failures.h"
+#include "results/cell_writers.h"
+#include "results/postprocess.h"
+#include "results/result_tables.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace quolantor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MostDecimals = 4;
+
+// The unit of the value of control line n (1..98); "" for codes, counts and choices.
+std::string ControlLineUnit(const RunParameters& p, int n) {
+    if (n == 53 || n == 54) {
+        return p.RangeKind == 2 ? "cm2 V-1 s-1" : "nm";
+    }
+    static const std::array<const char*, ControlLineTotal + 1> units = [] {
+        std::array<const char*, ControlLineTotal + 1> u{};
+        u.fill("");
+        auto set = [&u](int from, int to, const char* unit) {
+            for (int i = from; i <= to; ++i) {
+                u[static_cast<std::size_t>(i)] = unit;
+            }
+        };
+        set(1, 1, "min");
+        set(2, 2, "min-1");
+        set(4, 4, "degC");
+        set(5, 5, "mbar");
+        set(6, 8, "cm-3 s-1");
+        set(9, 10, "cm2 V-1 s-1");
+        set(11, 11, "cm3 s-1");
+        set(12, 12, "g cm-3");
+        set(13, 13, "nm");
+        set(14, 16, "cm-3 s-1");
+        set(17, 17, "min");
+        set(19, 20, "min");
+        set(22, 22, "g cm-3");
+        set(23, 24, "nm");
+        set(25, 25, "A3");
+        set(28, 30, "nm h-1");
+        set(31, 31, "nm");
+        set(32, 32, "K");
+        set(33, 33, "nm");
+        set(34, 34, "A3");
+        set(35, 37, "nm h-1");
+        set(38, 38, "nm");
+        set(40, 42, "nm");
+        set(43, 45, "cm-3");
+        set(46, 46, "m");
+        set(47, 49, "m s-1");
+        set(50, 50, "mm");
+        set(51, 51, "m-2");
+        set(58, 59, "min");
+        return u;
+    }();
+    return units[static_cast<std::size_t>(n)];
+}
+
+class Workbook {
+  public:
+    explicit Workbook(const fs::path& file) {
+        book_ = workbook_new(file.c_str());
+        if (book_ == nullptr) {
+            throw Fault("cannot create the workbook " + file.string());
+        }
+        heading_ = workbook_add_format(book_);
+        format_set_bold(heading_);
+        unit_ = workbook_add_format(book_);
+        format_set_italic(unit_);
+        for (int d = 0; d <= MostDecimals; ++d) {
+            std::string pattern =
+                d == 0 ? "0" : "0." + std::string(static_cast<std::size_t>(d), '0');
+            number_[static_cast<std::size_t>(d)] = workbook_add_format(book_);
+            format_set_num_format(number_[static_cast<std::size_t>(d)], pattern.c_str());
+        }
+    }
+    ~Workbook() {
+        if (book_ != nullptr) {
+            workbook_close(book_); // only after a failure; the file is removed
+        }
+    }
+    Workbook(const Workbook&) = delete;
+    Workbook& operator=(const Workbook&) = delete;
+
+    lxw_worksheet* Sheet(const char* name) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book_, name);
+        if (sheet == nullptr) {
+            throw Fault(std::string("cannot add the workbook sheet ") + name);
+        }
+        return sheet;
+    }
+
+    void Text(lxw_worksheet* s, int row, int col, const std::string& text, lxw_format* f) {
+        Check(worksheet_write_string(s, Row(row), Col(col), text.c_str(), f));
+    }
+    // A number, with the decimals of the text file's cell shown; a label code leaves the cell
+    // empty, and a value no cell can hold as a number is spelled out.
+    void Number(lxw_worksheet* s, int row, int col, double x, int decimals) {
+        if (IsLabelCode(x)) {
+            return;
+        }
+        if (!std::isfinite(x)) {
+            Text(s, row, col, x > 0 ? "inf" : "-inf", nullptr);
+            return;
+        }
+        const int d = std::clamp(decimals, 0, MostDecimals);
+        Check(
+            worksheet_write_number(s, Row(row), Col(col), x, number_[static_cast<std::size_t>(d)]));
+    }
+
+    // Headings in row 0, units in row 1, the rows of values below; both heading rows and the
+    // first column stay in view.
+    void Table(lxw_worksheet* s, const ResultTable& t) {
+        for (std::size_t c = 0; c < t.Columns.size(); ++c) {
+            const ResultColumn& col = t.Columns[c];
+            const int ci = static_cast<int>(c);
+            Text(s, 0, ci, col.Heading, heading_);
+            Text(s, 1, ci, col.Unit, unit_);
+            for (std::size_t i = 0; i < col.Values.size(); ++i) {
+                Number(s, static_cast<int>(i) + 2, ci, col.Values[i], col.Decimals);
+            }
+        }
+        worksheet_freeze_panes(s, 2, 1);
+    }
+
+    lxw_format* Heading() { return heading_; }
+    lxw_format* Unit() { return unit_; }
+
+    void Close(const std::string& name) {
+        const lxw_error error = workbook_close(book_);
+        book_ = nullptr;
+        if (error != LXW_NO_ERROR) {
+            throw Fault("cannot write " + name + ": " + lxw_strerror(error));
+        }
+    }
+
+  private:
+    static lxw_row_t Row(int r) { return static_cast<lxw_row_t>(r); }
+    static lxw_col_t Col(int c) { return static_cast<lxw_col_t>(c); }
+    static void Check(lxw_error error) {
+        if (error != LXW_NO_ERROR) {
+            throw Fault(std::string("workbook cell: ") + lxw_strerror(error));
+        }
+    }
+
+    lxw_workbook* book_ = nullptr;
+    lxw_format* heading_ = nullptr;
+    lxw_format* unit_ = nullptr;
+    std::array<lxw_format*, MostDecimals + 1> number_{};
+};
+
+void LSheet(Workbook& book, lxw_worksheet* s, const RunParameters& p, const ControlText& text,
+            const GrowthTable& table, const Simulation& sim, const RunRecord& record) {
+    int row = 0;
+    const std::array<const char*, 5> headings = {"line", "label", "value", "description", "unit"};
+    for (std::size_t c = 0; c < headings.size(); ++c) {
+        book.Text(s, row, static_cast<int>(c), headings[c], book.Heading());
+    }
+    for (int n = 1; n <= ControlLineTotal; ++n) {
+        ++row;
+        const std::string& value = text.Values[static_cast<std::size_t>(n)];
+        book.Number(s, row, 0, n, 0);
+        book.Text(s, row, 1, text.Lines[static_cast<std::size_t>(n)], nullptr);
+        // A number is a number cell (shown as it was written); a pair, a code word, a text
+        // stays text.
+        if (const auto number = ParseDecimalReal(value)) {
+            worksheet_write_number(s, static_cast<lxw_row_t>(row), 2, *number, nullptr);
+        } else {
+            book.Text(s, row, 2, value, nullptr);
+        }
+        book.Text(s, row, 3,
+                  ValueLineDescription(record.ValueLines[static_cast<std::size_t>(n)], value,
+                                       text.Lines[static_cast<std::size_t>(n)]),
+                  nullptr);
+        book.Text(s, row, 4, ControlLineUnit(p, n), book.Unit());
+    }
+    auto derived = [&](const char* label, const char* description, const char* unit) {
+        ++row;
+        book.Text(s, row, 1, label, nullptr);
+        book.Text(s, row, 3, description, nullptr);
+        book.Text(s, row, 4, unit, book.Unit());
+    };
+    derived("sct", "number of size sections", "");
+    book.Number(s, row, 2, sim.Grid.SectCount, 0);
+    derived("max", "top of the size grid", "nm");
+    book.Number(s, row, 2, sim.Grid.DiamMax, 2);
+    derived("?", "cell of a label code", "");
+    book.Text(s, row, 2, p.SentinelLabel, nullptr);
+    derived("unit", "minutes per unit of the time column", "min");
+    book.Number(s, row, 2, p.TimeUnit, 0);
+    if (table.Count > 1) {
+        derived("growth", "growth rates read from quolantorgrowthtable.txt", "");
+        book.Text(s, row, 2, "tabulated", nullptr);
+    }
+    worksheet_set_column(s, 3, 3, 60, nullptr);
+    worksheet_freeze_panes(s, 1, 0);
+}
+
+} // namespace
+
+void WriteWorkbookFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
+                       const ControlText& text, const GrowthTable& table, const Simulation& sim,
+                       const RunRecord& record) {
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(p, sim, *r);
+    DeriveSpectrum(p, sim, *r);
+    const ResultTable t = TTable(p, text, sim, *r);
+    const ResultTable d = DTable(p, table, *r);
+    const ResultTable pt = PTable(p, *r);
+
+    const std::string name = DerivedFileName(fileNumber, ".xlsx");
+    const fs::path target = folder / name;
+    const fs::path temp = folder / (name + ".partial");
+    try {
+        Workbook book(temp);
+        book.Table(book.Sheet("T"), t);
+        LSheet(book, book.Sheet("L"), p, text, table, sim, record);
+        book.Table(book.Sheet("D"), d);
+        book.Table(book.Sheet("P"), pt);
+        book.Close(name);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw Fault("cannot write " + name + ": " + ec.message());
+    }
+}
+
+} // namespace quolantor
