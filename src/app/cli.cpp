@@ -161,6 +161,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                  "Read and check the control file and the growth table and size the grid; "
                  "print the summary line, write nothing, ask and wait for nothing; status 0 "
                  "when the run would start");
+    app.add_flag("--netcdf", o.Netcdf,
+                 "Also write Q<N>.nc: every recorded distribution, series and control value, "
+                 "NetCDF-4 with CF metadata (for quolantor-plot, xarray, ...)");
+    app.add_flag("--xlsx", o.Xlsx,
+                 "Also write Q<N>.xlsx: a workbook of the T, L, D and P tables with numeric "
+                 "cells and units");
     app.add_option("--threads", o.Threads,
                    "Threads of the computation (1: serial; 0, the default: QUOLANTOR_THREADS "
                    "or every hardware thread)")

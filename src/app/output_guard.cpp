@@ -69,7 +69,11 @@ std::string_view MaintainerContact() {
 
 void CheckOutputFile(Console& con, const std::filesystem::path& folder, char letter,
                      std::string_view fileNumber, OverwritePolicy policy, bool batch) {
-    const std::string name = ResultFileName(letter, fileNumber);
+    CheckOutputFileNamed(con, folder, ResultFileName(letter, fileNumber), policy, batch);
+}
+
+void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
+                          const std::string& name, OverwritePolicy policy, bool batch) {
     const std::filesystem::path file = folder / name;
     // A result file is written beside its final name and renamed over it, so even an existing
     // file needs a folder that accepts new files; a long run must not end unable to save.

@@ -30,6 +30,11 @@ void CheckOutputFile(Console& con, const std::filesystem::path& folder, char let
                      std::string_view fileNumber, OverwritePolicy policy = OverwritePolicy::Ask,
                      bool batch = false);
 
+// The same guard for the result file of that name (a derived file such as Q007.nc).
+void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
+                          const std::string& name, OverwritePolicy policy = OverwritePolicy::Ask,
+                          bool batch = false);
+
 // The words of the failure report of an evolution that failed with this code.
 std::string FailureReportWords(int code);
 

@@ -1,22 +1,28 @@
 #include "app/run_driver.h"
 
+#include "app/cli.h"
 #include "app/output_guard.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
 #include "input/parameters.h"
 #include "results/cell_writers.h"
+#include "results/netcdf_file.h"
 #include "results/result_files.h"
+#include "results/run_record.h"
+#include "results/workbook_file.h"
 #include "simulation/evolution.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 namespace quolantor {
 
@@ -70,6 +76,40 @@ int OutputNumber(const RunOptions& o, RunConsole& rc) {
     return *o.OutputNumber;
 }
 
+// The derived files that --netcdf and --xlsx ask for, beside the result files.
+std::vector<std::string> DerivedFiles(const RunOptions& o, const std::string& fileNumber) {
+    std::vector<std::string> names;
+    if (o.Netcdf) {
+        names.push_back(DerivedFileName(fileNumber, ".nc"));
+    }
+    if (o.Xlsx) {
+        names.push_back(DerivedFileName(fileNumber, ".xlsx"));
+    }
+    return names;
+}
+
+// Where the derived files come from: read before the value lines turn into their labels.
+RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& controlFile,
+                        const ControlText& text) {
+    RunRecord record;
+    record.ProgramVersion =
+        "quolantor " + std::string(ProgramVersion()) + " (model " + std::string(VersionText) + ")";
+    record.CommandLine = o.CommandLine;
+    record.ControlFileName = controlFile.string();
+    for (int i = 1; i <= ControlLineTotal; ++i) {
+        record.ValueLines[static_cast<std::size_t>(i)] = text.Lines[static_cast<std::size_t>(i)];
+    }
+    if (o.Netcdf) {
+        std::ifstream in(controlFile, std::ios::binary);
+        record.ControlFileText.assign(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            throw Fault("cannot read " + controlFile.string() + " again for the NetCDF file");
+        }
+    }
+    return record;
+}
+
 int RunSequence(const RunOptions& o, Console& con) {
     RunConsole rc(o, con);
     rc.Chatter << "Quolantor " << VersionText << '\n';
@@ -106,8 +146,12 @@ int RunSequence(const RunOptions& o, Console& con) {
                 CheckOutputFile(guard, folder, letter, fileNumber, o.Overwrite, o.Batch);
             }
         }
+        for (const std::string& name : DerivedFiles(o, fileNumber)) {
+            CheckOutputFileNamed(guard, folder, name, o.Overwrite, o.Batch);
+        }
     }
 
+    const RunRecord record = o.Netcdf || o.Xlsx ? MakeRunRecord(o, controlFile, text) : RunRecord{};
     KeepValueTextsAndLabels(text);
     DeriveTimeDimensions(p);
     auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
@@ -136,12 +180,21 @@ int RunSequence(const RunOptions& o, Console& con) {
         throw Refusal(FailureReportWords(evolution.Code()));
     }
     WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim);
+    if (o.Netcdf) {
+        WriteNetcdfFile(folder, fileNumber, p, text, table, *sim, record);
+    }
+    if (o.Xlsx) {
+        WriteWorkbookFile(folder, fileNumber, p, text, table, *sim, record);
+    }
 
     rc.Chatter << "Files";
     for (char letter : ResultLetters) {
         if (WantsFile(p, letter)) {
             rc.Chatter << ' ' << letter << fileNumber;
         }
+    }
+    for (const std::string& name : DerivedFiles(o, fileNumber)) {
+        rc.Chatter << ' ' << name;
     }
     rc.Chatter << " are successfully saved.\n";
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;

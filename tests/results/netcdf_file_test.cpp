@@ -163,7 +163,7 @@ TEST_F(NetcdfFileTest, EveryVariableEqualsTheRecordsItCameFrom) {
         EXPECT_DOUBLE_EQ(diameter[i], k + 0.5); // section k covers k..k+1 nm
         EXPECT_DOUBLE_EQ(bounds[2 * i], k);
         EXPECT_DOUBLE_EQ(bounds[2 * i + 1], k + 1);
-        EXPECT_DOUBLE_EQ(mobility[i], DiameterToMobility(k + 0.5, 1013, 293.15, 1.5));
+        EXPECT_DOUBLE_EQ(mobility[i], DiameterToMobility(k + 0.5, {293.15, 1013}, 1.5));
     }
 
     const std::vector<std::pair<const char*, const SectionIntervalTable*>> dists = {
