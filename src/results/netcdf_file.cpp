@@ -221,8 +221,7 @@ void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const 
             centre[i] = p.DiamMin + (k - 0.5) * g.SectWidth;
             bounds[2 * i] = p.DiamMin + (k - 1) * g.SectWidth;
             bounds[2 * i + 1] = p.DiamMin + k * g.SectWidth;
-            mobility[i] =
-                DiameterToMobility(centre[i], RunAir(p), p.ClusterDensity);
+            mobility[i] = DiameterToMobility(centre[i], RunAir(p), p.ClusterDensity);
         }
         var = nc.Var("diameter", NC_DOUBLE, {dDiam}, "nm", "particle diameter, section centre");
         nc.Text(var, "bounds", "diameter_bnds");
