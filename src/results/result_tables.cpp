@@ -16,29 +16,6 @@ constexpr int LastColumnLine = 89;
 constexpr int MaxColumnPosition = 99;
 constexpr int MostHeadingDecimals = 6;
 
-// Divisor line of a T-file column, or 0 when the column is not divided.
-int DivisorLineOf(int line) {
-    switch (line) {
-    case 68:
-    case 69:
-        return 90;
-    case 71:
-    case 73:
-    case 78:
-    case 80:
-        return 91;
-    case 75:
-    case 82:
-        return 92;
-    case 85:
-        return 93;
-    case 86:
-        return 94;
-    default:
-        return 0;
-    }
-}
-
 // The selected column lines in file order: by position, and in line order among equal
 // positions.
 std::vector<int> ColumnLines(const RunParameters& p) {
