@@ -295,7 +295,7 @@ KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
     return k;
 }
 
-int CollectSweep(const fs::path& dir) {
+std::array<int, 4> CollectSweep(const fs::path& dir) {
     const CsvTable plan = ParseCsv(ReadAll(dir / PlanFileName));
     if (plan.Header.size() < 2 || plan.Rows.empty()) {
         throw std::runtime_error((dir / PlanFileName).string() +
@@ -312,7 +312,7 @@ int CollectSweep(const fs::path& dir) {
         header.push_back(name);
     }
     std::string summary = CsvRow(header);
-    int done = 0;
+    std::array<int, 4> states{};
     for (int i = 1; i <= count; ++i) {
         const std::vector<std::string>& planRow = plan.Rows[static_cast<std::size_t>(i - 1)];
         const fs::path folder = dir / planRow[1];
@@ -324,9 +324,9 @@ int CollectSweep(const fs::path& dir) {
         row.insert(row.end(), planRow.begin() + 2, planRow.end());
         row.push_back(StateName(status.State));
         row.push_back(status.Detail);
+        ++states[static_cast<std::size_t>(status.State)];
         KeyResults k;
         if (status.State == CaseState::Done) {
-            ++done;
             k = ReadKeyResults(folder / CaseControlFileName,
                                folder / ("T" + std::string(ResultNumber) + ".xl"));
         }
@@ -348,7 +348,7 @@ int CollectSweep(const fs::path& dir) {
         }
     }
     fs::rename(partial, target);
-    return done;
+    return states;
 }
 
 } // namespace quolantor::sweep

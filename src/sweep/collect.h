@@ -2,6 +2,7 @@
 // files of a Slurm array, and its key results from its T file.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,7 +47,8 @@ KeyResults ReadKeyResults(const std::filesystem::path& controlFile,
                           const std::filesystem::path& tFile);
 
 // Writes DIR/summary.csv, one row per case of plan.csv: the case, its values of the plan's
-// columns, its status with the detail, and its key results. Returns the number of cases done.
-int CollectSweep(const std::filesystem::path& dir);
+// columns, its status with the detail, and its key results. Returns the number of cases in
+// each state, indexed by CaseState.
+std::array<int, 4> CollectSweep(const std::filesystem::path& dir);
 
 } // namespace quolantor::sweep

@@ -160,8 +160,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         const fs::path dir = Absolute(collectDir);
-        const int done = CollectSweep(dir);
-        std::cout << (dir / SummaryFileName).string() << ": " << done << " cases done\n";
+        const std::array<int, 4> states = CollectSweep(dir);
+        std::cout << (dir / SummaryFileName).string() << ":";
+        for (const CaseState state :
+             {CaseState::Done, CaseState::Refused, CaseState::Failed, CaseState::NotRun}) {
+            std::cout << (state == CaseState::Done ? " " : ", ")
+                      << states[static_cast<std::size_t>(state)] << ' ' << StateName(state);
+        }
+        std::cout << '\n';
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "quolantor-sweep: " << e.what() << '\n';

@@ -258,3 +258,21 @@ TEST(SweepPlan, PassesOnTheWarningsOfARun) {
 
 } // namespace
 } // namespace quolantor::sweep
+
+namespace quolantor::sweep {
+namespace {
+
+// The README's worked example plans as it says: 20 cases, every one accepted.
+TEST(SweepPlan, TheExampleSweepPlans) {
+    test::ScratchFolder dir;
+    const fs::path example = fs::path(test::SourceDir) / "examples/sweep";
+    const ControlBase base = LoadBase(example / "quolantorcontrol.txt");
+    const PlanSpec spec =
+        SpecFromTable(base, ParseCsv(test::ReadTextFile(example / "cases.csv")), "cases.csv");
+    EXPECT_EQ(spec.Cases.size(), 20U);
+    EXPECT_EQ(spec.Lines[3], 16); // L16
+    EXPECT_TRUE(WritePlan(base, spec, dir.Path / "sweep", {}).empty());
+}
+
+} // namespace
+} // namespace quolantor::sweep
