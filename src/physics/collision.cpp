@@ -100,24 +100,26 @@ double StickingFactor(const StickingProperties& sticking, double diameterNm, dou
     return ay * (ay * em) / (den * den);
 }
 
-KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties& particle,
-                       double layerNm, const AirState& air) {
-    const double temperature = air.TemperatureK;
-    const double density = particle.DensityGcm3;
-    const double d1 = partner.DiameterNm;
-    const double d2 = particle.DiameterNm;
-    const double charge = particle.Charge;
-    const double polarizability = partner.PolarizabilityA3;
+CollisionPartner NeutralCollisionPartner(double diameterNm, double densityGcm3,
+                                         const AirState& air) {
+    const double d = diameterNm;
+    return {d, SphereMassKg * densityGcm3 * d * d * d,
+            AirParticleMobility(air, {d, densityGcm3, 0})};
+}
+
+KernelTerms KernelOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,
+                             double polarizabilityA3, double charge, double layerNm,
+                             double temperatureK) {
+    const double temperature = temperatureK;
+    const double polarizability = polarizabilityA3;
     KernelTerms k;
     k.KT2Pi = TwoPiBoltzmann * temperature;
-    k.D12 = (d1 + d2 + 2 * layerNm) * MPerNm;
-    k.M1 = SphereMassKg * density * d1 * d1 * d1;
-    k.M2 = SphereMassKg * density * d2 * d2 * d2;
+    k.D12 = (partner.DiameterNm + particle.DiameterNm + 2 * layerNm) * MPerNm;
+    k.M1 = partner.MassKg;
+    k.M2 = particle.MassKg;
     // The mobilities are those of neutral partners whatever the charge; the charge acts only
     // through the dipole enhancement below.
-    k.B12 =
-        (AirParticleMobility(air, {d2, density, 0}) + AirParticleMobility(air, {d1, density, 0})) *
-        MobilityUnit;
+    k.B12 = (particle.Mobility + partner.Mobility) * MobilityUnit;
     k.X = 2 * k.B12 / k.D12 * std::sqrt(k.KT2Pi * k.M1 * k.M2 / (k.M1 + k.M2));
 
     if (charge == 0 || polarizability == 0) {
@@ -142,6 +144,14 @@ KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties
     return k;
 }
 
+KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties& particle,
+                       double layerNm, const AirState& air) {
+    const double density = particle.DensityGcm3;
+    return KernelOfPartners(NeutralCollisionPartner(partner.DiameterNm, density, air),
+                            NeutralCollisionPartner(particle.DiameterNm, density, air),
+                            partner.PolarizabilityA3, particle.Charge, layerNm, air.TemperatureK);
+}
+
 double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
                       const AirState& air) {
     const double q = particle.Charge;
@@ -158,15 +168,27 @@ double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
     return std::sqrt(a * a + b * b) * Cm3PerM2Nm * w * s * f;
 }
 
-double CoagulationCoef(const VapourProperties& partner, const ParticleProperties& particle,
-                       double layerNm, const StickingProperties& sticking, const AirState& air) {
-    const KernelTerms k = KernelCore(partner, particle, layerNm, air);
-    const double e = StickingFactor(sticking, particle.DiameterNm, air.TemperatureK);
+double CoagulationCoefOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,
+                                 double polarizabilityA3, double charge, double layerNm,
+                                 double stickingFactor, double temperatureK) {
+    const KernelTerms k =
+        KernelOfPartners(partner, particle, polarizabilityA3, charge, layerNm, temperatureK);
+    const double e = stickingFactor;
     if (e == 0) {
         return 0; // nothing sticks: the limit of an infinite transition denominator
     }
     const double h = k.H0 + (1 - e) * k.X / e;
     return Cm3PerM3 * k.Omega * k.KT2Pi * k.B12 * k.D12 / h;
+}
+
+double CoagulationCoef(const VapourProperties& partner, const ParticleProperties& particle,
+                       double layerNm, const StickingProperties& sticking, const AirState& air) {
+    const double density = particle.DensityGcm3;
+    return CoagulationCoefOfPartners(
+        NeutralCollisionPartner(partner.DiameterNm, density, air),
+        NeutralCollisionPartner(particle.DiameterNm, density, air), partner.PolarizabilityA3,
+        particle.Charge, layerNm, StickingFactor(sticking, particle.DiameterNm, air.TemperatureK),
+        air.TemperatureK);
 }
 
 } // namespace quolantor

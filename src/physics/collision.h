@@ -27,6 +27,28 @@ struct KernelTerms {
     double H0 = 0;    // transition denominator
 };
 
+// What a collision partner brings on its own: its diameter, mass and mobility as a neutral
+// particle. A table of collisions computes these once per partner.
+struct CollisionPartner {
+    double DiameterNm = 0;
+    double MassKg = 0;
+    double Mobility = 0; // 1e15 m/(N s), as a neutral particle
+};
+CollisionPartner NeutralCollisionPartner(double diameterNm, double densityGcm3,
+                                         const AirState& air);
+
+// KernelCore from the two partners' own terms; the charge number of the particle attracts the
+// partner's polarizability (A^3).
+KernelTerms KernelOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,
+                             double polarizabilityA3, double charge, double layerNm,
+                             double temperatureK);
+
+// CoagulationCoef from the two partners' own terms and the sticking factor of the pair
+// (StickingFactor of the particle's diameter).
+double CoagulationCoefOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,
+                                 double polarizabilityA3, double charge, double layerNm,
+                                 double stickingFactor, double temperatureK);
+
 // Collision of a small neutral partner (a vapour molecule or cluster) with a particle whose
 // charge number attracts the partner's polarizability. Both partners are of the particle's
 // matter density; layerNm is added to each radius of the collision diameter.

@@ -66,11 +66,16 @@ double IonDeposition(double mobilityZ, const CollectorFlow& flow, const AirState
     return CylinderLoss(diffusion, flow, air);
 }
 
+double ParticleDepositionOfMobility(double mobility, const CollectorFlow& flow,
+                                    const AirState& air) {
+    const double diffusion = ParticleDiffusionCoef * air.TemperatureK * mobility;
+    return CylinderLoss(diffusion, flow, air);
+}
+
 double ParticleDeposition(double diameterNm, double densityGcm3, const CollectorFlow& flow,
                           const AirState& air) {
-    const double diffusion = ParticleDiffusionCoef * air.TemperatureK *
-                             AirParticleMobility(air, {diameterNm, densityGcm3, 0});
-    return CylinderLoss(diffusion, flow, air);
+    return ParticleDepositionOfMobility(AirParticleMobility(air, {diameterNm, densityGcm3, 0}),
+                                        flow, air);
 }
 
 } // namespace quolantor

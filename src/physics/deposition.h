@@ -15,5 +15,9 @@ double IonDeposition(double mobilityZ, const CollectorFlow& flow, const AirState
 // Loss rate (1/s) of a neutral particle of diameterNm and densityGcm3.
 double ParticleDeposition(double diameterNm, double densityGcm3, const CollectorFlow& flow,
                           const AirState& air);
+// The same from the particle's mobility as a neutral particle (1e15 m/(N s)), for tables that
+// compute it once per size.
+double ParticleDepositionOfMobility(double mobility, const CollectorFlow& flow,
+                                    const AirState& air);
 
 } // namespace quolantor

@@ -8,6 +8,7 @@
 #include "physics/deposition.h"
 #include "physics/mobility.h"
 #include "physics/time_profile.h"
+#include "simulation/parallel.h"
 #include "simulation/run_growth.h"
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quolantor {
 
@@ -188,14 +190,14 @@ void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGr
 }
 
 void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
-                            const GrowthTable& table, Simulation& sim) {
+                            const GrowthTable& table, Simulation& sim, int threads) {
     const SectionGrid& g = sim.Grid;
     const int32_t n = g.SectCount;
     const int32_t ic = p.IntervalCount;
     CoefficientTables& c = sim.Coefs;
 
     // 1. Tables, all zero
-    AllocateSimulation(sim, ic, p.TotalSteps);
+    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn);
 
     // 2-4. Constants of the small ions
     c.CoulombLen = CoulombLengthNmK / p.AirTempK;
@@ -247,7 +249,14 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         c.IntervalStartStep[j] = schedule.IntervalStartStep[j];
     }
 
-    // 8. Deposition of the small ions and the coagulation sink onto the background aerosol
+    // 8. Deposition of the small ions and the coagulation sink onto the background aerosol.
+    // The sections' and the intervals' own collision terms are computed once each; the
+    // columns are filled side by side.
+    std::vector<CollisionPartner> sectionPartners(static_cast<std::size_t>(n) + 1);
+    for (int32_t k = 1; k <= n; ++k) {
+        sectionPartners[static_cast<std::size_t>(k)] =
+            NeutralCollisionPartner(SectionDiameter(p, g, k), p.GrowthDensity, RunAir(p));
+    }
     for (int32_t j = 0; j <= ic; ++j) {
         if (j % p.RulerDiv == 0) {
             progress.Mark(LightShadeMark);
@@ -255,15 +264,19 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         const CollectorFlow flow{p.CylinderDiam, p.CylinderDensity, c.WindProfile[j]};
         c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, flow, RunAir(p));
         c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, flow, RunAir(p));
+    }
+    ParallelFor(threads, 0, ic + 1, [&](int32_t j) {
+        const CollisionPartner background =
+            NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
+        const double sticking = StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
         float* sink = c.BgCoagSink.Column(j);
         for (int32_t k = 1; k <= n; ++k) {
-            sink[k] =
-                static_cast<float>(CoagulationCoef({SectionDiameter(p, g, k), 0},
-                                                   {c.BgDiamProfile[j], p.GrowthDensity, 0},
-                                                   p.CollisionLayer, {p.StickDiam, 0}, RunAir(p)) *
-                                   c.BgConcProfile[j]);
+            sink[k] = static_cast<float>(
+                CoagulationCoefOfPartners(sectionPartners[static_cast<std::size_t>(k)], background,
+                                          0, 0, p.CollisionLayer, sticking, p.AirTempK) *
+                c.BgConcProfile[j]);
         }
-    }
+    });
     progress.EndRow();
 
     // 9. Attachment of small ions to neutral and to oppositely charged particles
@@ -280,12 +293,14 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     // 10, 11. Growth tables of the main evolution, in sections per second
     progress.Mark(MediumShadeMark);
     const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+    ParallelFor(threads, 1, ic + 1, [&](int32_t j) {
+        FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
+                         c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
+    });
     for (int32_t j = 1; j <= ic; ++j) {
         if (j % p.RulerDiv == 0) {
             progress.Mark(MediumShadeMark);
         }
-        FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
-                         c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
     }
     progress.EndRow();
 }

@@ -17,9 +17,10 @@ namespace quolantor {
 void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid);
 
 // Allocates and fills the coefficient tables (and allocates the records and live state),
-// printing the setup's progress rows.
+// printing the setup's progress rows. The section-by-interval tables are filled on up to
+// `threads` threads, with the same values as on one.
 void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
-                            const GrowthTable& table, Simulation& sim);
+                            const GrowthTable& table, Simulation& sim, int threads = 1);
 
 // Steady state of the small ions and the background charge, the records of the time points
 // that precede the start, and the cleared sections.

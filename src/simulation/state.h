@@ -146,14 +146,18 @@ struct Simulation {
 };
 
 // Allocates every per-section and per-interval table, the records and the live state for
-// the grid's SectCount, all entries zero.
-inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps) {
+// the grid's SectCount, all entries zero. The particle deposition table only serves a drift
+// phase: without one it stays empty.
+inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps,
+                               bool drift = true) {
     const int32_t n = sim.Grid.SectCount;
     CoefficientTables& c = sim.Coefs;
-    for (SectionIntervalTable* t :
-         {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu, &c.GrowthChargedTab,
-          &c.GrowthNeutralTab, &c.BgCoagSink, &c.ParticleDepositionTab}) {
+    for (SectionIntervalTable* t : {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu,
+                                    &c.GrowthChargedTab, &c.GrowthNeutralTab, &c.BgCoagSink}) {
         t->Allocate(n, intervalCount);
+    }
+    if (drift) {
+        c.ParticleDepositionTab.Allocate(n, intervalCount);
     }
     sim.State.Allocate(n);
     const std::size_t sections = static_cast<std::size_t>(n) + 1;

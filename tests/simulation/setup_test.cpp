@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -305,9 +306,9 @@ struct BuiltEvent {
     GrowthTable Table;
     Simulation Sim;
     test::RecordingProgress Progress;
-    explicit BuiltEvent(const RunParameters& p) : P(p) {
+    explicit BuiltEvent(const RunParameters& p, int threads = 1) : P(p) {
         SizeSectionGrid(P, Table, Sim.Grid);
-        BuildCoefficientTables(Progress, P, Table, Sim);
+        BuildCoefficientTables(Progress, P, Table, Sim, threads);
         StartState(Progress, P, Sim);
     }
 };
@@ -329,10 +330,11 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
                             static_cast<float>(MainGrowthRate(p, e.Table, d, t, 0) / g.SectWidth));
             const double bgDiam = TimeProfile(t, 100, 105, 110, 20);
             const double bgConc = TimeProfile(t, 2000, 2100, 1900, 0);
-            EXPECT_FLOAT_EQ(c.BgCoagSink.At(k, j),
-                            static_cast<float>(CoagulationCoef({d, 0}, {bgDiam, 1.5, 0}, 0.1,
-                                                               {1.0, 0}, {288.15, 1000}) *
-                                               bgConc));
+            // The table computes each section's and interval's terms once: the same bits.
+            EXPECT_EQ(c.BgCoagSink.At(k, j),
+                      static_cast<float>(
+                          CoagulationCoef({d, 0}, {bgDiam, 1.5, 0}, 0.1, {1.0, 0}, {288.15, 1000}) *
+                          bgConc));
             EXPECT_TRUE(std::isfinite(c.BgCoagSink.At(k, j)));
             EXPECT_GT(c.GrowthChargedTab.At(k, j), 0);
         }
@@ -368,6 +370,29 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
     EXPECT_DOUBLE_EQ(c.AttachPerNmNeg, 5.414e-11 * 288.15 * 1.56);
     EXPECT_EQ(e.Sim.Rec.DistPos.IntervalEntries(), 13u);
     EXPECT_EQ(e.Sim.State.ConcNeu.size(), static_cast<std::size_t>(n) + 1);
+}
+
+bool SameBits(const SectionIntervalTable& a, const SectionIntervalTable& b) {
+    const std::size_t size = a.SectionEntries() * a.IntervalEntries();
+    return size == b.SectionEntries() * b.IntervalEntries() &&
+           (size == 0 || std::memcmp(a.Column(0), b.Column(0), size * sizeof(float)) == 0);
+}
+
+TEST(BuildCoefficientTables, SeveralThreadsFillTheTablesOfOneAndOnlyThoseTheRunUses) {
+    for (const bool drift : {false, true}) {
+        const RunParameters p = drift ? DriftParameters() : EventParameters();
+        const BuiltEvent one(p, 1);
+        const BuiltEvent four(p, 4);
+        const CoefficientTables& a = one.Sim.Coefs;
+        const CoefficientTables& b = four.Sim.Coefs;
+        EXPECT_TRUE(SameBits(a.BgCoagSink, b.BgCoagSink)) << drift;
+        EXPECT_TRUE(SameBits(a.GrowthChargedTab, b.GrowthChargedTab)) << drift;
+        EXPECT_TRUE(SameBits(a.GrowthNeutralTab, b.GrowthNeutralTab)) << drift;
+        EXPECT_EQ(four.Progress.Text, one.Progress.Text);
+        // The particle deposition serves the drift phase alone.
+        EXPECT_EQ(a.ParticleDepositionTab.IntervalEntries(), drift ? 13u : 0u);
+        EXPECT_EQ(a.BgCoagSink.IntervalEntries(), 13u);
+    }
 }
 
 TEST(ComputeDriftSchedule, DelaysRoundHalvesToEvenWithTheWindFloored) {
