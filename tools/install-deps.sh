@@ -9,7 +9,6 @@ task=${1:-test}
 # One line a feature, so that the program's and the tests' needs stay easy to read.
 toolchain=(cmake ninja-build g++ make)
 cli=(libcli11-dev help2man)                 # the command line and its man page
-parallelism=(libtbb-dev)                    # the standard parallel algorithms' back end
 outputs=(libnetcdf-dev libxlsxwriter-dev pkg-config) # NetCDF-4 and workbook result files
 plots=(python3 python3-matplotlib python3-netcdf4 python3-numpy) # quolantor-plot
 sweeps=(parallel)                           # quolantor-sweep run
@@ -17,7 +16,7 @@ slurm=(slurmctld slurmd slurm-client munge) # the sweep's job-array test on a on
 unit_tests=(libgtest-dev)
 sanitizers=(clang clang-format libclang-rt-14-dev) # the sanitizer build, fuzzing, format check
 
-build=("${toolchain[@]}" "${cli[@]}" "${parallelism[@]}" "${outputs[@]}")
+build=("${toolchain[@]}" "${cli[@]}" "${outputs[@]}")
 test=("${build[@]}" "${plots[@]}" "${sweeps[@]}" "${unit_tests[@]}")
 ci=("${test[@]}" "${slurm[@]}" "${sanitizers[@]}")
 

@@ -2,6 +2,7 @@
 
 #include "app/cli.h"
 #include "app/output_guard.h"
+#include "app/thread_count.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
@@ -17,11 +18,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace quolantor {
@@ -173,9 +176,14 @@ int RunSequence(const RunOptions& o, Console& con) {
     progress.EndRow();
     const auto startTime = std::chrono::steady_clock::now();
 
-    BuildCoefficientTables(progress, p, table, *sim);
+    const ThreadChoice threads = ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"),
+                                               std::thread::hardware_concurrency());
+    if (!threads.Warning.empty()) {
+        con.Err << threads.Warning << '\n';
+    }
+    BuildCoefficientTables(progress, p, table, *sim, threads.Threads);
     StartState(progress, p, *sim);
-    const EvolutionResult evolution = Evolve(progress, p, table, *sim);
+    const EvolutionResult evolution = Evolve(progress, p, table, *sim, threads.Threads);
     if (evolution.Failed()) {
         throw Refusal(FailureReportWords(evolution.Code()));
     }

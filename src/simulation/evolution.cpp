@@ -4,11 +4,15 @@
 
 #include "physics/background_aerosol.h"
 #include "physics/deposition.h"
+#include "physics/mobility.h"
+#include "simulation/parallel.h"
 #include "simulation/run_growth.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <ostream>
 
 namespace quolantor {
@@ -297,12 +301,13 @@ std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t inter
     return order;
 }
 
-void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i) {
+namespace {
+
+// The contents and small ions of the live state into the records of time point i.
+void RecordContents(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i) {
     rec.IonPosByInterval[i] = state.IonPos;
     rec.IonNegByInterval[i] = state.IonNeg;
     rec.BgChargeByInterval[i] = static_cast<float>(state.BgNetCharge);
-    rec.LoEdgeByInterval[i] = state.LoEdge;
-    rec.HiEdgeByInterval[i] = state.HiEdge;
     float* pos = rec.DistPos.Column(i);
     float* neg = rec.DistNeg.Column(i);
     float* neu = rec.DistNeu.Column(i);
@@ -311,6 +316,14 @@ void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec,
         neg[j] = static_cast<float>(state.ConcNeg[j]);
         neu[j] = static_cast<float>(state.ConcNeu[j]);
     }
+}
+
+} // namespace
+
+void TakeSnapshot(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i) {
+    RecordContents(state, grid, rec, i);
+    rec.LoEdgeByInterval[i] = state.LoEdge;
+    rec.HiEdgeByInterval[i] = state.HiEdge;
 }
 
 void RestoreSnapshot(const Records& rec, const SectionGrid& grid, LiveState& state, int32_t i) {
@@ -390,33 +403,41 @@ EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simul
 }
 
 void FillDriftTables(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
-                     Simulation& sim) {
+                     Simulation& sim, int threads) {
     if (p.DriftOn) {
         progress.Mark(DoubleLineMark);
         const SectionGrid& g = sim.Grid;
         CoefficientTables& c = sim.Coefs;
         const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
-        for (int32_t i = 1; i <= p.IntervalCount; ++i) {
-            if (i % p.RulerDiv == 0) {
-                progress.Mark(DoubleLineMark);
-            }
+        // The deposition of a section differs between intervals by the wind alone.
+        std::vector<double> mobility(static_cast<std::size_t>(g.SectCount) + 1);
+        for (int32_t j = 1; j <= g.SectCount; ++j) {
+            const double d = j * g.SectWidth + p.DiamMin;
+            mobility[static_cast<std::size_t>(j)] =
+                AirParticleMobility(RunAir(p), {d, p.GrowthDensity, 0});
+        }
+        ParallelFor(threads, 1, p.IntervalCount + 1, [&](int32_t i, int) {
             const double t = (i + 0.5) / p.IntervalCount;
             FillGrowthColumn(p, table, g, factors, t, true, c.GrowthChargedTab.Column(i),
                              c.GrowthNeutralTab.Column(i));
             float* deposition = c.ParticleDepositionTab.Column(i);
+            const CollectorFlow flow{p.CylinderDiam, p.CylinderDensity, c.WindProfile[i]};
             for (int32_t j = 1; j <= g.SectCount; ++j) {
-                const double d = j * g.SectWidth + p.DiamMin;
-                deposition[j] = static_cast<float>(ParticleDeposition(
-                    d, p.GrowthDensity, {p.CylinderDiam, p.CylinderDensity, c.WindProfile[i]},
-                    RunAir(p)));
+                deposition[j] = static_cast<float>(ParticleDepositionOfMobility(
+                    mobility[static_cast<std::size_t>(j)], flow, RunAir(p)));
+            }
+        });
+        for (int32_t i = 1; i <= p.IntervalCount; ++i) {
+            if (i % p.RulerDiv == 0) {
+                progress.Mark(DoubleLineMark);
             }
         }
     }
     progress.EndRow();
 }
 
-DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
-                            const SectionGrid& grid, Records& rec, int32_t i, LiveState& work) {
+DriftOutcome RunDrift(const CoefficientTables& coefs, const RunParameters& p,
+                      const SectionGrid& grid, const Records& rec, int32_t i, LiveState& work) {
     DriftOutcome outcome;
     RestoreSnapshot(rec, grid, work, i);
     work.MaxActiveHi = 0;
@@ -427,65 +448,110 @@ DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters&
             k < 1 ? PreStartStep(work, coefs, p) : DriftStep(work, coefs, p, grid, k);
         if (failure != FailureReason::None) {
             outcome.Failure = failure;
-            outcome.MaxActiveHi = work.MaxActiveHi;
-            outcome.ActiveSectionSteps = work.ActiveSectionSteps;
-            return outcome;
+            break;
         }
     }
     outcome.MaxActiveHi = work.MaxActiveHi;
     outcome.ActiveSectionSteps = work.ActiveSectionSteps;
-    const std::string bad = FindNonFiniteValue(work, grid);
-    if (!bad.empty()) {
-        outcome.FaultMessage =
-            DescribeFault(bad, "after step " + std::to_string(last) +
-                                   " at the end of the drift of time point " + std::to_string(i));
-        return outcome;
-    }
-    rec.IonPosByInterval[i] = work.IonPos;
-    rec.IonNegByInterval[i] = work.IonNeg;
-    rec.BgChargeByInterval[i] = static_cast<float>(work.BgNetCharge);
-    float* pos = rec.DistPos.Column(i);
-    float* neg = rec.DistNeg.Column(i);
-    float* neu = rec.DistNeu.Column(i);
-    for (int32_t j = 1; j <= grid.SectCount; ++j) {
-        pos[j] = static_cast<float>(work.ConcPos[j]);
-        neg[j] = static_cast<float>(work.ConcNeg[j]);
-        neu[j] = static_cast<float>(work.ConcNeu[j]);
+    if (outcome.Failure == FailureReason::None) {
+        const std::string bad = FindNonFiniteValue(work, grid);
+        if (!bad.empty()) {
+            outcome.FaultMessage = DescribeFault(
+                bad, "after step " + std::to_string(last) +
+                         " at the end of the drift of time point " + std::to_string(i));
+        }
     }
     return outcome;
 }
 
-EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim) {
-    LiveState work;
-    work.Allocate(sim.Grid.SectCount);
+DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
+                            const SectionGrid& grid, Records& rec, int32_t i, LiveState& work) {
+    const DriftOutcome outcome = RunDrift(coefs, p, grid, rec, i, work);
+    if (outcome.Failure == FailureReason::None && outcome.FaultMessage.empty()) {
+        RecordContents(work, grid, rec, i); // the range keeps the snapshot's
+    }
+    return outcome;
+}
+
+EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
+                            int threads) {
+    // Each time point's drift starts from its own snapshot and reads only that time point's
+    // records, so the drifts run side by side, each worker in a working state of its own.
+    // They are committed in time-point order: the progress digits, the records, the counts and
+    // the first failure are those of drifts made one after another, and no record after a
+    // failing time point changes.
+    const int32_t count = p.IntervalCount + 1;
+    const int workers = ThreadCount(threads, count);
+    std::vector<LiveState> work(static_cast<std::size_t>(workers));
+    for (LiveState& w : work) {
+        w.Allocate(sim.Grid.SectCount);
+    }
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    int32_t nextToCommit = 0;
+    bool stopped = false; // a failure or a fault has been committed
+    EvolutionResult result;
+    std::string fault;
     int32_t maxActiveHi = sim.State.MaxActiveHi;
-    for (int32_t i = 0; i <= p.IntervalCount; ++i) {
+
+    ParallelFor(workers, 0, count, [&](int32_t i, int worker) {
+        {
+            const std::lock_guard<std::mutex> hold(turnLock);
+            if (stopped) {
+                return;
+            }
+        }
+        LiveState& state = work[static_cast<std::size_t>(worker)];
+        DriftOutcome outcome;
+        try {
+            outcome = RunDrift(sim.Coefs, p, sim.Grid, sim.Rec, i, state);
+        } catch (...) {
+            // No later time point may wait for this one's turn.
+            const std::lock_guard<std::mutex> hold(turnLock);
+            stopped = true;
+            turnChanged.notify_all();
+            throw;
+        }
+        std::unique_lock<std::mutex> turn(turnLock);
+        turnChanged.wait(turn, [&] { return stopped || nextToCommit == i; });
+        if (stopped) {
+            return;
+        }
         if (i % p.RulerDiv == 0) {
             progress.Digit(i);
         }
-        const DriftOutcome outcome = DriftTimePoint(sim.Coefs, p, sim.Grid, sim.Rec, i, work);
         maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
         sim.State.MaxActiveHi = maxActiveHi;
         sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
         if (outcome.Failure != FailureReason::None) {
-            return {outcome.Failure};
+            result.Reason = outcome.Failure;
+            stopped = true;
+        } else if (!outcome.FaultMessage.empty()) {
+            fault = outcome.FaultMessage;
+            stopped = true;
+        } else {
+            RecordContents(state, sim.Grid, sim.Rec, i); // the range keeps the snapshot's
         }
-        if (!outcome.FaultMessage.empty()) {
-            throw Fault(outcome.FaultMessage);
-        }
+        nextToCommit = i + 1;
+        turnChanged.notify_all();
+    });
+    if (!fault.empty()) {
+        throw Fault(fault);
     }
-    progress.EndRow();
-    return {};
+    if (!result.Failed()) {
+        progress.EndRow();
+    }
+    return result;
 }
 
 EvolutionResult Evolve(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
-                       Simulation& sim) {
+                       Simulation& sim, int threads) {
     const EvolutionResult main = EvolveMain(progress, p, sim);
     if (main.Failed()) {
         return main;
     }
-    FillDriftTables(progress, p, table, sim);
-    return p.DriftOn ? EvolveDrift(progress, p, sim) : EvolutionResult{};
+    FillDriftTables(progress, p, table, sim, threads);
+    return p.DriftOn ? EvolveDrift(progress, p, sim, threads) : EvolutionResult{};
 }
 
 } // namespace quolantor

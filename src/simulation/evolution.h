@@ -56,15 +56,18 @@ struct [[nodiscard]] EvolutionResult {
                                          const RunParameters& p);
 
 // Runs the main evolution and, when the drift option is on, the drift phase, up to the first
-// step that fails. A value that is not a finite number is a Fault.
+// step that fails. A value that is not a finite number is a Fault. The drift tables and the
+// drifts of the time points run on up to `threads` threads, with the results, progress rows
+// and failures of a run on one.
 EvolutionResult Evolve(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
-                       Simulation& sim);
+                       Simulation& sim, int threads = 1);
 
 // The stages of Evolve.
 EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simulation& sim);
 void FillDriftTables(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
-                     Simulation& sim);
-EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim);
+                     Simulation& sim, int threads = 1);
+EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
+                            int threads = 1);
 
 // The time points 1..IntervalCount whose snapshot step lies in 1..lastStep, ordered by
 // snapshot step and, within one step, by ascending time point.
@@ -89,9 +92,13 @@ struct DriftOutcome {
 };
 
 // Continues the snapshot of time point i through its drift in `work`, a working state of
-// this time point alone, and stores the result in the records of time point i (not when it
-// failed). Reads only the coefficients and that time point's records, so drifts of different
-// time points may run side by side.
+// this time point alone, where the result stays. Reads only the coefficients and that time
+// point's records, so drifts of different time points may run side by side.
+DriftOutcome RunDrift(const CoefficientTables& coefs, const RunParameters& p,
+                      const SectionGrid& grid, const Records& rec, int32_t i, LiveState& work);
+
+// RunDrift, then the result stored in the records of time point i (not when it failed or
+// left a value that is not a finite number); the range keeps the snapshot's.
 DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters& p,
                             const SectionGrid& grid, Records& rec, int32_t i, LiveState& work);
 

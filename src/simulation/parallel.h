@@ -1,5 +1,7 @@
 // Work spread over threads. The number of threads is chosen by the caller and passed down; a
 // count of 1 runs everything in order on the calling thread.
+//
+// ThreadCount(threads, items): the threads ParallelFor uses for that many items.
 #pragma once
 
 #include <algorithm>
@@ -12,16 +14,22 @@
 
 namespace quolantor {
 
-// Runs body(i) for every i in [begin, end), on up to `threads` threads, the calling one among
-// them; each thread takes the next index not yet taken, so indices start in ascending order.
+// Runs body(i, worker) for every i in [begin, end), on up to `threads` threads, the calling one
+// among them with worker 0, the others with workers 1..threads-1 (so that each may own a
+// working state); each thread takes the next index not yet taken, so indices start in
+// ascending order.
 // The first exception that a body throws is rethrown here, once every thread has stopped; the
 // indices not yet started then no longer start.
+inline int ThreadCount(int threads, int32_t items) {
+    return std::clamp(threads, 1, std::max(items, 1));
+}
+
 template <typename Body> void ParallelFor(int threads, int32_t begin, int32_t end, Body&& body) {
     const int32_t count = end - begin;
-    const int workers = std::clamp(threads, 1, std::max(count, 1));
+    const int workers = ThreadCount(threads, count);
     if (workers == 1) {
         for (int32_t i = begin; i < end; ++i) {
-            body(i);
+            body(i, 0);
         }
         return;
     }
@@ -29,10 +37,10 @@ template <typename Body> void ParallelFor(int threads, int32_t begin, int32_t en
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::mutex failureLock;
-    const auto work = [&] {
+    const auto work = [&](int worker) {
         for (int32_t i = next++; i < end && !stop; i = next++) {
             try {
-                body(i);
+                body(i, worker);
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(failureLock);
                 if (!failure) {
@@ -45,9 +53,9 @@ template <typename Body> void ParallelFor(int threads, int32_t begin, int32_t en
     std::vector<std::thread> pool;
     pool.reserve(static_cast<std::size_t>(workers) - 1);
     for (int w = 1; w < workers; ++w) {
-        pool.emplace_back(work);
+        pool.emplace_back(work, w);
     }
-    work();
+    work(0);
     for (std::thread& t : pool) {
         t.join();
     }

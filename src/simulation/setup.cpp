@@ -265,7 +265,7 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, flow, RunAir(p));
         c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, flow, RunAir(p));
     }
-    ParallelFor(threads, 0, ic + 1, [&](int32_t j) {
+    ParallelFor(threads, 0, ic + 1, [&](int32_t j, int) {
         const CollisionPartner background =
             NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
         const double sticking = StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
@@ -293,7 +293,7 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     // 10, 11. Growth tables of the main evolution, in sections per second
     progress.Mark(MediumShadeMark);
     const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
-    ParallelFor(threads, 1, ic + 1, [&](int32_t j) {
+    ParallelFor(threads, 1, ic + 1, [&](int32_t j, int) {
         FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
                          c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
     });

@@ -4,6 +4,7 @@
 #include "physics/deposition.h"
 #include "physics/mobility.h"
 #include "physics/time_profile.h"
+#include "simulation/evolution.h"
 #include "simulation/run_growth.h"
 #include "support/recording_progress.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -392,6 +394,77 @@ TEST(BuildCoefficientTables, SeveralThreadsFillTheTablesOfOneAndOnlyThoseTheRunU
         // The particle deposition serves the drift phase alone.
         EXPECT_EQ(a.ParticleDepositionTab.IntervalEntries(), drift ? 13u : 0u);
         EXPECT_EQ(a.BgCoagSink.IntervalEntries(), 13u);
+    }
+}
+
+// The drift phase of a whole event, after the main evolution, on `threads` threads; the
+// particle deposition of the intervals from `from` on is replaced by `deposition` (from < 0:
+// left as computed).
+struct DriftRun {
+    BuiltEvent Event;
+    int Code = -1;
+    std::string FaultText;
+    DriftRun(const RunParameters& p, int threads, float deposition, int32_t from)
+        : Event(p, threads) {
+        Simulation& sim = Event.Sim;
+        EXPECT_FALSE(EvolveMain(Event.Progress, p, sim).Failed());
+        FillDriftTables(Event.Progress, p, Event.Table, sim, threads);
+        for (int32_t s = std::max(from, 0); from >= 0 && s <= p.IntervalCount; ++s) {
+            for (int32_t k = 1; k <= sim.Grid.SectCount; ++k) {
+                sim.Coefs.ParticleDepositionTab.At(k, s) = deposition;
+            }
+        }
+        try {
+            Code = EvolveDrift(Event.Progress, p, sim, threads).Code();
+        } catch (const Fault& fault) {
+            FaultText = fault.what();
+        }
+    }
+};
+
+TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
+    struct Case {
+        const char* Name;
+        float Deposition; // 1/s
+        int32_t From;
+        int Code; // -1: no code, a fault
+    };
+    const Case cases[] = {
+        {"complete", 0, -1, 0},
+        // Particles drifting through interval 7 or later go far below zero: the drift of
+        // some later time point fails first while others run ahead of it.
+        {"failure", 1e6f, 7, 10},
+        {"fault", std::numeric_limits<float>::quiet_NaN(), 7, -1},
+    };
+    RunParameters p = DriftParameters();
+    p.DriftDistance = 2000; // 50 to 67 steps: the first drifts begin before the start
+    for (const Case& c : cases) {
+        const DriftRun one(p, 1, c.Deposition, c.From);
+        const DriftRun four(p, 4, c.Deposition, c.From);
+        EXPECT_EQ(one.Code, c.Code) << c.Name;
+        EXPECT_EQ(one.FaultText.empty(), c.Code >= 0) << c.Name << one.FaultText;
+        EXPECT_EQ(four.Code, one.Code) << c.Name;
+        EXPECT_EQ(four.FaultText, one.FaultText) << c.Name;
+        EXPECT_EQ(four.Event.Progress.Text, one.Event.Progress.Text) << c.Name;
+        const Simulation& a = one.Event.Sim;
+        const Simulation& b = four.Event.Sim;
+        EXPECT_TRUE(SameBits(a.Rec.DistPos, b.Rec.DistPos)) << c.Name;
+        EXPECT_TRUE(SameBits(a.Rec.DistNeg, b.Rec.DistNeg)) << c.Name;
+        EXPECT_TRUE(SameBits(a.Rec.DistNeu, b.Rec.DistNeu)) << c.Name;
+        EXPECT_EQ(std::memcmp(&a.Rec.IonPosByInterval, &b.Rec.IonPosByInterval,
+                              sizeof a.Rec.IonPosByInterval),
+                  0)
+            << c.Name;
+        EXPECT_EQ(std::memcmp(&a.Rec.IonNegByInterval, &b.Rec.IonNegByInterval,
+                              sizeof a.Rec.IonNegByInterval),
+                  0)
+            << c.Name;
+        EXPECT_EQ(std::memcmp(&a.Rec.BgChargeByInterval, &b.Rec.BgChargeByInterval,
+                              sizeof a.Rec.BgChargeByInterval),
+                  0)
+            << c.Name;
+        EXPECT_EQ(b.State.MaxActiveHi, a.State.MaxActiveHi) << c.Name;
+        EXPECT_EQ(b.State.ActiveSectionSteps, a.State.ActiveSectionSteps) << c.Name;
     }
 }
 
