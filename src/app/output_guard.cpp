@@ -61,6 +61,19 @@ bool IsLocked(const std::filesystem::path& folder, const std::string& name) {
     return locked;
 }
 
+std::string NonRegularKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a device";
+}
+
 } // namespace
 
 std::string_view MaintainerContact() {
@@ -80,14 +93,20 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
     const bool folderTakesFiles = access(folder.c_str(), W_OK | X_OK) == 0;
     const std::string folderRefusal =
         "Folder " + folder.string() + " does not accept new files\n" + std::string(TryAgain);
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) || std::filesystem::is_directory(file, ec)) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) { // no such name, or a link to nothing: a new file
         if (!folderTakesFiles) {
             throw Refusal("\n" + folderRefusal);
         }
         return;
     }
     con.Out << '\n';
+    // A folder, pipe or device under a result name would take the whole run only to be
+    // found unwritable at its end.
+    if (!S_ISREG(info.st_mode)) {
+        throw Refusal("File " + name + " exists and is " + NonRegularKind(info.st_mode) +
+                      ", not a result file\n" + std::string(TryAgain));
+    }
     if (IsReadOnly(file)) {
         throw Refusal("File " + name + " exists and is read-only\n" + std::string(TryAgain));
     }

@@ -17,9 +17,10 @@ inline constexpr std::string_view VersionText = "KQ20060912 revised KQ20110315";
 // Where users send the failure information; set at build time.
 std::string_view MaintainerContact();
 
-// Returns only when the result file may be written; otherwise stops the run. An existing file
-// is refused when none of its write-permission bits is set or it is not writable for this
-// user ("read-only"), and when it cannot be opened for writing, another process holds a write
+// Returns only when the result file may be written; otherwise stops the run. A name that is
+// not a regular file (a directory, a named pipe, a device; a link is followed) is refused; an
+// existing file is refused when none of its write-permission bits is set or it is not writable for
+// this user ("read-only"), and when it cannot be opened for writing, another process holds a write
 // lock on it, or an office program keeps its ".~lock.<name>#" file beside it ("locked"). A
 // folder that does not accept new files is refused as well, for an existing file too, since
 // the results are written beside the old file and renamed over it. An ended input at the

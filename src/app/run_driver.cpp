@@ -1,6 +1,7 @@
 #include "app/run_driver.h"
 
 #include "app/cli.h"
+#include "app/interruption.h"
 #include "app/output_guard.h"
 #include "app/thread_count.h"
 #include "input/control_file.h"
@@ -187,7 +188,10 @@ int RunSequence(const RunOptions& o, Console& con) {
     if (evolution.Failed()) {
         throw Refusal(FailureReportWords(evolution.Code()));
     }
-    WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim);
+    {
+        InterruptCleanup cleanup; // SIGINT, SIGTERM: no temporaries left, the earlier set kept
+        WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim, &cleanup);
+    }
     if (o.Netcdf) {
         WriteNetcdfFile(folder, fileNumber, p, text, table, *sim, record);
     }

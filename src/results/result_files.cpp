@@ -9,13 +9,9 @@
 #include "simulation/run_growth.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <system_error>
 
 namespace quolantor {
 
@@ -43,38 +39,6 @@ template <typename Visit> void ForEachColumn(const RunParameters& p, Visit visit
 
 void AppendInteger(std::string& out, long long v) {
     out += std::to_string(v);
-}
-
-// Writes the complete text to a temporary file beside the result file and renames it over the
-// result only when every byte is on disk, so a failure never leaves a truncated result.
-void SaveFile(const fs::path& folder, const std::string& name, const std::string& content) {
-    const fs::path target = folder / name;
-    const fs::path temp = folder / (name + ".partial");
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) {
-        throw Fault("cannot write " + name + ": " + std::strerror(errno));
-    }
-    int error = 0;
-    if (std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
-        error = errno != 0 ? errno : EIO;
-    }
-    if (std::fflush(f) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
-    }
-    if (std::fclose(f) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
-    }
-    std::error_code ec;
-    if (error != 0) {
-        fs::remove(temp, ec);
-        throw Fault("cannot write " + name + ": " + std::strerror(error));
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw Fault("cannot write " + name + ": " + ec.message());
-    }
 }
 
 double PulseAt(const RunParameters& p, const Simulation& sim, int j) {
@@ -327,24 +291,26 @@ std::string ResultFileName(char letter, std::string_view fileNumber) {
 
 void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folder,
                       std::string_view fileNumber, const RunParameters& p, const ControlText& text,
-                      const GrowthTable& table, const Simulation& sim) {
+                      const GrowthTable& table, const Simulation& sim, TemporaryFileWatch* watch) {
     auto r = std::make_unique<ResultSeries>();
     DeriveResults(p, sim, *r);
+    ResultFileSet set(folder, watch);
     if (p.WantT) {
-        SaveFile(folder, ResultFileName('T', fileNumber), TFileText(p, text, sim, *r));
+        set.Add(ResultFileName('T', fileNumber), TFileText(p, text, sim, *r));
     }
     if (p.WantL) {
-        SaveFile(folder, ResultFileName('L', fileNumber), LFileText(p, text, table, sim));
+        set.Add(ResultFileName('L', fileNumber), LFileText(p, text, table, sim));
         progress.EndRow();
     }
     if (p.WantD) {
-        SaveFile(folder, ResultFileName('D', fileNumber), DFileText(p, table, *r));
+        set.Add(ResultFileName('D', fileNumber), DFileText(p, table, *r));
         progress.EndRow();
     }
     if (p.WantP) {
         DeriveSpectrum(p, sim, *r);
-        SaveFile(folder, ResultFileName('P', fileNumber), PFileText(p, *r));
+        set.Add(ResultFileName('P', fileNumber), PFileText(p, *r));
     }
+    set.Commit();
 }
 
 } // namespace quolantor

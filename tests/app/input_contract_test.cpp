@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 
 namespace quolantor {
 namespace {
@@ -165,6 +170,105 @@ TEST(InputContract, PipesDevicesAndDanglingNamesEndTheRunAtOnce) {
         EXPECT_EQ(r.Err, "Quolantor fault: " + (dir.Path / "quolantorgrowthtable.txt").string() +
                              " cannot be read: a symbolic link to nothing\n");
         EXPECT_FALSE(fs::exists(dir.Path / "T007.xl"));
+    }
+}
+
+// A folder under a result name is refused before the run is computed.
+TEST(InputContract, AFolderInPlaceOfAResultFileIsRefusedBeforeTheRun) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / ControlName, ControlFileText());
+    fs::create_directory(dir.Path / "D007.xl");
+    const RunResult r = RunBinary({}, dir.Path, "7\n\n");
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Out, Banner + "Please write number 1..999 for output files: \nFile D007.xl exists "
+                              "and is a directory, not a result file\nPress ENTER for escape "
+                              "and try again!\n");
+}
+
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        contents[entry.path().filename().string()] = ReadTextFile(entry.path());
+    }
+    return contents;
+}
+
+// The disk fills up while the last file of the set is written (a file-size limit just below
+// its size): the run fails naming that file, and the earlier set stays as it was, whole.
+TEST(InputContract, ADiskThatFillsUpPartWayKeepsTheEarlierSet) {
+    // A T file of one column beside the time, so that the P file is the largest.
+    std::map<int, std::string> narrow;
+    for (int line = 62; line <= 89; ++line) {
+        narrow[line] = line == 68 ? "1" : "0";
+    }
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / ControlName, ControlFileText(narrow));
+    ASSERT_EQ(RunBinary({}, dir.Path, "7\n\n").ExitStatus, 0);
+    const auto earlier = FolderContents(dir.Path);
+    const std::size_t pSize = earlier.at("P007.xl").size();
+    for (const char* name : {"T007.xl", "L007.txt", "D007.xl"}) {
+        ASSERT_LT(earlier.at(name).size(), pSize - 1000) << name;
+    }
+    // Another event, overwriting the earlier files.
+    narrow[6] = "3";
+    WriteTextFile(dir.Path / ControlName, ControlFileText(narrow));
+    const RunResult r = RunBinary({"--overwrite"}, dir.Path, "7\n\n", 120, [pSize] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{pSize - 1, pSize - 1};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Err, "Quolantor fault: cannot write P007.xl: File too large\n");
+    auto now = FolderContents(dir.Path);
+    now[ControlName] = earlier.at(ControlName);
+    EXPECT_EQ(now, earlier);
+}
+
+// SIGTERM at the moment a temporary of the set appears, as a user's kill may come: whatever
+// point of the writing it meets, the run ends with 128 + 15 or completes, and the folder
+// holds either the earlier set or the new one, whole, and no temporary.
+TEST(InputContract, ASignalDuringWritingLeavesAWholeSet) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / ControlName, ControlFileText());
+    ASSERT_EQ(RunBinary({}, dir.Path, "7\n\n").ExitStatus, 0);
+    auto earlier = FolderContents(dir.Path);
+    WriteTextFile(dir.Path / ControlName, ControlFileText({{6, "3"}}));
+    ScratchFolder fresh;
+    WriteTextFile(fresh.Path / ControlName, ControlFileText({{6, "3"}}));
+    ASSERT_EQ(RunBinary({}, fresh.Path, "7\n\n").ExitStatus, 0);
+    const auto later = FolderContents(fresh.Path);
+    earlier[ControlName] = later.at(ControlName);
+
+    for (int trial = 0; trial < 5; ++trial) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(dir.Path.c_str()) != 0) {
+                _exit(126);
+            }
+            execl(test::BinaryPath.c_str(), test::BinaryPath.c_str(), "--overwrite", "--number",
+                  "7", "--batch", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        bool signalled = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (!signalled && fs::exists(dir.Path / "T007.xl.partial")) {
+                kill(pid, SIGTERM);
+                signalled = true;
+            }
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << trial;
+        const int code = WEXITSTATUS(status);
+        EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << code;
+        const auto now = FolderContents(dir.Path);
+        EXPECT_TRUE(now == earlier || now == later) << trial;
+        earlier = now; // the next trial starts from whichever set is there
     }
 }
 

@@ -48,14 +48,32 @@ TEST(ResultFileName, LetterNumberAndExtension) {
     EXPECT_EQ(ResultFileName('P', "001"), "P001.xl");
 }
 
-TEST(CheckOutputFile, MissingFileOrAFolderOfThatNamePassesSilently) {
+TEST(CheckOutputFile, AMissingFileOrALinkToNothingPassesSilently) {
     ScratchFolder dir;
-    std::filesystem::create_directory(dir.Path / "D007.xl");
+    std::filesystem::create_symlink(dir.Path / "gone", dir.Path / "D007.xl");
     for (char letter : {'T', 'D'}) {
         const GuardResult r = Guard(dir.Path, letter, "n\n");
         EXPECT_FALSE(r.Stopped);
         EXPECT_EQ(r.Out, "");
         EXPECT_EQ(r.InputLeft, "n\n");
+    }
+}
+
+// A name that no result file can take is refused before any computation, without a question:
+// the run would otherwise be lost at its end.
+TEST(CheckOutputFile, ANameThatIsNoRegularFileIsRefused) {
+    ScratchFolder dir;
+    std::filesystem::create_directory(dir.Path / "T007.xl");
+    std::filesystem::create_directory(dir.Path / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.Path / "elsewhere", dir.Path / "L007.txt");
+    ASSERT_EQ(mkfifo((dir.Path / "D007.xl").c_str(), 0644), 0);
+    for (const auto& [letter, kind] : {std::pair<char, std::string>{'T', "a directory"},
+                                       {'L', "a directory"},
+                                       {'D', "a named pipe"}}) {
+        const GuardResult r = Guard(dir.Path, letter, "y\n");
+        EXPECT_TRUE(r.Stopped);
+        EXPECT_EQ(r.Out, "\nFile " + ResultFileName(letter, "007") + " exists and is " + kind +
+                             ", not a result file\n" + TryAgain);
     }
 }
 
@@ -197,13 +215,6 @@ TEST(CheckOutputFile, OfficeLockFileOrAnUnwritableNameIsRefusedAsLocked) {
     const GuardResult office = Guard(dir.Path, 'T', "y\n");
     EXPECT_TRUE(office.Stopped);
     EXPECT_EQ(office.Out, Locked + TryAgain);
-
-    // A pipe of that name without a reader cannot be opened for writing; it must not block.
-    ScratchFolder other;
-    ASSERT_EQ(mkfifo((other.Path / "T007.xl").c_str(), 0644), 0);
-    const GuardResult pipeName = Guard(other.Path, 'T', "y\n");
-    EXPECT_TRUE(pipeName.Stopped);
-    EXPECT_EQ(pipeName.Out, Locked + TryAgain);
 }
 
 TEST(FailureReport, ElevenLinesWithTheCodeThenTheWait) {

@@ -113,9 +113,15 @@ RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem:
     return RunProgram(BinaryPath, args, workDir, input, timeoutSeconds);
 }
 
+RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& workDir,
+                    const std::string& input, int timeoutSeconds,
+                    const std::function<void()>& inChild) {
+    return RunProgram(BinaryPath, args, workDir, input, timeoutSeconds, inChild);
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir, const std::string& input,
-                     int timeoutSeconds) {
+                     int timeoutSeconds, const std::function<void()>& inChild) {
     RunResult result;
     // The streams go through files in a folder of their own, so that the program's folder
     // holds only what the program writes and no pipe can fill up and block it.
@@ -145,6 +151,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(workDir.c_str()) != 0) {
             _exit(126);
+        }
+        if (inChild) {
+            inChild();
         }
         execv(argv[0], argv.data());
         _exit(127);

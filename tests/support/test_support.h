@@ -16,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,9 +67,14 @@ struct RunResult {
 // whole standard input (the input ends after it). The run is killed after timeoutSeconds.
 RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const std::string& input, int timeoutSeconds = 120);
+// The same, with inChild called in the child process just before the program starts (to set
+// a resource limit, for instance).
+RunResult RunBinary(const std::vector<std::string>& args, const std::filesystem::path& workDir,
+                    const std::string& input, int timeoutSeconds,
+                    const std::function<void()>& inChild);
 // The same for another program, named by its path.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir, const std::string& input,
-                     int timeoutSeconds = 120);
+                     int timeoutSeconds = 120, const std::function<void()>& inChild = {});
 
 } // namespace quolantor::test

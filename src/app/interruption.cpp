@@ -1,0 +1,125 @@
+#include "app/interruption.h"
+
+#include "input/failures.h"
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace quolantor {
+
+namespace {
+
+// The handler may use only async-signal-safe calls, so the temporaries' names wait in fixed
+// buffers; a slot's name is complete before its flag is raised and before the file exists.
+constexpr int SlotCount = 16;
+struct Slot {
+    std::array<char, PATH_MAX> Path{};
+    volatile std::sig_atomic_t Used = 0;
+};
+std::array<Slot, SlotCount> Slots;
+pthread_t Writer;
+volatile std::sig_atomic_t WriterTid = 0;
+
+void Say(const char* text) {
+    const std::size_t length = std::strlen(text); // async-signal-safe since POSIX.1-2008
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(STDERR_FILENO, text + done, length - done);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+extern "C" void OnInterrupt(int signal) {
+    // Another thread took the signal: the writer must stop where it is, so it handles it.
+    if (static_cast<long>(WriterTid) != syscall(SYS_gettid)) {
+        pthread_kill(Writer, signal);
+        return;
+    }
+    bool removed = false;
+    for (Slot& slot : Slots) {
+        if (slot.Used != 0) {
+            removed = unlink(slot.Path.data()) == 0 || removed;
+        }
+    }
+    char number[4] = {static_cast<char>('0' + signal / 10 % 10),
+                      static_cast<char>('0' + signal % 10), 0, 0};
+    Say("\nQuolantor: interrupted by signal ");
+    Say(signal >= 10 ? number : number + 1);
+    Say(signal == SIGINT ? " (SIGINT)" : " (SIGTERM)");
+    Say(removed ? "; the unfinished result files are removed, the earlier ones are unchanged.\n"
+                : " while the result files were written; the folder holds a whole set.\n");
+    _exit(128 + signal);
+}
+
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+InterruptCleanup::InterruptCleanup() {
+    Writer = pthread_self();
+    WriterTid = static_cast<std::sig_atomic_t>(syscall(SYS_gettid));
+    for (Slot& slot : Slots) {
+        slot.Used = 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigfillset(&action.sa_mask); // one handler at a time
+    sigaction(SIGINT, &action, &earlierInt_);
+    sigaction(SIGTERM, &action, &earlierTerm_);
+}
+
+InterruptCleanup::~InterruptCleanup() {
+    sigaction(SIGINT, &earlierInt_, nullptr);
+    sigaction(SIGTERM, &earlierTerm_, nullptr);
+}
+
+void InterruptCleanup::Created(const std::filesystem::path& temp) {
+    const std::string& path = temp.native();
+    for (Slot& slot : Slots) {
+        if (slot.Used == 0) {
+            if (path.size() >= slot.Path.size()) {
+                break;
+            }
+            std::memcpy(slot.Path.data(), path.c_str(), path.size() + 1);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            slot.Used = 1;
+            return;
+        }
+    }
+    throw Fault("cannot keep track of the temporary file " + path);
+}
+
+void InterruptCleanup::Gone(const std::filesystem::path& temp) {
+    for (Slot& slot : Slots) {
+        if (slot.Used != 0 && temp.native() == slot.Path.data()) {
+            slot.Used = 0;
+        }
+    }
+}
+
+void InterruptCleanup::BeginRenaming() {
+    const sigset_t set = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void InterruptCleanup::EndRenaming() {
+    // A signal that came meanwhile is handled now, with the set complete.
+    const sigset_t set = InterruptSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+} // namespace quolantor
