@@ -81,9 +81,9 @@ TEST(ResultFileSet, TheNewSetReplacesTheEarlierOneOnlyWhenComplete) {
     for (const char* left : {"T007.xl.partial", "T007.xl.previous", "L007.txt.previous"}) {
         EXPECT_FALSE(fs::exists(dir.Path / left)) << left;
     }
-    const std::vector<std::string> events = {"created T007.xl.partial", "created L007.txt.partial",
-                                             "begin", "gone T007.xl.partial",
-                                             "gone L007.txt.partial", "end"};
+    const std::vector<std::string> events = {
+        "created T007.xl.partial", "created L007.txt.partial", "begin",
+        "gone T007.xl.partial",    "gone L007.txt.partial",    "end"};
     EXPECT_EQ(watch.Events, events);
 }
 
