@@ -11,6 +11,10 @@ namespace {
 // Coefficients of the size-mobility model (Tammet 1995) in the units of its inputs: d in nm,
 // T in K, P in mbar, M in g/mol, rho in g/cm^3.
 
+// The factors between B and Z of mobility.h.
+static_assert(RoundedFrom(MobilityBToZ, ElementaryCharge * 1e15 * 1e4, 2e-4));
+static_assert(RoundedFrom(MobilityZToB, 1 / (ElementaryCharge * 1e15 * 1e4), 3e-4));
+
 // Viscosity of a gas of hard spheres, uPa s nm^2 / sqrt(g/mol K): (5/16) sqrt(m k T / pi) / dg^2
 // with its higher-approximation factor 1.016 (Chapman and Cowling 1970).
 constexpr double ViscosityCoef = 0.02713;
