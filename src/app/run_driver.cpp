@@ -4,6 +4,7 @@
 #include "app/interruption.h"
 #include "app/output_guard.h"
 #include "app/thread_count.h"
+#include "input/control_diagnostics.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
@@ -114,7 +115,8 @@ RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& contro
     return record;
 }
 
-int RunSequence(const RunOptions& o, Console& con) {
+// text is the caller's, so that a refusal about a control line can be placed in the file.
+int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     RunConsole rc(o, con);
     rc.Chatter << "Quolantor " << VersionText << '\n';
     const std::filesystem::path startDir = std::filesystem::current_path();
@@ -123,8 +125,9 @@ int RunSequence(const RunOptions& o, Console& con) {
     // The growth table and the result files live beside the control file.
     const std::filesystem::path folder = controlFile.parent_path();
 
-    ControlText text;
-    ReadControlFile(controlFile.string(), text);
+    // Messages name the file as the user did, relative to the starting folder.
+    ReadControlFile(controlFile.string(), text,
+                    o.Arguments.empty() ? std::string(DefaultControlFileName) : o.Arguments[0]);
     GrowthTable table;
     LoadGrowthTable(folder, table);
     if (table.Count > 1) {
@@ -135,6 +138,14 @@ int RunSequence(const RunOptions& o, Console& con) {
     CheckParsedLimits(p);
     for (const InputWarning& warning : CheckModelInputs(text, p)) {
         con.Err << warning.Text << '\n';
+    }
+    for (const std::string& warning : ControlTextWarnings(text)) {
+        con.Err << warning << '\n';
+    }
+    if (table.Count == 0) {
+        for (const std::string& note : GrowthTableNameNotes(folder)) {
+            con.Err << note << '\n';
+        }
     }
 
     std::string fileNumber;
@@ -267,13 +278,19 @@ int AskOutputNumber(Console& con) {
         if (number && *number >= 1 && *number <= 999) {
             return *number;
         }
+        con.Out.flush();
+        con.Err << "quolantor: " << word << " is not an output number: write a number 1..999\n";
     }
 }
 
 int RunQuolantor(const RunOptions& options, Console& con) {
+    auto text = std::make_unique<ControlText>();
     try {
-        return RunSequence(options, con);
-    } catch (const Refusal& refusal) {
+        return RunSequence(options, con, *text);
+    } catch (const Refusal& stop) {
+        // The place of the control line in the file, then what to fix.
+        const Refusal refusal(stop.Words(), stop.ControlLine(),
+                              ControlLinePlace(*text, stop.ControlLine()) + stop.Diagnostic());
         // No wait for ENTER when standard input is not to be read.
         std::istringstream noInput;
         Console shown{(options.Batch || options.CheckOnly) ? noInput : con.In, con.Out, con.Err};

@@ -1,10 +1,12 @@
 #include "input/control_file.h"
 
+#include "input/control_diagnostics.h"
 #include "input/file_reading.h"
 #include "physics/constants.h"
 #include "physics/mobility.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -40,7 +42,7 @@ int ValueLength(const std::string& line) {
 [[noreturn]] void StopDefective(const ControlText& text, int n) {
     throw Refusal("\nControl line " + std::to_string(n) + " is defective:\n\"" + text.Lines[n] +
                       "\"\nPress ENTER for escape!\n",
-                  n);
+                  n, DefectiveValueDiagnostic(text, n));
 }
 
 const std::string& CheckedLine(const ControlText& text, int n) {
@@ -195,37 +197,55 @@ std::optional<int32_t> ParseDecimalInteger(std::string_view s) {
     return value;
 }
 
-void ReadControlFile(const std::string& fileName, ControlText& text) {
-    std::istringstream in(ControlFileBytes(fileName));
+void ReadControlFile(const std::string& fileName, ControlText& text, const std::string& shownName) {
+    TakeControlLines(ControlFileBytes(fileName), shownName.empty() ? fileName : shownName, text);
+}
+
+void TakeControlLines(std::string_view bytes, const std::string& fileName, ControlText& text) {
+    ControlFileLines file;
+    file.FileName = fileName;
+    file.Utf16 = bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF";
+    // A byte-order mark says how the text is encoded; it is not part of the text.
+    if (bytes.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark) {
+        bytes.remove_prefix(Utf8ByteOrderMark.size());
+    }
+    // The lines as a line-by-line reader sees them: a last line break ends the last line.
+    for (std::size_t start = 0;;) {
+        const std::size_t end = bytes.find('\n', start);
+        file.Raw.push_back(bytes.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos || end + 1 == bytes.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+
+    text.FileName = fileName;
     text.LineCount = 0;
     std::string line;
-    for (;;) {
-        std::string raw;
-        if (!std::getline(in, raw) && in.bad()) {
-            throw Refusal("\nHardware error reading the control file, press ENTER for escape!\n");
-        }
+    for (std::size_t i = 0; i < file.Raw.size(); ++i) {
+        std::string_view raw = file.Raw[i];
         if (!raw.empty() && raw.back() == '\r') {
-            raw.pop_back();
+            raw.remove_suffix(1);
         }
-        line = StripLeading(raw);
+        line = StripLeading(std::string(raw));
+        file.StopLine = static_cast<int>(i) + 1;
         if (line.size() >= 2 && line[0] != '=') {
             ++text.LineCount;
             text.Lines[text.LineCount] = line;
+            text.FileLines[text.LineCount] = file.StopLine;
         }
-        const bool atEnd = in.eof() || in.peek() == std::ifstream::traits_type::eof();
-        if (in.bad()) {
-            throw Refusal("\nHardware error reading the control file, press ENTER for escape!\n");
-        }
-        if (text.LineCount > ControlLineTotal || line == EndMarker || atEnd) {
+        if (text.LineCount > ControlLineTotal || line == EndMarker) {
             break;
         }
     }
     if (line != EndMarker) {
-        throw Refusal("\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n");
+        throw Refusal("\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n", 0,
+                      CorruptedFileDiagnostic(file, text));
     }
     if (text.LineCount != ControlLineTotal) {
         throw Refusal("\nWrong number of control lines in the control file!\n"
-                      "Press ENTER for escape!\n");
+                      "Press ENTER for escape!\n",
+                      0, WrongCountDiagnostic(file, text));
     }
 }
 
@@ -324,7 +344,7 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
         p.NYDecay = 0;
     } else {
         if (!(p.NYFactor1nm > p.NYFactor2nm && p.NYFactor2nm > 1)) {
-            throw Refusal("Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n");
+            throw Refusal("Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n", 26);
         }
         const double excess1 = p.NYFactor1nm - 1;
         const double excess2 = p.NYFactor2nm - 1;
@@ -392,7 +412,8 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
     p.WantD = p.OutputLetters.find('D') != std::string::npos;
     p.WantP = p.OutputLetters.find('P') != std::string::npos;
     if (!p.WantT && !p.WantL && !p.WantD && !p.WantP) {
-        throw Refusal("Nothing to deliver. Press ENTER for escape!\n");
+        throw Refusal("Nothing to deliver. Press ENTER for escape!\n", 61,
+                      DefectiveValueDiagnostic(text, 61, false));
     }
     for (int n = 62; n <= 89; ++n) {
         p.ColSel[n] = ReadControlInteger(text, n);

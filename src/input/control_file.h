@@ -19,8 +19,15 @@ inline constexpr std::string_view EndMarker = "=== THE END ===";
 inline constexpr std::size_t ControlFileMaxBytes = 4 * 1024 * 1024;
 
 // Reads the file into text.Lines[1..] and text.LineCount; stops the run unless the file holds
-// exactly 98 value lines before the end marker.
-void ReadControlFile(const std::string& fileName, ControlText& text);
+// exactly 98 value lines before the end marker. The messages name the file shownName (as the
+// user named it), or fileName when it is empty.
+void ReadControlFile(const std::string& fileName, ControlText& text,
+                     const std::string& shownName = {});
+// The same from the bytes of the file: a line is a value line when, without its leading
+// characters 0 to 32, it holds two characters or more and does not begin with '='. Reading
+// stops at the end marker or at the 99th value line. A UTF-8 byte-order mark at the start is
+// no part of the text. Keeps the file line of every value line for the messages.
+void TakeControlLines(std::string_view bytes, const std::string& fileName, ControlText& text);
 
 // The readers of control line n (1..98). The numeric ones stop the run on a defective line.
 std::string ReadControlText(const ControlText& text, int n);

@@ -4,6 +4,7 @@
 #include "input/file_reading.h"
 #include "physics/constants.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -89,6 +90,10 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
     }
 
     NumberReader reader{std::move(read.Bytes)};
+    // A byte-order mark says how the text is encoded; it is not part of the text.
+    if (reader.Bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        reader.Pos = 3;
+    }
     int firstDescendingLine = 0; // file line of the first row that does not ascend
     while (!reader.AtEnd()) {
         reader.SkipSpace();
@@ -120,6 +125,31 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
         throw Refusal("\nquolantorgrowthtable line " + std::to_string(firstDescendingLine) +
                       ": the diameters must ascend!\nPress ENTER for escape!\n");
     }
+}
+
+std::vector<std::string> GrowthTableNameNotes(const std::filesystem::path& folder) {
+    std::vector<std::string> notes;
+    std::error_code ec;
+    if (std::filesystem::exists(folder / GrowthTableFileName, ec)) {
+        return notes;
+    }
+    const auto lower = [](std::string name) {
+        for (char& c : name) {
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return name;
+    };
+    std::filesystem::directory_iterator entries(folder, ec);
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        const std::string name = entries->path().filename().string();
+        if (lower(name) == GrowthTableFileName) {
+            notes.push_back("quolantor: note: " + entries->path().string() +
+                            " is not read as the growth table, whose name is " +
+                            GrowthTableFileName + " in small letters");
+        }
+    }
+    std::sort(notes.begin(), notes.end());
+    return notes;
 }
 
 } // namespace quolantor

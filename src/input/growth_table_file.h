@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace quolantor {
 
@@ -20,5 +22,10 @@ inline constexpr std::size_t GrowthTableMaxBytes = 1024 * 1024;
 // link to nothing, a loop of links, no permission), a failing read or a row that does not
 // start with two numbers is a fault naming the file (and its line).
 void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table);
+
+// Files in folder whose names differ from the growth table's only in letter case, which are
+// not read: a note each, for the user who meant one as the table. Empty when the table itself
+// is there or the folder cannot be listed.
+std::vector<std::string> GrowthTableNameNotes(const std::filesystem::path& folder);
 
 } // namespace quolantor

@@ -18,10 +18,14 @@ inline constexpr int GrowthTableCapacity = 99;
 
 // Texts of the control lines. Lines[1..99] first hold the lines as read; after the values are
 // parsed, Lines[1..98] hold the labels. Values[1..98] hold the value texts. Index 0 is unused.
+// FileLines[n] is the line of the file (as an editor counts it, from 1) that value line n
+// came from, for the messages; FileName is the file as it was opened.
 struct ControlText {
     std::array<std::string, 100> Lines;
     int32_t LineCount = 0;
     std::array<std::string, 99> Values;
+    std::array<int32_t, 100> FileLines{};
+    std::string FileName;
 };
 
 // One row of the optional growth table.

@@ -26,11 +26,13 @@ void MakeReadOnly(const std::filesystem::path& file) {
     std::filesystem::permissions(file, std::filesystem::perms::owner_read);
 }
 
+// A checked stop: its words on standard output, no fault (what to fix may follow on standard
+// error; the diagnostics' tests check it).
 void ExpectStop(const RunResult& r, const std::string& out, const std::string& what) {
     EXPECT_FALSE(r.TimedOut) << what;
     EXPECT_EQ(r.ExitStatus, 1) << what;
     EXPECT_EQ(r.Out, out) << what;
-    EXPECT_EQ(r.Err, "") << what;
+    EXPECT_EQ(r.Err.find("fault"), std::string::npos) << what << ": " << r.Err;
 }
 
 // Runs the fixture control file, with overrides, from its own folder without arguments.
@@ -54,10 +56,11 @@ TEST(DriverStops, ControlFileReading) {
                         "Press ENTER for escape!\n",
                "97 lines");
 
-    WriteTextFile(dir.Path / ControlName, "\xEF\xBB\xBF" + ControlFileText());
-    ExpectStop(RunBinary({}, dir.Path, "\n"),
-               Banner + "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n",
-               "byte-order mark before the heading");
+    // A byte-order mark at the start is no part of the text.
+    WriteTextFile(dir.Path / ControlName, "\xEF\xBB\xBF" + ControlFileText({{61, "L"}}));
+    const RunResult marked = RunBinary({}, dir.Path, "7\n\n");
+    EXPECT_EQ(marked.ExitStatus, 0) << marked.Out << marked.Err;
+    EXPECT_EQ(marked.Out.rfind(Banner + Prompt + "\n120 time steps", 0), 0u) << marked.Out;
 }
 
 TEST(DriverStops, ParsingAndItsChecksInOrder) {

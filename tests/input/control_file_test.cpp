@@ -98,6 +98,12 @@ TEST(ReadControlFile, KeepsValueLinesAndSkipsHeadingsBlanksAndShortLines) {
     EXPECT_EQ(r.Text.Lines[6], lines[5]);
     EXPECT_EQ(r.Text.Lines[42], lines[41]);
     EXPECT_EQ(r.Text.Lines[98], lines[97]);
+    // The file lines an editor shows: three lines before the first value line, three more
+    // after line 41.
+    EXPECT_EQ(r.Text.FileLines[1], 4);
+    EXPECT_EQ(r.Text.FileLines[41], 44);
+    EXPECT_EQ(r.Text.FileLines[42], 48);
+    EXPECT_EQ(r.Text.FileLines[98], 104);
 }
 
 TEST(ReadControlFile, RefusesFilesOfTheWrongShape) {
@@ -109,7 +115,6 @@ TEST(ReadControlFile, RefusesFilesOfTheWrongShape) {
     for (const std::string& line : lines) {
         all += line + "\n";
     }
-    const std::string bom = "\xEF\xBB\xBF";
     struct Case {
         const char* Name;
         std::string FileText;
@@ -121,7 +126,8 @@ TEST(ReadControlFile, RefusesFilesOfTheWrongShape) {
         {"no end marker", all, Corrupted},
         {"end marker with a trailing blank", all + "=== THE END === \n", Corrupted},
         {"empty file", "", Corrupted},
-        {"byte-order mark before the heading", bom + JoinControlFile(lines), Corrupted},
+        {"byte-order mark before a heading in the middle",
+         all + "\xEF\xBB\xBF= joined file\n=== THE END ===\n", Corrupted},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ReadFileText(c.FileText).Words, c.Words) << c.Name;
@@ -182,18 +188,20 @@ TEST(ReadControlFile, AFailingReadIsAHardwareError) {
               "\nHardware error reading the control file, press ENTER for escape!\n");
 }
 
-TEST(ReadControlFile, ByteOrderMarkBeforeTheFirstValueLineMakesItDefective) {
-    std::vector<std::string> lines = ControlFileLines();
-    std::string text = "\xEF\xBB\xBF";
+TEST(ReadControlFile, AByteOrderMarkAtTheStartIsNoPartOfTheText) {
+    const std::vector<std::string> lines = ControlFileLines();
+    std::string valueFirst;
     for (const std::string& line : lines) {
-        text += line + "\n";
+        valueFirst += line + "\r\n";
     }
-    text += "=== THE END ===\n";
-    const ReadResult r = ReadFileText(text);
-    ASSERT_EQ(r.Words, "");
-    EXPECT_EQ(StopWords([&] { ReadControlInteger(r.Text, 1); }),
-              "\nControl line 1 is defective:\n\"\xEF\xBB\xBF" + lines[0] +
-                  "\"\nPress ENTER for escape!\n");
+    valueFirst += "=== THE END ===\r\n";
+    for (const std::string& fileText : {JoinControlFile(lines), valueFirst}) {
+        const ReadResult r = ReadFileText("\xEF\xBB\xBF" + fileText);
+        ASSERT_EQ(r.Words, "");
+        EXPECT_EQ(r.Text.LineCount, 98);
+        EXPECT_EQ(r.Text.Lines[1], lines[0]);
+        EXPECT_EQ(ReadControlInteger(r.Text, 1), 60);
+    }
 }
 
 // ---- Readers -------------------------------------------------------------------------------

@@ -1,0 +1,218 @@
+#include "input/control_diagnostics.h"
+
+#include "input/control_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quolantor {
+
+namespace {
+
+constexpr std::size_t LabelLimit = 10; // characters of a label that the result files show
+constexpr int MaxHintsOfAKind = 3;     // a file with many such lines needs no longer list
+
+std::string Place(const std::string& fileName, int line) {
+    return fileName + ":" + std::to_string(line) + ": ";
+}
+
+// A line as the reader takes it: the line end's CR and the leading characters 0 to 32 gone.
+std::string_view Stripped(std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') {
+        raw.remove_suffix(1);
+    }
+    std::size_t i = 0;
+    while (i < raw.size() && static_cast<unsigned char>(raw[i]) <= 32) {
+        ++i;
+    }
+    return raw.substr(i);
+}
+
+bool IsValueLine(std::string_view line) {
+    return line.size() >= 2 && line[0] != '=';
+}
+
+// A heading line that was probably meant as the end marker.
+bool LooksLikeEndMarker(std::string_view line) {
+    std::string upper(line);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return line != EndMarker && !line.empty() && line[0] == '=' &&
+           upper.find("THE END") != std::string::npos;
+}
+
+// The value text as the readers take it: up to the first blank.
+std::string_view ValueText(std::string_view line) {
+    return line.substr(0, line.find(' '));
+}
+
+// The hints about lines that the reader counted differently from what was probably meant,
+// up to the stop line.
+std::string LineHints(const ControlFileLines& file, int lastLine) {
+    std::string hints;
+    int hashes = 0;
+    int shorts = 0;
+    int markers = 0;
+    int marks = 0;
+    for (int i = 0; i < lastLine && i < static_cast<int>(file.Raw.size()); ++i) {
+        const std::string_view line = Stripped(file.Raw[static_cast<std::size_t>(i)]);
+        const std::string place = Place(file.FileName, i + 1);
+        if (IsValueLine(line) && line[0] == '#' && hashes++ < MaxHintsOfAKind) {
+            hints += place + "a line beginning with '#' is a value line; a comment line begins "
+                             "with '='\n";
+        } else if (line.size() == 1 && line[0] != '=' && shorts++ < MaxHintsOfAKind) {
+            hints += place + "a line of one character is taken for a comment: \"" +
+                     VisibleText(line) + "\"\n";
+        } else if (LooksLikeEndMarker(line) && markers++ < MaxHintsOfAKind) {
+            hints += place + "\"" + VisibleText(line) + "\" is not the end marker, which reads \"" +
+                     std::string(EndMarker) + "\" exactly\n";
+        }
+        if (i > 0 && line.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark &&
+            marks++ < MaxHintsOfAKind) {
+            hints += place + "a byte-order mark begins this line (were two files joined?)\n";
+        }
+    }
+    return hints;
+}
+
+} // namespace
+
+std::string VisibleText(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (text.substr(i, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark) {
+            shown += "<BOM>";
+            i += Utf8ByteOrderMark.size() - 1;
+        } else if (c == '\t') {
+            shown += "<TAB>";
+        } else if (c < 32 || c == 127) {
+            char code[8];
+            std::snprintf(code, sizeof code, "<0x%02X>", c);
+            shown += code;
+        } else {
+            shown.push_back(static_cast<char>(c));
+        }
+    }
+    return shown;
+}
+
+std::string CorruptedFileDiagnostic(const ControlFileLines& file, const ControlText& text) {
+    std::string d;
+    if (file.Utf16) {
+        d += file.FileName + ": the file is UTF-16 text: save it as UTF-8 or plain text\n";
+    }
+    // The whole file, past the stop, as far as the first end marker.
+    int values = 0;
+    int markerLine = 0;
+    for (std::size_t i = 0; i < file.Raw.size(); ++i) {
+        const std::string_view line = Stripped(file.Raw[i]);
+        if (line == EndMarker) {
+            markerLine = static_cast<int>(i) + 1;
+            break;
+        }
+        values += IsValueLine(line) ? 1 : 0;
+    }
+    if (text.LineCount > ControlLineTotal) {
+        const int extraLine = text.FileLines[ControlLineTotal + 1];
+        // Built in steps: GCC 12 warns falsely (-Wrestrict) on "\"" + text + "\"".
+        std::string shown = "\"";
+        shown += VisibleText(text.Lines[ControlLineTotal + 1]);
+        shown += '"';
+        if (markerLine > 0) {
+            d += Place(file.FileName, extraLine) + "an extra value line, the 99th of " +
+                 std::to_string(values) + " before the end marker on line " +
+                 std::to_string(markerLine) + " (98 are needed): " + shown + "\n";
+        } else {
+            d += Place(file.FileName, extraLine) +
+                 "text after the 98 value lines, and no end marker \"" + std::string(EndMarker) +
+                 "\" in the file: " + shown + "\n";
+        }
+    } else {
+        d += file.FileName + ": no end marker: the line \"" + std::string(EndMarker) +
+             "\" must follow the 98 value lines (the file ends at line " +
+             std::to_string(file.Raw.size()) + " after " + std::to_string(text.LineCount) +
+             " value lines)\n";
+    }
+    return d + LineHints(file, markerLine > 0 ? markerLine : static_cast<int>(file.Raw.size()));
+}
+
+std::string WrongCountDiagnostic(const ControlFileLines& file, const ControlText& text) {
+    std::string d = Place(file.FileName, file.StopLine) + "found " +
+                    std::to_string(text.LineCount) +
+                    " value lines before the end marker, 98 are needed";
+    if (text.LineCount > 0) {
+        d += "; the last one read is line " + std::to_string(text.FileLines[text.LineCount]) +
+             ": \"" + VisibleText(text.Lines[text.LineCount]) + "\"";
+    }
+    return d + "\n" + LineHints(file, file.StopLine);
+}
+
+std::string DefectiveValueDiagnostic(const ControlText& text, int n, bool numeric) {
+    if (n < 1 || n > ControlLineTotal) {
+        return {};
+    }
+    const std::string& line = text.Lines[n];
+    const std::string place = Place(text.FileName, text.FileLines[n]);
+    std::string d;
+    if (line.find('\t') != std::string::npos) {
+        d += place + "the line holds a tab: \"" + VisibleText(line) +
+             "\"; the value ends at the first blank, so put a blank, not a tab, after it\n";
+    } else if (line.find(' ') == std::string::npos) {
+        d += place + "no blank follows the value: write the value, a blank, the description\n";
+    }
+    const std::string value(ValueText(line.substr(0, line.find('\t'))));
+    if (numeric && value.find(',') != std::string::npos) {
+        std::string dotted = value;
+        std::replace(dotted.begin(), dotted.end(), ',', '.');
+        d += place + "use '.' as the decimal point: " + dotted + ", not " + value + "\n";
+    }
+    return d;
+}
+
+std::string ControlLinePlace(const ControlText& text, int n) {
+    if (n < 1 || n > ControlLineTotal || text.FileLines[n] < 1) {
+        return {};
+    }
+    return Place(text.FileName, text.FileLines[n]) + "control line " + std::to_string(n) +
+           " is line " + std::to_string(text.FileLines[n]) + " of the file\n";
+}
+
+std::vector<std::string> ControlTextWarnings(const ControlText& text) {
+    std::vector<std::string> warnings;
+    const int textLines[] = {61, 98};
+    for (int n : textLines) {
+        const std::string_view value = ValueText(text.Lines[n]);
+        if (value.find('\t') != std::string_view::npos) {
+            warnings.push_back(Place(text.FileName, text.FileLines[n]) + "warning: control line " +
+                               std::to_string(n) + " holds a tab, so its value reads \"" +
+                               VisibleText(value) +
+                               "\" up to the first blank; put a blank, not a tab, after the "
+                               "value");
+        }
+    }
+    // Labels name the values of lines 2 to 57 in the L file and head the T-file columns of
+    // lines 62 to 86.
+    for (int n = 2; n <= 86; ++n) {
+        if (n > 57 && n < 62) {
+            continue;
+        }
+        const std::string& line = text.Lines[n];
+        const std::size_t colon = line.rfind(':');
+        const std::string meant = colon == std::string::npos ? "" : line.substr(colon + 1);
+        const std::string place =
+            Place(text.FileName, text.FileLines[n]) + "warning: control line " + std::to_string(n);
+        if (meant.empty()) {
+            warnings.push_back(place + " has no label: end it with ':' and a label of at most " +
+                               std::to_string(LabelLimit) + " characters");
+        } else if (meant.size() > LabelLimit) {
+            warnings.push_back(place + ": the label \"" + VisibleText(meant) +
+                               "\" is longer than " + std::to_string(LabelLimit) +
+                               " characters, so the result files show no name for it");
+        }
+    }
+    return warnings;
+}
+
+} // namespace quolantor

@@ -1,0 +1,263 @@
+// What to fix, told on standard error: each common mistake made in the basic example's control
+// file as a user would make it in an editor, run through the real program. The dialogue on
+// standard output stays what it was.
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quolantor {
+namespace {
+
+using test::ReadTextFile;
+using test::RunBinary;
+using test::RunResult;
+using test::ScratchFolder;
+using test::WriteTextFile;
+
+const std::string Banner = "Quolantor KQ20060912 revised KQ20110315\n";
+const std::string Prompt = "Please write number 1..999 for output files: ";
+const std::string Corrupted = "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n";
+const std::string WrongCount =
+    "\nWrong number of control lines in the control file!\nPress ENTER for escape!\n";
+const std::string Name = "quolantorcontrol.txt";
+
+// The lines of an example's control file, without their line breaks.
+std::vector<std::string> ExampleLines(const std::string& example = "basic") {
+    std::istringstream in(
+        ReadTextFile(std::filesystem::path(test::SourceDir) / "examples" / example / Name));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines, const std::string& end = "\n") {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + end;
+    }
+    return text;
+}
+
+// Index of the line that ends with ":label".
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& label) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string tail = ":" + label;
+        if (lines[i].size() >= tail.size() &&
+            lines[i].compare(lines[i].size() - tail.size(), tail.size(), tail) == 0) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no line labelled " << label;
+    return 0;
+}
+
+// "quolantorcontrol.txt:L: " for the line labelled label, as the editor counts it.
+std::string At(const std::vector<std::string>& lines, const std::string& label) {
+    return Name + ":" + std::to_string(IndexOf(lines, label) + 1) + ": ";
+}
+
+struct Case {
+    std::string What;
+    std::string FileText;
+    std::string Words;                 // the stop on standard output, after the banner
+    std::vector<std::string> Expected; // parts of standard error, in this order
+};
+
+void ExpectDiagnosed(const Case& c) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / Name, c.FileText);
+    const RunResult r = RunBinary({}, dir.Path, "\n");
+    EXPECT_EQ(r.ExitStatus, 1) << c.What;
+    EXPECT_EQ(r.Out, Banner + c.Words) << c.What;
+    std::size_t from = 0;
+    for (const std::string& part : c.Expected) {
+        const std::size_t at = r.Err.find(part, from);
+        EXPECT_NE(at, std::string::npos) << c.What << ": no\n" << part << "\nin\n" << r.Err;
+        from = at == std::string::npos ? from : at + part.size();
+    }
+}
+
+TEST(Diagnostics, ACorruptedFileSaysWhy) {
+    const std::vector<std::string> basic = ExampleLines();
+    const std::size_t marker = basic.size() - 1;
+    const std::string lastValue = basic[marker - 1];
+    std::vector<Case> cases;
+
+    std::vector<std::string> extra = basic;
+    extra.insert(extra.begin() + static_cast<std::ptrdiff_t>(IndexOf(basic, "dbg2") + 1),
+                 "120 background aerosol diameter later, nm:dbg3");
+    cases.push_back({"an extra value line",
+                     Joined(extra),
+                     Corrupted,
+                     {Name + ":" + std::to_string(marker + 1) +
+                      ": an extra value line, the 99th of 99 before the end marker on line " +
+                      std::to_string(marker + 2) + " (98 are needed): \"" + lastValue + "\""}});
+
+    std::vector<std::string> hash = basic;
+    hash.insert(hash.begin() + 12, "# my own note about the duration");
+    cases.push_back({"a '#' comment line",
+                     Joined(hash),
+                     Corrupted,
+                     {"the 99th of 99 before the end marker",
+                      Name + ":13: a line beginning with '#' is a value line; a comment line "
+                             "begins with '='"}});
+
+    std::vector<std::string> noMarker(basic.begin(), basic.end() - 1);
+    cases.push_back({"no end marker",
+                     Joined(noMarker),
+                     Corrupted,
+                     {Name +
+                      ": no end marker: the line \"=== THE END ===\" must follow the 98 "
+                      "value lines (the file ends at line " +
+                      std::to_string(marker) + " after 98 value lines)"}});
+
+    std::vector<std::string> misspelt = basic;
+    misspelt[marker] = "=== The End ===";
+    cases.push_back({"a misspelt end marker",
+                     Joined(misspelt),
+                     Corrupted,
+                     {"no end marker", Name + ":" + std::to_string(marker + 1) +
+                                           ": \"=== The End ===\" is not the end marker"}});
+
+    std::vector<std::string> after = noMarker;
+    after.push_back("THE END of my notes");
+    cases.push_back({"text after the value lines",
+                     Joined(after),
+                     Corrupted,
+                     {Name + ":" + std::to_string(marker + 1) +
+                      ": text after the 98 value lines, and no end marker \"=== THE END ===\" "
+                      "in the file: \"THE END of my notes\""}});
+
+    // Two files joined: the second one's byte-order mark begins a line.
+    cases.push_back(
+        {"a byte-order mark inside",
+         Joined(noMarker) + "\xEF\xBB\xBF" + Joined(basic),
+         Corrupted,
+         {"an extra value line", "\"<BOM>=====", "a byte-order mark begins this line"}});
+
+    // Saved as UTF-16 by an editor.
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : Joined(basic)) {
+        utf16 += std::string{ch, '\0'};
+    }
+    cases.push_back({"UTF-16", utf16, Corrupted, {"the file is UTF-16 text: save it as UTF-8"}});
+
+    for (const Case& c : cases) {
+        ExpectDiagnosed(c);
+    }
+}
+
+TEST(Diagnostics, AWrongCountTellsTheCountAndTheLastLineRead) {
+    const std::vector<std::string> basic = ExampleLines();
+    const std::size_t marker = basic.size() - 1;
+
+    std::vector<std::string> missing = basic;
+    missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(IndexOf(basic, "dbg1")));
+    ExpectDiagnosed({"a missing line",
+                     Joined(missing),
+                     WrongCount,
+                     {Name + ":" + std::to_string(marker) +
+                      ": found 97 value lines before the end marker, 98 are needed; the last one "
+                      "read is line " +
+                      std::to_string(marker - 1) + ": \"" + basic[marker - 1] + "\""}});
+
+    // A value without its description is one character: a comment line to the reader.
+    std::vector<std::string> bare = basic;
+    bare[IndexOf(basic, "rshape")] = "2";
+    ExpectDiagnosed(
+        {"a bare one-digit value",
+         Joined(bare),
+         WrongCount,
+         {"found 97 value lines",
+          At(basic, "rshape") + "a line of one character is taken for a comment: \"2\""}});
+}
+
+TEST(Diagnostics, ADefectiveOrRefusedLineIsPlacedAsTheEditorCountsIt) {
+    const std::vector<std::string> basic = ExampleLines();
+    std::vector<std::string> comma = basic;
+    comma[IndexOf(basic, "pmbar")] = "1013,25 air pressure, mbar:pmbar";
+    ExpectDiagnosed(
+        {"a comma decimal",
+         Joined(comma, "\r\n"),
+         "\nControl line 5 is defective:\n\"1013,25 air pressure, mbar:pmbar\"\n"
+         "Press ENTER for escape!\n",
+         {At(basic, "pmbar") + "control line 5 is line " +
+              std::to_string(IndexOf(basic, "pmbar") + 1) + " of the file\n",
+          At(basic, "pmbar") + "use '.' as the decimal point: 1013.25, not 1013,25\n"}});
+
+    std::vector<std::string> tab = basic;
+    tab[IndexOf(basic, "accel")] = "1.5\tsection width / largest growth in one step:accel";
+    ExpectDiagnosed({"a tab after the value",
+                     Joined(tab),
+                     "\nControl line 3 is defective:\n\"1.5\tsection width / largest growth in "
+                     "one step:accel\"\nPress ENTER for escape!\n",
+                     {At(basic, "accel") + "control line 3 is line",
+                      "\"1.5<TAB>section width / largest growth in one step:accel\"; the value "
+                      "ends at the first blank, so put a blank, not a tab, after it"}});
+
+    std::vector<std::string> zero = basic;
+    zero[IndexOf(basic, "steps")] = "0 evolution steps in one minute:steps";
+    ExpectDiagnosed({"a value out of range",
+                     Joined(zero),
+                     "Control line 2 is out of range: there must be at least 1 evolution step a "
+                     "minute.\nPress ENTER!\n",
+                     {At(basic, "steps") + "control line 2 is line"}});
+}
+
+TEST(Diagnostics, WarningsOfARunThatGoesOn) {
+    const std::vector<std::string> basic = ExampleLines();
+    std::vector<std::string> edited = basic;
+    edited[IndexOf(basic, "tC")] = "15 air temperature, C:temperature_C";
+    edited[IndexOf(basic, "pmbar")] = "1000 air pressure, mbar";
+    const std::size_t files = IndexOf(basic, "files"); // line 61, the result files to write
+    const std::string filesLine = basic[files];
+    edited[files] = "TLDP\t" + filesLine.substr(filesLine.find(' ') + 1);
+
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / Name, Joined(edited));
+    WriteTextFile(dir.Path / "quolantorGrowthTable.txt", "1 36\n10 36\n");
+    const RunResult r = RunBinary({}, dir.Path, "7\n\n");
+    EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind(Banner + Prompt + "\n", 0), 0u) << r.Out; // no table was loaded
+    for (const std::string& part :
+         {At(basic, "tC") + "warning: control line 4: the label \"temperature_C\" is longer than "
+                            "10 characters, so the result files show no name for it",
+          Name + ":" + std::to_string(IndexOf(basic, "pmbar") + 1) +
+              ": warning: control line 5 has no label",
+          Name + ":" + std::to_string(files + 1) +
+              ": warning: control line 61 holds a tab, so its value reads \"TLDP<TAB>",
+          "quolantor: note: " + (dir.Path / "quolantorGrowthTable.txt").string() +
+              " is not read as the growth table, whose name is quolantorgrowthtable.txt"}) {
+        EXPECT_NE(r.Err.find(part), std::string::npos) << part << "\nin\n" << r.Err;
+    }
+}
+
+TEST(Diagnostics, AByteOrderMarkStartsTheGrowthTableAsWellAsTheControlFile) {
+    ScratchFolder dir;
+    const std::filesystem::path example = std::filesystem::path(test::SourceDir) / "examples";
+    WriteTextFile(dir.Path / Name, "\xEF\xBB\xBF" + ReadTextFile(example / "growth-table" / Name));
+    WriteTextFile(dir.Path / "quolantorgrowthtable.txt",
+                  "\xEF\xBB\xBF" + ReadTextFile(example / "growth-table/quolantorgrowthtable.txt"));
+    const RunResult r = RunBinary({"--check"}, dir.Path, "");
+    EXPECT_EQ(r.ExitStatus, 0) << r.Out << r.Err;
+    EXPECT_EQ(r.Out.rfind(Banner + "quolantorgrowthtable loaded\n", 0), 0u) << r.Out;
+    EXPECT_EQ(r.Err, "");
+}
+
+TEST(Diagnostics, ARefusedOutputNumberSaysWhy) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / Name, test::ControlFileText({{61, "L"}}));
+    const RunResult r = RunBinary({}, dir.Path, "0\n1000\n-3\n7\n\n");
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Out.rfind(Banner + Prompt + Prompt + Prompt + Prompt + "\n", 0), 0u);
+    EXPECT_EQ(r.Err, "quolantor: 0 is not an output number: write a number 1..999\n"
+                     "quolantor: 1000 is not an output number: write a number 1..999\n"
+                     "quolantor: -3 is not an output number: write a number 1..999\n");
+}
+
+} // namespace
+} // namespace quolantor
