@@ -75,7 +75,8 @@ class NcFile {
     }
 
     void Text(int var, const char* name, const std::string& value) {
-        Check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), name);
+        const std::string text = AsUtf8(value);
+        Check(nc_put_att_text(id_, var, name, text.size(), text.c_str()), name);
     }
     void Double(int var, const char* name, double value) {
         Check(nc_put_att_double(id_, var, name, NC_DOUBLE, 1, &value), name);
@@ -96,10 +97,13 @@ class NcFile {
         Check(nc_put_var_int(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<std::string>& v) {
+        std::vector<std::string> texts;
         std::vector<const char*> pointers;
+        texts.reserve(v.size());
         pointers.reserve(v.size());
         for (const std::string& s : v) {
-            pointers.push_back(s.c_str());
+            texts.push_back(AsUtf8(s));
+            pointers.push_back(texts.back().c_str());
         }
         Check(nc_put_var_string(id_, var, pointers.data()), "texts");
     }

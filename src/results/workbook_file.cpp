@@ -105,7 +105,7 @@ class Workbook {
     }
 
     void Text(lxw_worksheet* s, int row, int col, const std::string& text, lxw_format* f) {
-        Check(worksheet_write_string(s, Row(row), Col(col), text.c_str(), f));
+        Check(worksheet_write_string(s, Row(row), Col(col), AsUtf8(text).c_str(), f));
     }
     // A number, with the decimals of the text file's cell shown; a label code leaves the cell
     // empty, and a value no cell can hold as a number is spelled out.

@@ -135,6 +135,8 @@ class NetcdfFileTest : public ::testing::Test {
         record.ProgramVersion = "Quolantor test";
         record.CommandLine = "quolantor --netcdf control.txt";
         record.ControlFileText = "= heading\n1 first line:L1\n=== THE END ===\n";
+        run.Text.Lines[4] = "t\xB0"
+                            "C"; // a label saved in Latin-1
     }
     void Write() { WriteNetcdfFile(dir.Path, "007", run.P, run.Text, run.Table, run.Sim, record); }
     fs::path File() const { return dir.Path / "Q007.nc"; }
@@ -263,6 +265,8 @@ TEST_F(NetcdfFileTest, EveryVariableEqualsTheRecordsItCameFrom) {
     const std::vector<std::string> values = nc.Strings("control_value");
     ASSERT_EQ(labels.size(), 98u);
     EXPECT_EQ(labels[67], "L68");
+    EXPECT_EQ(labels[3], "t\xC2\xB0"
+                         "C"); // UTF-8, as NetCDF texts are read
     EXPECT_EQ(values[67], "v68");
     EXPECT_EQ(nc.Values("control_line")[97], 98);
 }

@@ -104,6 +104,24 @@ class Outputs(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("Q007.nc exists, owerwrite (y/n)? ", r.stdout)
 
+    def test_a_control_file_in_latin1_gives_files_that_read_as_utf8(self):
+        import netCDF4
+
+        folder = os.path.join(self.work, "latin1")
+        shutil.copytree(os.path.join(SOURCE, "examples", "basic"), folder)
+        control = os.path.join(folder, "quolantorcontrol.txt")
+        with open(control, "rb") as f:
+            text = f.read()
+        text = text.replace(b"air temperature, C:tC", b"air temperature, \xb0C:tC")
+        with open(control, "wb") as f:
+            f.write(text)
+        r = run([ARGS.binary, "--batch", "-n", "7", "--netcdf", "--xlsx", "quolantorcontrol.txt"], folder)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sheets, _ = result_checks.workbook_sheets(os.path.join(folder, "Q007.xlsx"))  # valid XML
+        self.assertEqual(sheets["L"][(4, 3)], "air temperature, \u00b0C")
+        with netCDF4.Dataset(os.path.join(folder, "Q007.nc")) as nc:
+            self.assertIn("air temperature, \u00b0C:tC", nc.control_file_text)
+
     def test_the_plot_tool_writes_pictures_of_the_requested_size_that_are_not_blank(self):
         import matplotlib.image
 
