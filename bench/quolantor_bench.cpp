@@ -1,16 +1,21 @@
-// Benchmark of whole runs on three larger scenarios derived from the basic example.
+// Benchmark of whole runs on four larger scenarios derived from the basic example.
 //
-// Each scenario runs in a child process of its own, so that its peak memory is its own. The
-// child runs the stages of a run one after another and times each; the parent prints, per
-// scenario, the time of the setup, of the main evolution, of the drift phase and of writing
-// the results, the number of active section-steps, nanoseconds per active section-step and
+// Each scenario runs in a child process of its own, so that its peak memory is its own, once
+// on one thread and once on the run's default thread count (QUOLANTOR_THREADS, else every
+// hardware thread; or the count given as the first argument). The child runs the stages of a
+// run one after another and times each; the parent prints, per scenario and thread count, the
+// time of the setup, of the main evolution, of the drift phase and of writing the results,
+// the number of active section-steps, nanoseconds per active section-step (of the main
+// evolution alone and of main and drift together), the drift's speed-up over one thread and
 // the peak resident memory.
+#include "app/thread_count.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
 #include "results/result_files.h"
 #include "simulation/evolution.h"
 #include "simulation/setup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,9 +49,11 @@ struct StageFigures {
     double DriftSeconds = 0;
     double ResultSeconds = 0;
     long long ActiveSectionSteps = 0;
+    long long MainSectionSteps = 0;
     int SectCount = 0;
     int TotalSteps = 0;
     int IntervalCount = 0;
+    bool DriftOn = false;
     int Status = 0; // 0 run complete, otherwise the run stopped early
 };
 
@@ -84,7 +92,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-StageFigures RunScenario(const fs::path& folder) {
+StageFigures RunScenario(const fs::path& folder, int threads) {
     StageFigures fig;
     SilentProgress progress;
     try {
@@ -102,9 +110,10 @@ StageFigures RunScenario(const fs::path& folder) {
         fig.SectCount = sim.Grid.SectCount;
         fig.TotalSteps = p.TotalSteps;
         fig.IntervalCount = p.IntervalCount;
+        fig.DriftOn = p.DriftOn;
 
         auto start = std::chrono::steady_clock::now();
-        BuildCoefficientTables(progress, p, table, sim);
+        BuildCoefficientTables(progress, p, table, sim, threads);
         StartState(progress, p, sim);
         fig.SetupSeconds = SecondsSince(start);
 
@@ -114,10 +123,11 @@ StageFigures RunScenario(const fs::path& folder) {
             return fig;
         }
         fig.MainSeconds = SecondsSince(start);
+        fig.MainSectionSteps = sim.State.ActiveSectionSteps;
 
         start = std::chrono::steady_clock::now();
-        FillDriftTables(progress, p, table, sim);
-        if (p.DriftOn && EvolveDrift(progress, p, sim).Failed()) {
+        FillDriftTables(progress, p, table, sim, threads);
+        if (p.DriftOn && EvolveDrift(progress, p, sim, threads).Failed()) {
             fig.Status = 2;
             return fig;
         }
@@ -137,9 +147,38 @@ StageFigures RunScenario(const fs::path& folder) {
     return fig;
 }
 
+// The figures of one scenario on `threads` threads, from a child process; Status -1 when the
+// child sent none.
+StageFigures RunChild(const fs::path& folder, int threads, double& peakMiB) {
+    StageFigures fig;
+    fig.Status = -1;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return fig;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const StageFigures own = RunScenario(folder, threads);
+        const ssize_t written = write(channel[1], &own, sizeof own);
+        _exit(written == static_cast<ssize_t>(sizeof own) ? 0 : 1);
+    }
+    close(channel[1]);
+    const bool received = read(channel[0], &fig, sizeof fig) == static_cast<ssize_t>(sizeof fig);
+    close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!received) {
+        fig.Status = -1;
+    }
+    peakMiB = usage.ru_maxrss / 1024.0;
+    return fig;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const fs::path source = QUOLANTOR_SOURCE_DIR;
     const std::string base = ReadFile(source / "examples/basic/quolantorcontrol.txt");
     if (base.empty()) {
@@ -157,57 +196,72 @@ int main() {
         {"long-drift",
          "12-hour event with a 20 km drift past collectors before each record",
          {{46, "20000"}, {6, "2/3"}, {7, "2.2/3.3"}, {8, "1.8/2.7"}}},
+        {"day-drift",
+         "24-hour event, 1-minute recording, a 20 km drift before each of the 1441 records",
+         {{1, "1440"},
+          {2, "6"},
+          {58, "1"},
+          {46, "20000"},
+          {6, "2/3"},
+          {7, "2.2/3.3"},
+          {8, "1.8/2.7"}}},
     };
 
+    const ThreadChoice choice =
+        ChooseThreads(argc > 1 ? std::atoi(argv[1]) : 0, std::getenv("QUOLANTOR_THREADS"),
+                      std::thread::hardware_concurrency());
+    const int threads = choice.Threads;
     const fs::path work =
         fs::temp_directory_path() / ("quolantor-bench-" + std::to_string(getpid()));
-    std::printf("%-14s %8s %8s %6s %9s %9s %9s %9s %14s %9s %10s\n", "scenario", "steps",
-                "sections", "tpts", "setup s", "main s", "drift s", "write s", "sect-steps",
-                "ns/sstep", "peak MiB");
+    std::printf("step build: %s\n", __builtin_cpu_supports("avx2") ? "AVX2" : "baseline x86-64");
+    std::printf("%-14s %4s %6s %7s %5s %8s %8s %8s %8s %12s %8s %8s %7s %9s\n", "scenario", "thr",
+                "steps", "sections", "tpts", "setup s", "main s", "drift s", "write s",
+                "sect-steps", "main ns", "ns/sstep", "drift x", "peak MiB");
     int failures = 0;
     for (const Scenario& sc : scenarios) {
+        if (argc > 2 && std::find(argv + 2, argv + argc, sc.Name) == argv + argc) {
+            continue; // only the scenarios named after the thread count
+        }
         const fs::path folder = work / sc.Name;
         fs::create_directories(folder);
         std::ofstream(folder / "quolantorcontrol.txt", std::ios::binary)
             << ControlFileWith(base, sc.Overrides);
-
-        int channel[2];
-        if (pipe(channel) != 0) {
-            return 1;
+        double serialDrift = 0;
+        for (const int t : threads == 1 ? std::vector<int>{1} : std::vector<int>{1, threads}) {
+            double peakMiB = 0;
+            const StageFigures fig = RunChild(folder, t, peakMiB);
+            if (fig.Status != 0) {
+                std::printf("%-14s %4d did not complete (status %d)\n", sc.Name.c_str(), t,
+                            fig.Status);
+                ++failures;
+                continue;
+            }
+            if (t == 1) {
+                serialDrift = fig.DriftSeconds;
+            }
+            const double evolveSeconds = fig.MainSeconds + fig.DriftSeconds;
+            const auto perStep = [](double seconds, long long steps) {
+                return steps > 0 ? seconds * 1e9 / static_cast<double>(steps) : 0.0;
+            };
+            char speedUp[16] = "-";
+            if (fig.DriftOn && serialDrift > 0) {
+                std::snprintf(speedUp, sizeof speedUp, "%.2f", serialDrift / fig.DriftSeconds);
+            }
+            std::printf(
+                "%-14s %4d %6d %7d %5d %8.3f %8.3f %8.3f %8.3f %12lld %8.2f %8.2f %7s %9.1f\n",
+                sc.Name.c_str(), t, fig.TotalSteps, fig.SectCount, fig.IntervalCount + 1,
+                fig.SetupSeconds, fig.MainSeconds, fig.DriftSeconds, fig.ResultSeconds,
+                fig.ActiveSectionSteps, perStep(fig.MainSeconds, fig.MainSectionSteps),
+                perStep(evolveSeconds, fig.ActiveSectionSteps), speedUp, peakMiB);
         }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(channel[0]);
-            const StageFigures fig = RunScenario(folder);
-            const ssize_t written = write(channel[1], &fig, sizeof fig);
-            _exit(written == static_cast<ssize_t>(sizeof fig) ? 0 : 1);
-        }
-        close(channel[1]);
-        StageFigures fig;
-        const bool received =
-            read(channel[0], &fig, sizeof fig) == static_cast<ssize_t>(sizeof fig);
-        close(channel[0]);
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        if (!received || fig.Status != 0) {
-            std::printf("%-14s did not complete (status %d)\n", sc.Name.c_str(), fig.Status);
-            ++failures;
-            continue;
-        }
-        const double evolveSeconds = fig.MainSeconds + fig.DriftSeconds;
-        const double nsPerSectionStep =
-            fig.ActiveSectionSteps > 0 ? evolveSeconds * 1e9 / fig.ActiveSectionSteps : 0.0;
-        std::printf("%-14s %8d %8d %6d %9.3f %9.3f %9.3f %9.3f %14lld %9.2f %10.1f\n",
-                    sc.Name.c_str(), fig.TotalSteps, fig.SectCount, fig.IntervalCount + 1,
-                    fig.SetupSeconds, fig.MainSeconds, fig.DriftSeconds, fig.ResultSeconds,
-                    fig.ActiveSectionSteps, nsPerSectionStep, usage.ru_maxrss / 1024.0);
     }
     std::printf("\nScenarios:\n");
     for (const Scenario& sc : scenarios) {
         std::printf("  %-14s %s\n", sc.Name.c_str(), sc.Description.c_str());
     }
-    std::printf("ns/sstep: evolution time (main + drift) per active section-step.\n");
+    std::printf("thr: threads; main ns: main evolution per active section-step of it; ns/sstep:\n"
+                "evolution time (main + drift) per active section-step; drift x: the drift's\n"
+                "speed-up over one thread; drift s includes the filling of the drift tables.\n");
     fs::remove_all(work);
     return failures == 0 ? 0 : 1;
 }

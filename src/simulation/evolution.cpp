@@ -476,64 +476,87 @@ DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters&
 EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
                             int threads) {
     // Each time point's drift starts from its own snapshot and reads only that time point's
-    // records, so the drifts run side by side, each worker in a working state of its own.
-    // They are committed in time-point order: the progress digits, the records, the counts and
-    // the first failure are those of drifts made one after another, and no record after a
-    // failing time point changes.
+    // records, so the drifts run side by side, each in a working state of its own. They are
+    // committed in time-point order: the progress digits, the records, the counts and the
+    // first failure are those of drifts made one after another, and no record after a failing
+    // time point changes. A finished drift waits in its working state until the earlier ones
+    // are committed, so that one slow drift does not hold up the workers; a window of working
+    // states, a few per worker, bounds how far they run ahead.
     const int32_t count = p.IntervalCount + 1;
     const int workers = ThreadCount(threads, count);
-    std::vector<LiveState> work(static_cast<std::size_t>(workers));
-    for (LiveState& w : work) {
-        w.Allocate(sim.Grid.SectCount);
+    constexpr double WindowBytes = 256.0 * 1024 * 1024; // the most the working states take
+    const double stateBytes = 6.0 * 8.0 * (static_cast<double>(sim.Grid.SectCount) + 1);
+    const int32_t window = workers == 1 ? 1
+                                        : std::clamp(static_cast<int32_t>(WindowBytes / stateBytes),
+                                                     workers, std::min(4 * workers, count));
+    std::vector<LiveState> slots(static_cast<std::size_t>(window));
+    for (LiveState& slot : slots) {
+        slot.Allocate(sim.Grid.SectCount);
     }
-    std::mutex turnLock;
-    std::condition_variable turnChanged;
+    std::vector<DriftOutcome> outcomes(static_cast<std::size_t>(window));
+    std::vector<char> finished(static_cast<std::size_t>(window), 0);
+    std::mutex lock;
+    std::condition_variable committedMore;
     int32_t nextToCommit = 0;
-    bool stopped = false; // a failure or a fault has been committed
+    bool stopped = false; // a failure or a fault has been committed, or a drift threw
     EvolutionResult result;
     std::string fault;
     int32_t maxActiveHi = sim.State.MaxActiveHi;
 
-    ParallelFor(workers, 0, count, [&](int32_t i, int worker) {
+    // Commits the finished drifts that are next in order; called with the lock held.
+    const auto commitReady = [&] {
+        for (;;) {
+            const std::size_t slot = static_cast<std::size_t>(nextToCommit % window);
+            if (stopped || nextToCommit >= count || !finished[slot]) {
+                return;
+            }
+            const int32_t i = nextToCommit;
+            const DriftOutcome& outcome = outcomes[slot];
+            if (i % p.RulerDiv == 0) {
+                progress.Digit(i);
+            }
+            maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
+            sim.State.MaxActiveHi = maxActiveHi;
+            sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
+            if (outcome.Failure != FailureReason::None) {
+                result.Reason = outcome.Failure;
+                stopped = true;
+            } else if (!outcome.FaultMessage.empty()) {
+                fault = outcome.FaultMessage;
+                stopped = true;
+            } else {
+                // the range keeps the snapshot's
+                RecordContents(slots[slot], sim.Grid, sim.Rec, i);
+            }
+            finished[slot] = 0;
+            nextToCommit = i + 1;
+        }
+    };
+
+    ParallelFor(workers, 0, count, [&](int32_t i, int) {
+        const std::size_t slot = static_cast<std::size_t>(i % window);
         {
-            const std::lock_guard<std::mutex> hold(turnLock);
+            std::unique_lock<std::mutex> hold(lock);
+            committedMore.wait(hold, [&] { return stopped || i < nextToCommit + window; });
             if (stopped) {
                 return;
             }
         }
-        LiveState& state = work[static_cast<std::size_t>(worker)];
         DriftOutcome outcome;
         try {
-            outcome = RunDrift(sim.Coefs, p, sim.Grid, sim.Rec, i, state);
+            outcome = RunDrift(sim.Coefs, p, sim.Grid, sim.Rec, i, slots[slot]);
         } catch (...) {
-            // No later time point may wait for this one's turn.
-            const std::lock_guard<std::mutex> hold(turnLock);
+            // No later time point may wait for this one.
+            const std::lock_guard<std::mutex> hold(lock);
             stopped = true;
-            turnChanged.notify_all();
+            committedMore.notify_all();
             throw;
         }
-        std::unique_lock<std::mutex> turn(turnLock);
-        turnChanged.wait(turn, [&] { return stopped || nextToCommit == i; });
-        if (stopped) {
-            return;
-        }
-        if (i % p.RulerDiv == 0) {
-            progress.Digit(i);
-        }
-        maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
-        sim.State.MaxActiveHi = maxActiveHi;
-        sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
-        if (outcome.Failure != FailureReason::None) {
-            result.Reason = outcome.Failure;
-            stopped = true;
-        } else if (!outcome.FaultMessage.empty()) {
-            fault = outcome.FaultMessage;
-            stopped = true;
-        } else {
-            RecordContents(state, sim.Grid, sim.Rec, i); // the range keeps the snapshot's
-        }
-        nextToCommit = i + 1;
-        turnChanged.notify_all();
+        const std::lock_guard<std::mutex> hold(lock);
+        outcomes[slot] = std::move(outcome);
+        finished[slot] = 1;
+        commitReady();
+        committedMore.notify_all();
     });
     if (!fault.empty()) {
         throw Fault(fault);
