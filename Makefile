@@ -59,6 +59,7 @@ bench: deps-test
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	$(BUILD_DIR)-bench/bench/quolantor_bench
+	bench/sweep_throughput.sh $(BUILD_DIR)-bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -111,57 +111,21 @@ const char* StateName(CaseState state) {
 
 std::vector<std::optional<RunRecord>> ReadRunRecords(const fs::path& dir, int count) {
     std::vector<std::optional<RunRecord>> records(static_cast<std::size_t>(count) + 1);
-    // GNU parallel's job log: Seq Host Starttime JobRuntime Send Receive Exitval Signal Command.
-    std::ifstream log(dir / JobLogFileName);
-    std::string line;
-    bool header = true;
-    while (std::getline(log, line)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        const std::vector<std::string> fields = Split(line, '\t');
-        if (fields.size() < 8) {
-            continue;
-        }
-        try {
-            const int seq = std::stoi(fields[0]);
-            if (seq < 1 || seq > count) {
-                continue;
-            }
-            RunRecord r;
-            r.Finished = true;
-            r.EndTime = std::stod(fields[2]) + std::stod(fields[3]);
-            r.ExitStatus = std::stoi(fields[6]);
-            r.Signal = std::stoi(fields[7]);
-            records[static_cast<std::size_t>(seq)] = r; // the last entry is the last run
-        } catch (const std::exception&) {
-            continue; // a line cut short by a stop of parallel
-        }
-    }
-    // The exit-status files of the Slurm tasks.
     for (int i = 1; i <= count; ++i) {
-        const fs::path rcFile = dir / LogsFolderName / (std::to_string(i) + ".rc");
-        std::error_code error;
-        const auto written = fs::last_write_time(rcFile, error);
-        if (error) {
+        std::ifstream in(dir / LogsFolderName / (std::to_string(i) + ".rc"));
+        if (!in) {
             continue;
         }
+        std::string text;
+        in >> text;
         RunRecord r;
-        const std::string text = Trim(ReadAll(rcFile));
-        r.EndTime = std::chrono::duration<double>(
-                        std::chrono::file_clock::to_sys(written).time_since_epoch())
-                        .count();
         const auto status = ParseDecimalInteger(text);
         r.Finished = status.has_value();
         r.ExitStatus = status.value_or(0);
         if (r.Finished && r.ExitStatus > 128) {
             r.Signal = r.ExitStatus - 128; // the shell's status of a run ended by a signal
         }
-        auto& slot = records[static_cast<std::size_t>(i)];
-        if (!slot || slot->EndTime <= r.EndTime) {
-            slot = r;
-        }
+        records[static_cast<std::size_t>(i)] = r;
     }
     return records;
 }

@@ -15,16 +15,15 @@ inline constexpr const char* SummaryFileName = "summary.csv";
 enum class CaseState { Done, Refused, Failed, NotRun };
 const char* StateName(CaseState state);
 
-// How the last run of a case ended, as recorded by parallel or by the Slurm task.
+// How the last run of a case ended, from its status file.
 struct RunRecord {
     bool Finished = false; // false: started, not (yet) ended
     int ExitStatus = 0;
     int Signal = 0;
-    double EndTime = 0; // seconds since the epoch, to choose the later of two records
 };
 
-// The record of each case 1..count from DIR/joblog.tsv (its last entry for that line) and
-// DIR/logs/<i>.rc, the later of the two when both exist. Index 0 is unused.
+// The record of each case 1..count from DIR/logs/<i>.rc; none for a case never started.
+// Index 0 is unused.
 std::vector<std::optional<RunRecord>> ReadRunRecords(const std::filesystem::path& dir, int count);
 
 struct CaseStatus {

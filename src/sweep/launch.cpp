@@ -2,14 +2,17 @@
 
 #include "sweep/plan.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quolantor::sweep {
 
@@ -44,10 +47,46 @@ int CaseCount(const fs::path& dir) {
     return count;
 }
 
+int DefaultCasesPerJob(int caseCount, int threads) {
+    constexpr int MaxCasesPerJob = 8;
+    return std::clamp(caseCount / (3 * std::max(threads, 1)), 1, MaxCasesPerJob);
+}
+
+std::vector<std::pair<int, int>> Batches(const fs::path& dir, int caseCount, int casesPerJob) {
+    std::vector<std::pair<int, int>> batches;
+    const fs::path file = dir / BatchesFileName;
+    std::ifstream in(file);
+    int first = 0;
+    int last = 0;
+    while (in >> first >> last) {
+        batches.emplace_back(first, last);
+    }
+    const bool covers =
+        !batches.empty() && batches.front().first == 1 && batches.back().second == caseCount;
+    if (covers) {
+        return batches;
+    }
+    batches.clear();
+    std::string text;
+    for (int i = 1; i <= caseCount; i += casesPerJob) {
+        batches.emplace_back(i, std::min(caseCount, i + casesPerJob - 1));
+        text += std::to_string(batches.back().first) + ' ' + std::to_string(batches.back().second) +
+                '\n';
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+    return batches;
+}
+
 std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOptions& options) {
-    const fs::path logs = dir / LogsFolderName;
-    std::vector<std::string> args = {"--will-cite", "--joblog", (dir / JobLogFileName).string(),
-                                     "--resume-failed"};
+    // --ungroup: the cases' streams go to their logs, so parallel need not gather them in
+    // temporary files, which halves its time a job.
+    std::vector<std::string> args = {"--will-cite", "--ungroup", "--joblog",
+                                     (dir / JobLogFileName).string(), "--resume-failed"};
     if (options.ProgressBar) {
         args.push_back("--bar");
     }
@@ -57,10 +96,8 @@ std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOpti
     if (!options.SshLoginFile.empty()) {
         args.insert(args.end(), {"--sshloginfile", options.SshLoginFile});
     }
-    args.insert(args.end(), {"-a", (dir / JobsFileName).string()});
-    // parallel quotes the line for the shell; the shell runs it with its streams in the logs.
-    args.push_back("sh -c {} >" + ShellQuote((logs / "{#}.out").string()) + " 2>" +
-                   ShellQuote((logs / "{#}.err").string()));
+    args.insert(args.end(), {"--colsep", " ", "-a", (dir / BatchesFileName).string()});
+    args.push_back(ShellQuote(options.Self) + " exec " + ShellQuote(dir.string()) + " {1} {2}");
     return args;
 }
 
@@ -72,6 +109,10 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
         throw std::runtime_error("cannot create " + (dir / LogsFolderName).string() + ": " +
                                  error.message());
     }
+    const int threads =
+        options.Jobs > 0 ? options.Jobs : static_cast<int>(std::thread::hardware_concurrency());
+    Batches(dir, count,
+            options.CasesPerJob > 0 ? options.CasesPerJob : DefaultCasesPerJob(count, threads));
     std::vector<std::string> store = ParallelArguments(dir, options);
     store.insert(store.begin(), "parallel");
     std::vector<char*> argv;
@@ -111,27 +152,76 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
 
-    if (WIFSIGNALED(status)) {
-        err << "quolantor-sweep: GNU parallel was stopped by signal " << WTERMSIG(status)
-            << "; run the sweep again to finish the cases not yet done\n";
-        return 128 + WTERMSIG(status);
-    }
-    const int code = WEXITSTATUS(status);
-    if (code == 0) {
-        return 0;
-    }
-    if (code == 127) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         return 127; // parallel is missing; the child said so
     }
-    if (code <= 101) {
-        err << "quolantor-sweep: " << (code == 101 ? "more than 100" : std::to_string(code))
-            << " of " << count
-            << " cases ended without results; quolantor-sweep collect tells why\n";
-    } else {
-        err << "quolantor-sweep: GNU parallel ended with status " << code
-            << "; run the sweep again to finish the cases not yet done\n";
+    int notDone = 0;
+    for (int i = 1; i <= count; ++i) {
+        notDone += CaseDone(dir, i) ? 0 : 1;
     }
+    if (WIFSIGNALED(status)) {
+        err << "quolantor-sweep: GNU parallel was stopped by signal " << WTERMSIG(status) << "; "
+            << notDone << " of " << count
+            << " cases are not done: run the sweep again to finish them\n";
+        return 128 + WTERMSIG(status);
+    }
+    if (notDone == 0) {
+        return 0;
+    }
+    err << "quolantor-sweep: " << notDone << " of " << count
+        << " cases ended without results; quolantor-sweep collect tells why\n";
     return 1;
+}
+
+bool CaseDone(const fs::path& dir, int i) {
+    std::ifstream in(dir / LogsFolderName / (std::to_string(i) + ".rc"));
+    std::string status;
+    return static_cast<bool>(in >> status) && status == "0";
+}
+
+int RunCases(const fs::path& dir, int first, int last) {
+    std::ifstream jobs(dir / JobsFileName, std::ios::binary);
+    std::string line;
+    int result = 0;
+    for (int i = 1; i <= last && std::getline(jobs, line); ++i) {
+        if (i < first || CaseDone(dir, i)) {
+            continue;
+        }
+        const fs::path logs = dir / LogsFolderName;
+        const fs::path rcFile = logs / (std::to_string(i) + ".rc");
+        auto writeStatus = [&](const std::string& text) {
+            std::ofstream rc(rcFile, std::ios::trunc);
+            rc << text << '\n';
+        };
+        writeStatus("started");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string out = (logs / (std::to_string(i) + ".out")).string();
+            const std::string err = (logs / (std::to_string(i) + ".err")).string();
+            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+                _exit(126);
+            }
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // The shell's way: a case ended by a signal has status 128 + the signal.
+        const int code = pid < 0               ? 126
+                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                               : WEXITSTATUS(status);
+        writeStatus(std::to_string(code));
+        if (code != 0) {
+            result = 1;
+        }
+        if (code == 128 + SIGINT || code == 128 + SIGTERM) {
+            return code; // a stop of the sweep, not a failure of this case
+        }
+    }
+    return result;
 }
 
 std::string SbatchScript(const fs::path& dir, int caseCount, int arrayLimit) {

@@ -1,6 +1,8 @@
 // Running a planned sweep: on this machine (or over ssh logins) through GNU parallel, or as a
-// Slurm job array. Both keep each case's standard output and error in DIR/logs/<line>.out and
-// DIR/logs/<line>.err, where <line> is the case's line in jobs.txt.
+// Slurm job array. Either way each case's standard output and error go to
+// DIR/logs/<i>.out and DIR/logs/<i>.err and its exit status to DIR/logs/<i>.rc ("started"
+// while it runs), where <i> is the case's line in jobs.txt; a case whose status is 0 is done
+// and is never run again.
 #pragma once
 
 #include <filesystem>
@@ -11,32 +13,53 @@
 namespace quolantor::sweep {
 
 inline constexpr const char* JobLogFileName = "joblog.tsv";
+inline constexpr const char* BatchesFileName = "batches.txt";
 inline constexpr const char* LogsFolderName = "logs";
 inline constexpr const char* SbatchFileName = "sweep.sbatch";
 
 struct LaunchOptions {
     int Jobs = 0;             // cases at a time on each machine; 0: one a CPU thread
     std::string SshLoginFile; // machines to spread the cases over (GNU parallel's format)
+    int CasesPerJob = 0;      // cases one parallel job runs in turn; 0: chosen by the count
     bool ProgressBar = false;
+    std::string Self; // this program, which runs the cases of each parallel job
 };
 
 // The number of cases (lines) of DIR/jobs.txt; throws std::runtime_error without one.
 int CaseCount(const std::filesystem::path& dir);
 
-// The arguments of GNU parallel (after the program name) that run DIR/jobs.txt: the job log
-// and its resumption, so that a rerun does only the cases not yet done, and the logs.
+// Cases a parallel job runs when the user does not say: GNU parallel starts a few hundred
+// jobs a second, fewer than many threads finish cases of a basic run's size, so a job takes a
+// few cases while that still leaves every thread about three jobs.
+int DefaultCasesPerJob(int caseCount, int threads);
+
+// The batches of DIR/batches.txt ("first last" a line), written on the first run and kept,
+// so that a rerun's job numbers mean the same cases as the job log's.
+std::vector<std::pair<int, int>> Batches(const std::filesystem::path& dir, int caseCount,
+                                         int casesPerJob);
+
+// The arguments of GNU parallel (after the program name) that run the batches: the job log
+// and its resumption, the logs of the cases through options.Self.
 std::vector<std::string> ParallelArguments(const std::filesystem::path& dir,
                                            const LaunchOptions& options);
 
-// Runs the sweep and waits for it; returns the exit status: 0 when every case it ran ended
-// with results, 1 when some did not, 128 + the signal when parallel was stopped by one.
-// A SIGINT (Ctrl-C) reaches parallel and the runs from the terminal; a SIGTERM sent to this
-// process is handed on to parallel, which then starts no new case.
+// Runs the sweep and waits for it; returns the exit status: 0 when every case is done, 1 when
+// some are not, 128 + the signal when parallel was stopped by one. A SIGINT (Ctrl-C) reaches
+// parallel and the runs from the terminal; a SIGTERM sent to this process is handed on to
+// parallel, which then starts no new job.
 int RunSweep(const std::filesystem::path& dir, const LaunchOptions& options, std::ostream& err);
 
+// Runs cases first..last of DIR/jobs.txt one after another, each with its logs and status
+// file, skipping the cases already done. Stops at a case ended by SIGINT or SIGTERM. Returns
+// 0 when every one of them is done, 1 when one is not, 128 + the signal after such a stop.
+int RunCases(const std::filesystem::path& dir, int first, int last);
+
+// Whether case i is done: its status file holds 0.
+bool CaseDone(const std::filesystem::path& dir, int i);
+
 // The Slurm batch script: a job array whose task i runs line i of jobs.txt, at most
-// arrayLimit at a time (0: no limit), records its exit status in logs/<i>.rc and, when the
-// array is submitted again, skips a case already done.
+// arrayLimit at a time (0: no limit), with the same logs and status files; when the array is
+// submitted again, a case already done is skipped.
 std::string SbatchScript(const std::filesystem::path& dir, int caseCount, int arrayLimit);
 
 } // namespace quolantor::sweep

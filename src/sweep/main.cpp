@@ -19,10 +19,16 @@ namespace {
 
 // The main program beside this one when it is there (an installed or a built pair), else the
 // one on the PATH.
-std::string DefaultProgram() {
+std::string SelfPath() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error) {
+    return error ? std::string("quolantor-sweep") : self.string();
+}
+
+std::string DefaultProgram() {
+    std::error_code error;
+    const fs::path self = SelfPath();
+    if (self.has_parent_path()) {
         const fs::path sibling = self.parent_path() / "quolantor";
         if (fs::exists(sibling, error)) {
             return sibling.string();
@@ -88,6 +94,20 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     run->add_option("--sshloginfile", launch.SshLoginFile,
                     "Spread the cases over the machines of this GNU parallel login file");
+    run->add_option("--cases-per-job", launch.CasesPerJob,
+                    "Cases each parallel job runs in turn (default: from the number of cases, "
+                    "1 to 8); fixed by the first run of a sweep")
+        ->check(CLI::PositiveNumber);
+
+    // The cases of one parallel job; started by run, not meant for the user.
+    std::string execDir;
+    int execFirst = 0;
+    int execLast = 0;
+    CLI::App* exec = app.add_subcommand("exec", "Run cases FIRST to LAST of DIR/jobs.txt");
+    exec->group("");
+    exec->add_option("DIR", execDir)->required();
+    exec->add_option("FIRST", execFirst)->required()->check(CLI::PositiveNumber);
+    exec->add_option("LAST", execLast)->required()->check(CLI::PositiveNumber);
 
     std::string slurmDir;
     int arrayLimit = 0;
@@ -130,7 +150,11 @@ int main(int argc, char** argv) {
         }
         if (*run) {
             launch.ProgressBar = isatty(STDERR_FILENO) != 0;
+            launch.Self = SelfPath();
             return RunSweep(Absolute(runDir), launch, std::cerr);
+        }
+        if (*exec) {
+            return RunCases(Absolute(execDir), execFirst, execLast);
         }
         if (*slurm) {
             const fs::path dir = Absolute(slurmDir);

@@ -62,33 +62,25 @@ TEST(SweepCollect, ClassifiesHowARunEnded) {
     }
 }
 
-// The last joblog entry of a line is its last run; a Slurm task's status file counts when it
-// is the later record; a cut line from a stopped parallel is no record.
-TEST(SweepCollect, ReadsTheLatestRecordOfEachCase) {
+// Each case's status file: a number once it has ended ("started" while it runs), the shell's
+// 128 + n for a run ended by signal n.
+TEST(SweepCollect, ReadsTheStatusFileOfEachCase) {
     ScratchFolder dir;
     fs::create_directory(dir.Path / "logs");
-    WriteTextFile(dir.Path / "joblog.tsv",
-                  "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n"
-                  "1\t:\t100.0\t1.0\t0\t0\t1\t0\tq 1\n"
-                  "2\t:\t100.5\t1.0\t0\t0\t0\t0\tq 2\n"
-                  "1\t:\t200.0\t1.5\t0\t0\t0\t0\tq 1\n"
-                  "3\t:\t100.0\t1.0\t0\t0\t0\t15\tq 3\n"
-                  "4\t:\t100.0\t1.0\t0\n");
-    WriteTextFile(dir.Path / "logs/2.rc", "7\n");       // a later Slurm run of line 2
-    WriteTextFile(dir.Path / "logs/5.rc", "started\n"); // a Slurm task that never ended
-    const auto records = ReadRunRecords(dir.Path, 6);
-    ASSERT_EQ(records.size(), 7U);
-    ASSERT_TRUE(records[1]);
+    WriteTextFile(dir.Path / "logs/1.rc", "0\n");
+    WriteTextFile(dir.Path / "logs/2.rc", "7\n");
+    WriteTextFile(dir.Path / "logs/3.rc", "130\n");
+    WriteTextFile(dir.Path / "logs/4.rc", "started\n");
+    const auto records = ReadRunRecords(dir.Path, 5);
+    ASSERT_EQ(records.size(), 6U);
+    ASSERT_TRUE(records[1] && records[2] && records[3] && records[4]);
+    EXPECT_TRUE(records[1]->Finished);
     EXPECT_EQ(records[1]->ExitStatus, 0);
-    EXPECT_DOUBLE_EQ(records[1]->EndTime, 201.5);
-    ASSERT_TRUE(records[2]);
     EXPECT_EQ(records[2]->ExitStatus, 7);
-    ASSERT_TRUE(records[3]);
-    EXPECT_EQ(records[3]->Signal, 15);
-    EXPECT_FALSE(records[4]);
-    ASSERT_TRUE(records[5]);
-    EXPECT_FALSE(records[5]->Finished);
-    EXPECT_FALSE(records[6]);
+    EXPECT_EQ(records[2]->Signal, 0);
+    EXPECT_EQ(records[3]->Signal, 2);
+    EXPECT_FALSE(records[4]->Finished);
+    EXPECT_FALSE(records[5]);
 }
 
 // The key results come from the T file's cells of the totals, means and small ions wherever

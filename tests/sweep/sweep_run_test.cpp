@@ -42,23 +42,22 @@ std::map<std::string, std::map<std::string, std::string>> Summary(const fs::path
     return rows;
 }
 
-// The job log's entries: line of jobs.txt -> exit statuses, in the order run.
-std::map<int, std::vector<int>> JobLog(const fs::path& dir) {
-    std::map<int, std::vector<int>> entries;
-    std::istringstream in(ReadTextFile(dir / "joblog.tsv"));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');) {
-            f.push_back(cell);
-        }
-        if (f.size() >= 8) {
-            entries[std::stoi(f[0])].push_back(std::stoi(f[6]));
+// The status files of the cases that have one: line of jobs.txt -> its text.
+std::map<int, std::string> Statuses(const fs::path& dir, int count) {
+    std::map<int, std::string> statuses;
+    for (int i = 1; i <= count; ++i) {
+        const fs::path file = dir / "logs" / (std::to_string(i) + ".rc");
+        if (fs::exists(file)) {
+            statuses[i] = ReadTextFile(file);
         }
     }
-    return entries;
+    return statuses;
+}
+
+std::string CaseName(int line) {
+    char name[16];
+    std::snprintf(name, sizeof name, "case-%03d", line);
+    return name;
 }
 
 const char* const ResultFiles[] = {"T001.xl", "L001.txt", "D001.xl", "P001.xl"};
@@ -143,18 +142,28 @@ pid_t StartInGroup(const std::vector<std::string>& args, const fs::path& workDir
 // cases the first did not finish, and leaves the finished ones untouched.
 TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
     ScratchFolder dir;
-    // Six cases of about a fifth of a second each (30 steps a minute), one at a time.
+    // Eight cases of about a fifth of a second each (30 steps a minute), two a job, one job at
+    // a time.
     const fs::path sweep = dir.Path / "sweep";
-    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3,4,5,6", "-o",
-                     "sweep"},
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3,4,5,6,7,8",
+                     "-o", "sweep"},
                     dir.Path)
                   .ExitStatus,
               0);
-    const pid_t pid = StartInGroup({"run", "sweep", "--jobs", "1"}, dir.Path, dir.Path / "out");
+    const pid_t pid = StartInGroup({"run", "sweep", "--jobs", "1", "--cases-per-job", "2"},
+                                   dir.Path, dir.Path / "out");
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (JobLog(sweep).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto doneCount = [&] {
+        int done = 0;
+        for (const auto& [line, status] : Statuses(sweep, 8)) {
+            done += status == "0\n" ? 1 : 0;
+        }
+        return done;
+    };
+    // Stop in the middle of the second job (after its first case).
+    while (doneCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     kill(-pid, SIGINT); // the terminal's Ctrl-C reaches the whole group
     int status = 0;
@@ -162,40 +171,34 @@ TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadTextFile(dir.Path / "out");
 
     std::map<int, fs::file_time_type> finished; // line -> time of its T file
-    for (const auto& [line, statuses] : JobLog(sweep)) {
-        if (statuses.back() == 0) {
-            char name[16];
-            std::snprintf(name, sizeof name, "case-%03d", line);
-            finished[line] = fs::last_write_time(sweep / name / "T001.xl");
+    for (const auto& [line, text] : Statuses(sweep, 8)) {
+        if (text == "0\n") {
+            finished[line] = fs::last_write_time(sweep / CaseName(line) / "T001.xl");
         }
     }
-    ASSERT_GE(finished.size(), 2U);
-    ASSERT_LT(finished.size(), 6U) << "the stop came after the last case";
+    ASSERT_GE(finished.size(), 3U);
+    ASSERT_LT(finished.size(), 8U) << "the stop came after the last case";
     Sweep({"collect", "sweep"}, dir.Path);
     int notDone = 0;
     for (auto& [name, row] : Summary(sweep)) {
         notDone += row["status"] != "done" ? 1 : 0;
     }
-    EXPECT_EQ(notDone, 6 - static_cast<int>(finished.size()));
+    EXPECT_EQ(notDone, 8 - static_cast<int>(finished.size()));
 
-    const test::RunResult again = Sweep({"run", "sweep", "--jobs", "2"}, dir.Path);
+    // Run again with other settings: the batches of the first run stay.
+    const test::RunResult again = Sweep({"run", "sweep", "--jobs", "3"}, dir.Path);
     EXPECT_EQ(again.ExitStatus, 0) << again.Err;
-    const auto log = JobLog(sweep);
-    ASSERT_EQ(log.size(), 6U);
-    for (const auto& [line, statuses] : log) {
-        EXPECT_EQ(statuses.back(), 0) << line;
-        if (finished.count(line) != 0) {
-            EXPECT_EQ(statuses.size(), 1U) << "line " << line << " was run again";
-            char name[16];
-            std::snprintf(name, sizeof name, "case-%03d", line);
-            EXPECT_TRUE(fs::last_write_time(sweep / name / "T001.xl") == finished[line]) << line;
-        }
+    for (const auto& [line, time] : finished) {
+        EXPECT_TRUE(fs::last_write_time(sweep / CaseName(line) / "T001.xl") == time)
+            << "line " << line << " was run again";
     }
     Sweep({"collect", "sweep"}, dir.Path);
-    for (auto& [name, row] : Summary(sweep)) {
-        EXPECT_EQ(row["status"], "done") << name;
+    const auto summary = Summary(sweep);
+    EXPECT_EQ(summary.size(), 8U);
+    for (auto& [name, row] : summary) {
+        EXPECT_EQ(row.at("status"), "done") << name;
     }
-    ExpectSameAsADirectRun(sweep / "case-003");
+    ExpectSameAsADirectRun(sweep / "case-008");
 }
 
 TEST(SweepRun, UsageErrorsExitTwo) {

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Throughput of a sweep: 200 cases of the basic event's size (the example base with the
+# ionization at the start varied), once one after another and once through quolantor-sweep run
+# on every CPU thread. Prints the seconds of each, the cases a second, the speed-up and the
+# speed-up per thread (the goal is at least 0.7).
+#   bench/sweep_throughput.sh BUILD_DIR [CASES]
+set -euo pipefail
+build=$1
+cases=${2:-200}
+source=$(cd "$(dirname "$0")/.." && pwd)
+sweep=$build/quolantor-sweep
+threads=$(nproc)
+scratch=$(mktemp -d /tmp/quolantor-sweep-bench-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+
+values=$(seq -s, 1 "$cases" | awk -F, '{ for (i = 1; i <= NF; ++i) printf "%s%.3f", (i > 1 ? "," : ""), 1 + i / 100 }')
+plan() {
+    "$sweep" plan "$source/examples/sweep/quolantorcontrol.txt" --grid "Q0=$values" -o "$1" \
+        --program "$build/quolantor" >/dev/null
+}
+seconds() { date +%s.%N; }
+since() { awk -v a="$(seconds)" -v b="$1" 'BEGIN { print a - b }'; }
+
+plan "$scratch/serial"
+start=$(seconds)
+while IFS= read -r line; do
+    sh -c "$line" >/dev/null
+done <"$scratch/serial/jobs.txt"
+serial=$(since "$start")
+
+plan "$scratch/parallel"
+start=$(seconds)
+"$sweep" run "$scratch/parallel"
+parallel=$(since "$start")
+"$sweep" collect "$scratch/parallel" >/dev/null
+done_count=$(awk -F, 'NR > 1 && $3 == "done"' "$scratch/parallel/summary.csv" | wc -l)
+
+awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" 'BEGIN {
+    printf "sweep of %d basic-sized cases (%d done in the parallel run), %d CPU threads\n", n, d, t
+    printf "  one after another: %7.2f s  %7.1f cases/s\n", s, n / s
+    printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
+    printf "  speed-up %.2f, %.2f per thread (goal: at least 0.70)\n", s / p, s / p / t
+}'
