@@ -201,13 +201,16 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     }
     {
         InterruptCleanup cleanup; // SIGINT, SIGTERM: no temporaries left, the earlier set kept
+        // The derived files wait in temporaries until the result files are in place.
+        DerivedFileSet derived(folder, &cleanup);
+        if (o.Netcdf) {
+            WriteNetcdfInto(derived, fileNumber, p, text, table, *sim, record);
+        }
+        if (o.Xlsx) {
+            WriteWorkbookInto(derived, fileNumber, p, text, table, *sim, record);
+        }
         WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim, &cleanup);
-    }
-    if (o.Netcdf) {
-        WriteNetcdfFile(folder, fileNumber, p, text, table, *sim, record);
-    }
-    if (o.Xlsx) {
-        WriteWorkbookFile(folder, fileNumber, p, text, table, *sim, record);
+        derived.Commit();
     }
 
     rc.Chatter << "Files";

@@ -181,6 +181,14 @@ void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
 void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const RunRecord& record) {
+    DerivedFileSet set(folder, nullptr);
+    WriteNetcdfInto(set, fileNumber, p, text, table, sim, record);
+    set.Commit();
+}
+
+void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+                     const ControlText& text, const GrowthTable& table, const Simulation& sim,
+                     const RunRecord& record) {
     auto r = std::make_unique<ResultSeries>();
     DeriveResults(p, sim, *r);
     DeriveSpectrum(p, sim, *r);
@@ -195,10 +203,8 @@ void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const 
     const auto timePoints = static_cast<std::size_t>(points);
 
     const std::string name = DerivedFileName(fileNumber, ".nc");
-    const fs::path target = folder / name;
-    const fs::path temp = folder / (name + ".partial");
-    try {
-        NcFile nc(temp, name);
+    {
+        NcFile nc(set.Temporary(name), name);
         WriteGlobals(nc, p, table, record);
 
         const int dTime = nc.Dim("time", timePoints);
@@ -526,17 +532,6 @@ void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const 
             nc.Put(var, gr);
         }
         nc.Close();
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw Fault("cannot write " + name + ": " + ec.message());
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "input/parameters.h"
+#include "results/derived_files.h"
 #include "results/run_record.h"
 #include "simulation/state.h"
 
@@ -19,5 +20,10 @@ namespace quolantor {
 void WriteNetcdfFile(const std::filesystem::path& folder, std::string_view fileNumber,
                      const RunParameters& p, const ControlText& text, const GrowthTable& table,
                      const Simulation& sim, const RunRecord& record);
+
+// The same into a temporary of the set, renamed when the set is committed.
+void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+                     const ControlText& text, const GrowthTable& table, const Simulation& sim,
+                     const RunRecord& record);
 
 } // namespace quolantor

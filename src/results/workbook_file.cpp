@@ -13,7 +13,6 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace quolantor {
 
@@ -215,6 +214,14 @@ void LSheet(Workbook& book, lxw_worksheet* s, const RunParameters& p, const Cont
 void WriteWorkbookFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
                        const RunRecord& record) {
+    DerivedFileSet set(folder, nullptr);
+    WriteWorkbookInto(set, fileNumber, p, text, table, sim, record);
+    set.Commit();
+}
+
+void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+                       const ControlText& text, const GrowthTable& table, const Simulation& sim,
+                       const RunRecord& record) {
     auto r = std::make_unique<ResultSeries>();
     DeriveResults(p, sim, *r);
     DeriveSpectrum(p, sim, *r);
@@ -223,27 +230,12 @@ void WriteWorkbookFile(const fs::path& folder, std::string_view fileNumber, cons
     const ResultTable pt = PTable(p, *r);
 
     const std::string name = DerivedFileName(fileNumber, ".xlsx");
-    const fs::path target = folder / name;
-    const fs::path temp = folder / (name + ".partial");
-    try {
-        Workbook book(temp);
-        book.Table(book.Sheet("T"), t);
-        LSheet(book, book.Sheet("L"), p, text, table, sim, record);
-        book.Table(book.Sheet("D"), d);
-        book.Table(book.Sheet("P"), pt);
-        book.Close(name);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw Fault("cannot write " + name + ": " + ec.message());
-    }
+    Workbook book(set.Temporary(name));
+    book.Table(book.Sheet("T"), t);
+    LSheet(book, book.Sheet("L"), p, text, table, sim, record);
+    book.Table(book.Sheet("D"), d);
+    book.Table(book.Sheet("P"), pt);
+    book.Close(name);
 }
 
 } // namespace quolantor
