@@ -137,7 +137,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     ParseControlLines(text, p);
     CheckParsedLimits(p);
     for (const InputWarning& warning : CheckModelInputs(text, p)) {
-        con.Err << warning.Text << '\n';
+        con.Err << warning.Text << ControlLineNote(text, warning.Line) << '\n';
     }
     for (const std::string& warning : ControlTextWarnings(text)) {
         con.Err << warning << '\n';

@@ -179,6 +179,13 @@ std::string ControlLinePlace(const ControlText& text, int n) {
            " is line " + std::to_string(text.FileLines[n]) + " of the file\n";
 }
 
+std::string ControlLineNote(const ControlText& text, int n) {
+    if (n < 1 || n > ControlLineTotal || text.FileLines[n] < 1) {
+        return {};
+    }
+    return " (" + text.FileName + ":" + std::to_string(text.FileLines[n]) + ")";
+}
+
 std::vector<std::string> ControlTextWarnings(const ControlText& text) {
     std::vector<std::string> warnings;
     const int textLines[] = {61, 98};

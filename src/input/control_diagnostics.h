@@ -36,6 +36,9 @@ std::string WrongCountDiagnostic(const ControlFileLines& file, const ControlText
 std::string DefectiveValueDiagnostic(const ControlText& text, int n, bool numeric = true);
 // Where control line n is in the file: "FILE:L: control line n is line L of the file\n".
 std::string ControlLinePlace(const ControlText& text, int n);
+// The same as a note to end a message about control line n: " (FILE:L)"; empty when the file
+// line is not known.
+std::string ControlLineNote(const ControlText& text, int n);
 
 // Warnings of a control file that runs: labels missing or longer than 10 characters, tabs
 // that become part of a text value. One line each, without the line break.

@@ -430,10 +430,11 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
 void CheckParsedLimits(const RunParameters& p) {
     if (p.FractionCount > MaxFractions) {
         throw Refusal("Too many size fractions, the limit is " + std::to_string(MaxFractions) +
-                      ".\nPress ENTER!\n");
+                          ".\nPress ENTER!\n",
+                      55);
     }
     if (p.Acceleration < 1) {
-        throw Refusal("Acceleration must be at least 1 in the control file!\nPress ENTER!\n");
+        throw Refusal("Acceleration must be at least 1 in the control file!\nPress ENTER!\n", 3);
     }
 }
 

@@ -199,6 +199,13 @@ TEST(Diagnostics, ADefectiveOrRefusedLineIsPlacedAsTheEditorCountsIt) {
                       "\"1.5<TAB>section width / largest growth in one step:accel\"; the value "
                       "ends at the first blank, so put a blank, not a tab, after it"}});
 
+    std::vector<std::string> slow = basic;
+    slow[IndexOf(basic, "accel")] = "0.5 section width / largest growth in one step:accel";
+    ExpectDiagnosed({"a limit checked after parsing",
+                     Joined(slow),
+                     "Acceleration must be at least 1 in the control file!\nPress ENTER!\n",
+                     {At(basic, "accel") + "control line 3 is line"}});
+
     std::vector<std::string> zero = basic;
     zero[IndexOf(basic, "steps")] = "0 evolution steps in one minute:steps";
     ExpectDiagnosed({"a value out of range",
@@ -213,6 +220,7 @@ TEST(Diagnostics, WarningsOfARunThatGoesOn) {
     std::vector<std::string> edited = basic;
     edited[IndexOf(basic, "tC")] = "15 air temperature, C:temperature_C";
     edited[IndexOf(basic, "pmbar")] = "1000 air pressure, mbar";
+    edited[IndexOf(basic, "layer")] = "-0.05 thickness added to the collision diameter, nm:layer";
     const std::size_t files = IndexOf(basic, "files"); // line 61, the result files to write
     const std::string filesLine = basic[files];
     edited[files] = "TLDP\t" + filesLine.substr(filesLine.find(' ') + 1);
@@ -228,6 +236,8 @@ TEST(Diagnostics, WarningsOfARunThatGoesOn) {
                             "10 characters, so the result files show no name for it",
           Name + ":" + std::to_string(IndexOf(basic, "pmbar") + 1) +
               ": warning: control line 5 has no label",
+          std::string("Control line 23 is outside the physical range: "),
+          "(" + Name + ":" + std::to_string(IndexOf(basic, "layer") + 1) + ")\n",
           Name + ":" + std::to_string(files + 1) +
               ": warning: control line 61 holds a tab, so its value reads \"TLDP<TAB>",
           "quolantor: note: " + (dir.Path / "quolantorGrowthTable.txt").string() +

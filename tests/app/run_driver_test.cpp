@@ -92,7 +92,8 @@ TEST(RunQuolantor, StopsAndFaultsBecomeExitStatusOne) {
               "Quolantor KQ20060912 revised KQ20110315\nControl file: " + control +
                   "\nAcceleration must be at least 1 in the control file!\n"
                   "Press ENTER!\n");
-    EXPECT_EQ(stopped.Err.str(), "");
+    // The fixture's heading line comes before the value lines.
+    EXPECT_EQ(stopped.Err.str(), control + ":4: control line 3 is line 4 of the file\n");
 
     test::WriteTextFile(control, test::ControlFileText());
     StringConsole fault("x7\n");
