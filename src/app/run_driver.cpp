@@ -15,6 +15,7 @@
 #include "results/run_record.h"
 #include "results/workbook_file.h"
 #include "simulation/evolution.h"
+#include "simulation/run_estimate.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 
@@ -115,6 +116,20 @@ RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& contro
     return record;
 }
 
+// Sizes the grid; a pre-scan long enough to be noticed shows its progress on err.
+void SizeGridSaying(std::ostream& err, const RunParameters& p, const GrowthTable& table,
+                    SectionGrid& grid) {
+    const RunEstimate before = EstimateRun(p, table);
+    if (before.PreScanSeconds <= LongPreScanSeconds) {
+        SizeSectionGrid(p, table, grid);
+        return;
+    }
+    err << "Quolantor: sizing the section grid by a growth pre-scan of " << p.TotalSteps
+        << " steps\n";
+    ConsoleProgress dots(err);
+    SizeSectionGrid(p, table, grid, &dots);
+}
+
 // text is the caller's, so that a refusal about a control line can be placed in the file.
 int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     RunConsole rc(o, con);
@@ -170,14 +185,19 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     KeepValueTextsAndLabels(text);
     DeriveTimeDimensions(p);
     auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
-    SizeSectionGrid(p, table, sim->Grid);
+    SizeGridSaying(con.Err, p, table, sim->Grid);
 
     rc.Chatter << '\n'
                << p.TotalSteps << " time steps and " << sim->Grid.SectCount
                << " size sections up to " << FormatFixed(sim->Grid.DiamMax, 4, 2) << " nm\n";
+    const RunEstimate estimate = EstimateRun(p, sim->Grid);
     if (o.CheckOnly) {
+        rc.Chatter << "Estimate: " << EstimateText(estimate) << '\n';
         rc.Chatter.flush();
         return 0;
+    }
+    if (estimate.Seconds > LongRunSeconds) {
+        con.Err << "Quolantor: a long run: " << EstimateText(estimate) << '\n';
     }
     ConsoleProgress progress(rc.Chatter);
     for (int i = 0; i <= p.IntervalCount; ++i) {

@@ -9,6 +9,7 @@
 #include "physics/mobility.h"
 #include "physics/time_profile.h"
 #include "simulation/parallel.h"
+#include "simulation/run_estimate.h"
 #include "simulation/run_growth.h"
 
 #include <unistd.h>
@@ -29,7 +30,6 @@ constexpr double StartLoEdge = 1.0;  // sections
 constexpr double StartHiEdge = 10.0; // sections
 constexpr double HalfPi = 1.5708;    // the pulse shapes use this rounded value
 // The grid reaches 5 % beyond the diameter the pre-scan's particle ends at.
-constexpr double GridHeadroom = 1.05;
 
 [[noreturn]] void Refuse(const std::string& line) {
     throw Refusal(line + "\nPress ENTER!\n");
@@ -131,36 +131,21 @@ double SetupMemoryLimit() {
     return 0.5 * static_cast<double>(pages) * static_cast<double>(pageSize);
 }
 
-void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid) {
+void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid,
+                     ProgressSink* preScanProgress) {
     if (p.DriftOn && p.WindC == 0) {
         Refuse("The wind speed at the end of the event must be positive for the drift, "
                "revise the control file!");
     }
+    // Tables that cannot fit are refused before the pre-scan, which may take minutes.
+    CheckRunLimits(p, table);
 
     // Pre-scan: one charged particle grows through the event, with the drift rates during the
     // last stretch that the drift stands for.
-    double d = p.DiamMin;
-    double gmax = 0;
-    double mainSteps = p.TotalSteps;
-    if (p.DriftOn) {
-        mainSteps = p.TotalSteps - p.DriftDistance / (p.WindC * p.StepSeconds);
-    }
-    for (int32_t i = 1; i <= p.TotalSteps; ++i) {
-        const double t = static_cast<double>(i) / p.TotalSteps;
-        const double g1 = MainGrowthRate(p, table, d, t, 1) * p.StepSeconds;
-        if (g1 > gmax) {
-            gmax = g1;
-        }
-        double g = g1;
-        if (p.DriftOn) {
-            const double g2 = DriftGrowthRate(p, table, d, t, 1) * p.StepSeconds;
-            if (g2 > gmax) {
-                gmax = g2;
-            }
-            g = g2;
-        }
-        d = i > mainSteps ? d + g : d + g1;
-    }
+    const PreScanResult scan =
+        GrowthPreScan(p, table, p.TotalSteps, p.StepSeconds, preScanProgress);
+    const double d = scan.FinalDiameter;
+    const double gmax = scan.LargestStep;
     if (!std::isfinite(d) || !std::isfinite(gmax)) {
         Refuse("The growth rates are not finite numbers, revise the control file!");
     }

@@ -14,7 +14,13 @@ namespace quolantor {
 // Growth pre-scan of one charged particle over the event: sets SectWidth, DiamMax and
 // SectCount, or stops the run when the grid is unusable. It also refuses, before any table
 // is built, a run whose drift, small ions or memory needs could not be served.
-void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid);
+// Tables that cannot fit are refused before the pre-scan (CheckRunLimits); preScanProgress,
+// when given, shows the pre-scan's progress.
+void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid,
+                     ProgressSink* preScanProgress = nullptr);
+
+// The grid reaches this factor beyond the growth of the pre-scan's particle.
+inline constexpr double GridHeadroom = 1.05;
 
 // Allocates and fills the coefficient tables (and allocates the records and live state),
 // printing the setup's progress rows. The section-by-interval tables are filled on up to

@@ -266,7 +266,8 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
     ASSERT_FALSE(r.TimedOut);
     EXPECT_EQ(r.ExitStatus, 0) << r.Err;
     const std::regex summary("Quolantor [^\n]*\n\n120 time steps and \\d+ size sections up to +"
-                             "\\d+\\.\\d\\d nm\n");
+                             "\\d+\\.\\d\\d nm\nEstimate: about [^\n]* section-steps, \\d+ MB "
+                             "of tables, less than a minute\n");
     EXPECT_TRUE(std::regex_match(r.Out, summary)) << r.Out;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(f.Dir.Path)) {
@@ -276,7 +277,8 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
 
     // The summary is what the run itself shows.
     const RunResult run = f.Run({"-n", "9", "--batch"});
-    EXPECT_NE(run.Out.find(r.Out.substr(Banner.size())), std::string::npos) << run.Out;
+    const std::string shown = r.Out.substr(Banner.size(), r.Out.find("Estimate") - Banner.size());
+    EXPECT_NE(run.Out.find(shown), std::string::npos) << run.Out;
 
     EXPECT_EQ(f.Run({"--check", "-q"}).Out, "");
 

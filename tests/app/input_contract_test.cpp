@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sstream>
@@ -270,6 +271,63 @@ TEST(InputContract, ASignalDuringWritingLeavesAWholeSet) {
         EXPECT_TRUE(now == earlier || now == later) << trial;
         earlier = now; // the next trial starts from whichever set is there
     }
+}
+
+// 1440 minutes at 1,000,000 steps a minute: refused at once, from the control values, instead
+// of after a pre-scan of 1.44e9 steps.
+TEST(InputContract, ARunThatCannotFitIsRefusedAtOnce) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / ControlName, ControlFileText({{1, "1440"}, {2, "1000000"}}));
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunBinary({}, dir.Path, "7\n\n", 60);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (r.ExitStatus == 0 || r.TimedOut) {
+        GTEST_SKIP() << "this machine could hold the tables";
+    }
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_NE(r.Out.find("The run needs "), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("control lines 1, 2, 58"), std::string::npos) << r.Out;
+    EXPECT_LT(took.count(), 30) << "refused only after the pre-scan"; // it takes some 14 min
+}
+
+// A long run says what it will take on standard error before it starts; --check shows the
+// same estimate.
+TEST(InputContract, ALongRunAnnouncesItsWork) {
+    ScratchFolder dir;
+    std::string control = ReadTextFile(test::SourceDir + "/examples/basic/quolantorcontrol.txt");
+    const std::string steps = "\n6 evolution steps in one minute";
+    ASSERT_NE(control.find(steps), std::string::npos);
+    control.replace(control.find(steps), steps.size(), "\n1200 evolution steps in one minute");
+    WriteTextFile(dir.Path / ControlName, control);
+    const RunResult check = RunBinary({"--check"}, dir.Path, "");
+    const std::string estimate = "about 1.1e+11 section-steps, 274 MB of tables, about 3 min";
+    EXPECT_NE(check.Out.find("\nEstimate: " + estimate + "\n"), std::string::npos) << check.Out;
+
+    const fs::path err = dir.Path / "stderr.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(errFd, 2);
+        if (chdir(dir.Path.c_str()) != 0) {
+            _exit(126);
+        }
+        execl(test::BinaryPath.c_str(), test::BinaryPath.c_str(), "--batch", "-n", "7",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string announced = "Quolantor: a long run: " + estimate + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadTextFile(err).find(announced) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ReadTextFile(err), announced);
 }
 
 } // namespace

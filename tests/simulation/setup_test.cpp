@@ -292,10 +292,15 @@ TEST(SizeSectionGrid, RefusesAGridWhoseTablesWouldNotFitInMemory) {
     if (bytes < SetupMemoryLimit()) {
         GTEST_SKIP() << "this machine could hold the tables";
     }
+    // Refused before the pre-scan of its 4e7 steps, from the sections a coarse pre-scan finds.
     SectionGrid g;
     const std::string words = StopWords([&] { SizeSectionGrid(p, t, g); });
-    EXPECT_EQ(words.find("Too many size sections (42000"), 0u) << words;
-    EXPECT_NE(words.find(" MB of memory, revise the control file!\nPress ENTER!\n"),
+    EXPECT_EQ(words.find("The run needs "), 0u) << words;
+    EXPECT_NE(words.find(" MB of memory for about 4.2e+07 size sections, this machine allows "),
+              std::string::npos)
+        << words;
+    EXPECT_NE(words.find("; fewer steps (control lines 1, 2, 58) or wider sections (line 3) would "
+                         "fit, revise the control file!\nPress ENTER!\n"),
               std::string::npos)
         << words;
     EXPECT_EQ(g.SectCount, 0);

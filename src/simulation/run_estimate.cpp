@@ -1,0 +1,151 @@
+#include "simulation/run_estimate.h"
+
+#include "input/failures.h"
+#include "simulation/run_growth.h"
+#include "simulation/setup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace quolantor {
+
+namespace {
+
+// Steps of the coarse pre-scan: enough to follow any growth profile of three time points.
+constexpr int64_t CoarseSteps = 20000;
+constexpr int32_t FewestSections = 10;
+
+// Measured on the bundled example (one thread of a 2020s machine), rounded up: one pre-scan
+// step with the vapour models, one table entry of the setup, one section of one step.
+constexpr double PreScanStepSeconds = 0.6e-6;
+constexpr double SetupEntrySeconds = 1.5e-6;
+constexpr double SectionStepSeconds = 1.0e-9;
+
+double Sections(const RunParameters& p, double finalDiameter, double largestStep) {
+    const double diamMax = p.DiamMin + GridHeadroom * (finalDiameter - p.DiamMin);
+    return std::nearbyint((diamMax - p.DiamMin) / (p.Acceleration * largestStep)) + 1;
+}
+
+RunEstimate Estimate(const RunParameters& p, double sections) {
+    RunEstimate e;
+    e.Sections = sections;
+    e.MainSteps = p.TotalSteps;
+    if (p.DriftOn) {
+        const DriftSchedule schedule = ComputeDriftSchedule(p);
+        for (int32_t j = 0; j <= p.IntervalCount && j < TimePointCapacity; ++j) {
+            e.DriftSteps += schedule.DelaySteps[j];
+        }
+    }
+    e.SectionSteps = (e.MainSteps + e.DriftSteps) * sections;
+    e.MemoryBytes = SetupMemoryBytes(sections, p.IntervalCount, p.TotalSteps);
+    e.PreScanSeconds = p.TotalSteps * PreScanStepSeconds * (p.DriftOn ? 2 : 1);
+    const double entries = sections * (p.IntervalCount + 1.0) * (p.DriftOn ? 2 : 1);
+    e.Seconds = e.PreScanSeconds + entries * SetupEntrySeconds + e.SectionSteps * SectionStepSeconds;
+    return e;
+}
+
+std::string Number(const char* format, double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, x);
+    return text;
+}
+
+std::string Megabytes(double bytes) {
+    return Number("%.0f", std::ceil(bytes / (1024.0 * 1024.0))) + " MB";
+}
+
+[[noreturn]] void RefuseMemory(const std::string& what, double bytes) {
+    throw Refusal("The run needs " + Megabytes(bytes) + " of memory " + what +
+                      ", this machine allows " + Megabytes(SetupMemoryLimit()) +
+                      "; fewer steps (control lines 1, 2, 58) or wider sections (line 3) would "
+                      "fit, revise the control file!\nPress ENTER!\n",
+                  2);
+}
+
+} // namespace
+
+PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, int64_t steps,
+                            double stepSeconds, ProgressSink* progress) {
+    double d = p.DiamMin;
+    double gmax = 0;
+    double mainSteps = static_cast<double>(steps);
+    if (p.DriftOn) {
+        mainSteps = static_cast<double>(steps) - p.DriftDistance / (p.WindC * stepSeconds);
+    }
+    const int64_t markEvery = std::max<int64_t>(steps / 50, 1);
+    for (int64_t i = 1; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(steps);
+        const double g1 = MainGrowthRate(p, table, d, t, 1) * stepSeconds;
+        if (g1 > gmax) {
+            gmax = g1;
+        }
+        double g = g1;
+        if (p.DriftOn) {
+            const double g2 = DriftGrowthRate(p, table, d, t, 1) * stepSeconds;
+            if (g2 > gmax) {
+                gmax = g2;
+            }
+            g = g2;
+        }
+        d = static_cast<double>(i) > mainSteps ? d + g : d + g1;
+        if (progress != nullptr && i % markEvery == 0) {
+            progress->Mark(".");
+        }
+    }
+    if (progress != nullptr) {
+        progress->EndRow();
+    }
+    return {d, gmax};
+}
+
+RunEstimate EstimateRun(const RunParameters& p, const GrowthTable& table) {
+    const int64_t steps = std::min<int64_t>(p.TotalSteps, CoarseSteps);
+    if (steps < 1) {
+        return Estimate(p, FewestSections);
+    }
+    const double coarseSeconds = p.StepSeconds * p.TotalSteps / static_cast<double>(steps);
+    const PreScanResult coarse = GrowthPreScan(p, table, steps, coarseSeconds);
+    // The largest growth in one step scales with the step; the final diameter hardly depends
+    // on it.
+    const double largestStep = coarse.LargestStep * p.StepSeconds / coarseSeconds;
+    const double sections = Sections(p, coarse.FinalDiameter, largestStep);
+    if (!std::isfinite(sections) || sections < FewestSections) {
+        return Estimate(p, FewestSections);
+    }
+    return Estimate(p, sections);
+}
+
+RunEstimate EstimateRun(const RunParameters& p, const SectionGrid& grid) {
+    return Estimate(p, grid.SectCount);
+}
+
+std::string EstimateText(const RunEstimate& e) {
+    std::string time;
+    const double minutes = std::ceil(e.Seconds / 60);
+    if (e.Seconds < 60) {
+        time = "less than a minute";
+    } else if (minutes < 60) {
+        time = "about " + Number("%.0f", minutes) + " min";
+    } else {
+        time = "about " + Number("%.0f", std::floor(minutes / 60)) + " h " +
+               Number("%.0f", std::fmod(minutes, 60)) + " min";
+    }
+    return "about " + Number("%.2g", e.SectionSteps) + " section-steps, " +
+           Megabytes(e.MemoryBytes) + " of tables, " + time;
+}
+
+void CheckRunLimits(const RunParameters& p, const GrowthTable& table) {
+    const double limit = SetupMemoryLimit();
+    const RunEstimate fewest = Estimate(p, FewestSections);
+    if (fewest.MemoryBytes > limit) {
+        RefuseMemory("for its " + Number("%.0f", double(p.TotalSteps)) + " steps alone", fewest.MemoryBytes);
+    }
+    const RunEstimate likely = EstimateRun(p, table);
+    if (likely.MemoryBytes > 2 * limit) {
+        RefuseMemory("for about " + Number("%.2g", likely.Sections) + " size sections",
+                     likely.MemoryBytes);
+    }
+}
+
+} // namespace quolantor

@@ -1,0 +1,113 @@
+#include "simulation/run_estimate.h"
+
+#include "input/control_file.h"
+#include "input/growth_table_file.h"
+#include "simulation/setup.h"
+#include "support/recording_progress.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace quolantor {
+namespace {
+
+struct Example {
+    RunParameters P;
+    GrowthTable Table;
+};
+
+// An example's parameters, with the steps a minute replaced.
+Example LoadExample(const std::string& name, int32_t stepsPerMinute) {
+    Example e;
+    const std::string folder = test::SourceDir + "/examples/" + name;
+    ControlText text;
+    ReadControlFile(folder + "/quolantorcontrol.txt", text);
+    LoadGrowthTable(folder, e.Table);
+    ParseControlLines(text, e.P);
+    e.P.StepsPerMinute = stepsPerMinute;
+    DeriveTimeDimensions(e.P);
+    return e;
+}
+
+// The coarse pre-scan finds the sections that the full pre-scan gives, within a few per cent,
+// for a model event, a drift and a table; with steps a minute beyond the coarse scan's.
+TEST(EstimateRun, TheCoarsePreScanFindsTheSectionsOfTheGrid) {
+    for (const std::string example : {"basic", "drift", "growth-table"}) {
+        for (const int32_t stepsPerMinute : {6, 60}) {
+            const Example e = LoadExample(example, stepsPerMinute);
+            SectionGrid grid;
+            SizeSectionGrid(e.P, e.Table, grid);
+            const RunEstimate before = EstimateRun(e.P, e.Table);
+            EXPECT_NEAR(before.Sections / grid.SectCount, 1.0, 0.03)
+                << example << " at " << stepsPerMinute << ": " << before.Sections << " vs "
+                << grid.SectCount;
+            const RunEstimate after = EstimateRun(e.P, grid);
+            EXPECT_EQ(after.Sections, grid.SectCount);
+            EXPECT_DOUBLE_EQ(after.MemoryBytes,
+                             SetupMemoryBytes(grid.SectCount, e.P.IntervalCount, e.P.TotalSteps));
+            EXPECT_EQ(after.MainSteps, e.P.TotalSteps);
+            EXPECT_EQ(after.SectionSteps, (after.MainSteps + after.DriftSteps) * grid.SectCount);
+            EXPECT_EQ(after.DriftSteps > 0, e.P.DriftOn) << example;
+        }
+    }
+}
+
+// The pre-scan that sizes the grid shows its progress when asked: 50 marks and the row's end.
+TEST(SizeSectionGridProgress, FiftyMarksThenTheEndOfTheRow) {
+    const Example e = LoadExample("basic", 6);
+    test::RecordingProgress progress;
+    SectionGrid grid;
+    SizeSectionGrid(e.P, e.Table, grid, &progress);
+    EXPECT_EQ(progress.Text, std::string(50, '.') + "\n");
+    SectionGrid quiet;
+    SizeSectionGrid(e.P, e.Table, quiet);
+    EXPECT_EQ(quiet.SectCount, grid.SectCount);
+}
+
+TEST(EstimateText, WorkMemoryAndTime) {
+    struct Case {
+        double SectionSteps, Bytes, Seconds;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {2.8e6, 1.5e6, 0.5, "about 2.8e+06 section-steps, 2 MB of tables, less than a minute"},
+        {1.1e11, 274e6, 130, "about 1.1e+11 section-steps, 262 MB of tables, about 3 min"},
+        {2.9e12, 8.1e9, 3 * 3600 + 600,
+         "about 2.9e+12 section-steps, 7725 MB of tables, about 3 h 10 min"},
+    };
+    for (const Case& c : cases) {
+        RunEstimate e;
+        e.SectionSteps = c.SectionSteps;
+        e.MemoryBytes = c.Bytes;
+        e.Seconds = c.Seconds;
+        EXPECT_EQ(EstimateText(e), c.Text);
+    }
+}
+
+// 1440 minutes at 1,000,000 steps a minute: the pulse profile alone of 1.44e9 steps, and the
+// sections the coarse pre-scan finds, are known at once; the run is refused before its pre-scan.
+TEST(CheckRunLimits, RefusesAtOnceWhatCannotFit) {
+    Example e = LoadExample("basic", 6);
+    e.P.StepsPerMinute = 1000000;
+    e.P.DurationMinutes = 1440;
+    DeriveTimeDimensions(e.P);
+    ASSERT_EQ(e.P.TotalSteps, 1440000000);
+    if (EstimateRun(e.P, e.Table).MemoryBytes < 2 * SetupMemoryLimit()) {
+        GTEST_SKIP() << "this machine could hold the tables";
+    }
+    try {
+        CheckRunLimits(e.P, e.Table);
+        ADD_FAILURE() << "not refused";
+    } catch (const Refusal& refusal) {
+        EXPECT_EQ(refusal.Words().rfind("The run needs ", 0), 0u) << refusal.Words();
+        EXPECT_NE(refusal.Words().find("control lines 1, 2, 58"), std::string::npos);
+        EXPECT_EQ(refusal.ControlLine(), 2);
+    }
+    // The example as it is fits.
+    EXPECT_NO_THROW(CheckRunLimits(LoadExample("basic", 6).P, e.Table));
+}
+
+} // namespace
+} // namespace quolantor
