@@ -41,7 +41,8 @@ RunEstimate Estimate(const RunParameters& p, double sections) {
     e.MemoryBytes = SetupMemoryBytes(sections, p.IntervalCount, p.TotalSteps);
     e.PreScanSeconds = p.TotalSteps * PreScanStepSeconds * (p.DriftOn ? 2 : 1);
     const double entries = sections * (p.IntervalCount + 1.0) * (p.DriftOn ? 2 : 1);
-    e.Seconds = e.PreScanSeconds + entries * SetupEntrySeconds + e.SectionSteps * SectionStepSeconds;
+    e.Seconds =
+        e.PreScanSeconds + entries * SetupEntrySeconds + e.SectionSteps * SectionStepSeconds;
     return e;
 }
 
@@ -139,7 +140,8 @@ void CheckRunLimits(const RunParameters& p, const GrowthTable& table) {
     const double limit = SetupMemoryLimit();
     const RunEstimate fewest = Estimate(p, FewestSections);
     if (fewest.MemoryBytes > limit) {
-        RefuseMemory("for its " + Number("%.0f", double(p.TotalSteps)) + " steps alone", fewest.MemoryBytes);
+        RefuseMemory("for its " + Number("%.0f", double(p.TotalSteps)) + " steps alone",
+                     fewest.MemoryBytes);
     }
     const RunEstimate likely = EstimateRun(p, table);
     if (likely.MemoryBytes > 2 * limit) {
