@@ -4,6 +4,7 @@
 #include "input/failures.h"
 #include "input/parameters.h"
 #include "sweep/csv.h"
+#include "sweep/ensemble.h"
 #include "sweep/launch.h"
 #include "sweep/plan.h"
 
@@ -259,7 +260,7 @@ KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
     return k;
 }
 
-std::array<int, 4> CollectSweep(const fs::path& dir) {
+std::array<int, 4> CollectSweep(const fs::path& dir, bool netcdf) {
     const CsvTable plan = ParseCsv(ReadAll(dir / PlanFileName));
     if (plan.Header.size() < 2 || plan.Rows.empty()) {
         throw std::runtime_error((dir / PlanFileName).string() +
@@ -277,6 +278,7 @@ std::array<int, 4> CollectSweep(const fs::path& dir) {
     }
     std::string summary = CsvRow(header);
     std::array<int, 4> states{};
+    std::vector<EnsembleCase> ensemble;
     for (int i = 1; i <= count; ++i) {
         const std::vector<std::string>& planRow = plan.Rows[static_cast<std::size_t>(i - 1)];
         const fs::path folder = dir / planRow[1];
@@ -289,6 +291,17 @@ std::array<int, 4> CollectSweep(const fs::path& dir) {
         row.push_back(StateName(status.State));
         row.push_back(status.Detail);
         ++states[static_cast<std::size_t>(status.State)];
+        EnsembleCase member;
+        member.Name = planRow[0];
+        member.Status = StateName(status.State);
+        member.Detail = status.Detail;
+        member.Values.assign(planRow.begin() + 2, planRow.end());
+        const fs::path netcdfFile = folder / ("Q" + std::string(ResultNumber) + ".nc");
+        std::error_code ignored;
+        if (status.State == CaseState::Done && fs::exists(netcdfFile, ignored)) {
+            member.NetcdfFile = netcdfFile;
+        }
+        ensemble.push_back(std::move(member));
         KeyResults k;
         if (status.State == CaseState::Done) {
             k = ReadKeyResults(folder / CaseControlFileName,
@@ -312,6 +325,11 @@ std::array<int, 4> CollectSweep(const fs::path& dir) {
         }
     }
     fs::rename(partial, target);
+    if (netcdf) {
+        WriteEnsemble(dir / EnsembleFileName,
+                      std::vector<std::string>(plan.Header.begin() + 2, plan.Header.end()),
+                      ensemble);
+    }
     return states;
 }
 

@@ -47,7 +47,7 @@ KeyResults ReadKeyResults(const std::filesystem::path& controlFile,
 
 // Writes DIR/summary.csv, one row per case of plan.csv: the case, its values of the plan's
 // columns, its status with the detail, and its key results. Returns the number of cases in
-// each state, indexed by CaseState.
-std::array<int, 4> CollectSweep(const std::filesystem::path& dir);
+// each state, indexed by CaseState. With netcdf also DIR/ensemble.nc from the cases' Q001.nc.
+std::array<int, 4> CollectSweep(const std::filesystem::path& dir, bool netcdf = false);
 
 } // namespace quolantor::sweep

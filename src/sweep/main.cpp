@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     CLI::App* collect =
         app.add_subcommand("collect", "Write DIR/summary.csv: each case's status and results");
     collect->add_option("DIR", collectDir, "The sweep's folder")->required();
+    bool ensemble = false;
+    collect->add_flag("--netcdf", ensemble,
+                      "Also DIR/ensemble.nc: the cases' NetCDF files along a case dimension");
 
     try {
         app.parse(argc, argv);
@@ -184,7 +187,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         const fs::path dir = Absolute(collectDir);
-        const std::array<int, 4> states = CollectSweep(dir);
+        const std::array<int, 4> states = CollectSweep(dir, ensemble);
         std::cout << (dir / SummaryFileName).string() << ":";
         for (const CaseState state :
              {CaseState::Done, CaseState::Refused, CaseState::Failed, CaseState::NotRun}) {

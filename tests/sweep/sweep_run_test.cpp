@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <chrono>
 #include <csignal>
@@ -199,6 +200,83 @@ TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
         EXPECT_EQ(row.at("status"), "done") << name;
     }
     ExpectSameAsADirectRun(sweep / "case-008");
+}
+
+// One variable of a NetCDF file as doubles, with its dimension lengths.
+std::vector<double> NetcdfValues(const fs::path& file, const char* name,
+                                 std::vector<std::size_t>* lengths = nullptr) {
+    int id = 0;
+    int var = 0;
+    int ndims = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    EXPECT_EQ(nc_open(file.c_str(), NC_NOWRITE, &id), NC_NOERR) << file;
+    EXPECT_EQ(nc_inq_varid(id, name, &var), NC_NOERR) << name;
+    nc_inq_varndims(id, var, &ndims);
+    nc_inq_vardimid(id, var, dims);
+    std::size_t total = 1;
+    for (int d = 0; d < ndims; ++d) {
+        std::size_t length = 0;
+        nc_inq_dimlen(id, dims[d], &length);
+        total *= length;
+        if (lengths != nullptr) {
+            lengths->push_back(length);
+        }
+    }
+    std::vector<double> values(total);
+    EXPECT_EQ(nc_get_var_double(id, var, values.data()), NC_NOERR) << name;
+    nc_close(id);
+    return values;
+}
+
+// collect --netcdf stacks the cases' NetCDF files along a case dimension: each case's values
+// as in its own file, the grid of the largest case, fill values where a case has none.
+TEST(SweepRun, EnsembleOfTheCasesNetcdfFiles) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / "cases.csv", "case,GR1b,Q0,Q1,Q2,steps,tC\n"
+                                          "slow,1,,,,,10\n"
+                                          "boom,,1e4,1e4,1e4,1,\n"
+                                          "fast,8,,,,,20\n");
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(
+        Sweep({"plan", BasicExample.string(), "cases.csv", "--netcdf", "-o", "sweep"}, dir.Path)
+            .ExitStatus,
+        0);
+    EXPECT_NE(ReadTextFile(sweep / "jobs.txt").find(" --netcdf "), std::string::npos);
+    Sweep({"run", "sweep"}, dir.Path);
+    const test::RunResult collect = Sweep({"collect", "sweep", "--netcdf"}, dir.Path);
+    ASSERT_EQ(collect.ExitStatus, 0) << collect.Err;
+
+    const fs::path ensemble = sweep / "ensemble.nc";
+    EXPECT_EQ(NetcdfValues(ensemble, "value_tC"), (std::vector<double>{10, 15, 20}));
+    std::vector<std::size_t> shape;
+    const std::vector<double> all = NetcdfValues(ensemble, "concentration_neutral", &shape);
+    ASSERT_EQ(shape.size(), 3U);
+    ASSERT_EQ(shape[0], 3U);
+    const std::size_t stride = shape[1] * shape[2];
+    std::size_t largest = 0;
+    for (const auto& [k, name] : {std::pair<std::size_t, const char*>{0, "slow"}, {2, "fast"}}) {
+        std::vector<std::size_t> own;
+        const std::vector<double> values =
+            NetcdfValues(sweep / name / "Q001.nc", "concentration_neutral", &own);
+        ASSERT_EQ(own.size(), 2U);
+        ASSERT_EQ(own[0], shape[1]) << name;
+        largest = std::max(largest, own[1]);
+        for (std::size_t t = 0; t < own[0]; ++t) {
+            for (std::size_t d = 0; d < shape[2]; ++d) {
+                const double got = all[k * stride + t * shape[2] + d];
+                if (d < own[1]) {
+                    ASSERT_EQ(got, values[t * own[1] + d]) << name << " " << t << " " << d;
+                } else {
+                    ASSERT_EQ(static_cast<float>(got), NC_FILL_FLOAT) << name << " " << d;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(largest, shape[2]);
+    // The failed case has no records.
+    for (std::size_t j = 0; j < stride; ++j) {
+        ASSERT_EQ(static_cast<float>(all[stride + j]), NC_FILL_FLOAT) << j;
+    }
 }
 
 TEST(SweepRun, UsageErrorsExitTwo) {

@@ -1,0 +1,31 @@
+// The ensemble file of a sweep: the NetCDF files of its cases (Q001.nc, written by runs with
+// --netcdf) stacked along a leading "case" dimension, with the cases' names, statuses and
+// their values of the plan's columns as variables.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quolantor::sweep {
+
+inline constexpr const char* EnsembleFileName = "ensemble.nc";
+
+struct EnsembleCase {
+    std::string Name;
+    std::filesystem::path NetcdfFile; // empty when the case has none
+    std::string Status;
+    std::string Detail;
+    std::vector<std::string> Values; // one a plan column
+};
+
+// Writes the ensemble through a temporary file renamed over the old one. Every variable of
+// the cases' files gets the case dimension first; a dimension takes its largest length over
+// the cases (size grids differ from case to case), and what a case does not fill, or a case
+// without a file, holds the variable's _FillValue. A column whose values are all numbers is a
+// double variable, any other a string variable. Throws std::runtime_error when no case has a
+// file or a file cannot be read or written.
+void WriteEnsemble(const std::filesystem::path& file, const std::vector<std::string>& columns,
+                   const std::vector<EnsembleCase>& cases);
+
+} // namespace quolantor::sweep
