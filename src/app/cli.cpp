@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include "app/output_guard.h"
+#include "app/thread_count.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,8 +18,6 @@
 namespace quolantor {
 
 namespace {
-
-constexpr int MaxThreads = 1024;
 
 constexpr const char* Description =
     "Quolantor simulates an atmospheric new-particle-formation event: small air ions,\n"
@@ -170,7 +169,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
     app.add_option("--threads", o.Threads,
                    "Threads of the computation (1: serial; 0, the default: QUOLANTOR_THREADS "
                    "or every hardware thread)")
-        ->check(WholeNumberIn(0, MaxThreads))
+        ->check(WholeNumberIn(0, MaxRunThreads))
         ->type_name("N");
 
     // CLI11 takes the arguments in reverse order.

@@ -192,11 +192,24 @@ std::vector<std::string> ControlTextWarnings(const ControlText& text) {
     for (int n : textLines) {
         const std::string_view value = ValueText(text.Lines[n]);
         if (value.find('\t') != std::string_view::npos) {
+            std::string consequence;
+            if (n == 61) {
+                // The result files are chosen by the letters anywhere in the value.
+                std::string letters;
+                for (char letter : std::string_view("TLDP")) {
+                    const char lower = static_cast<char>(letter - 'A' + 'a');
+                    if (value.find(letter) != std::string_view::npos ||
+                        value.find(lower) != std::string_view::npos) {
+                        letters += letters.empty() ? "" : ", ";
+                        letters.push_back(letter);
+                    }
+                }
+                consequence = ", which asks for the files " + letters;
+            }
             warnings.push_back(Place(text.FileName, text.FileLines[n]) + "warning: control line " +
                                std::to_string(n) + " holds a tab, so its value reads \"" +
-                               VisibleText(value) +
-                               "\" up to the first blank; put a blank, not a tab, after the "
-                               "value");
+                               VisibleText(value) + "\" up to the first blank" + consequence +
+                               "; put a blank, not a tab, after the value");
         }
     }
     // Labels name the values of lines 2 to 57 in the L file and head the T-file columns of

@@ -223,7 +223,8 @@ TEST(Diagnostics, WarningsOfARunThatGoesOn) {
     edited[IndexOf(basic, "layer")] = "-0.05 thickness added to the collision diameter, nm:layer";
     const std::size_t files = IndexOf(basic, "files"); // line 61, the result files to write
     const std::string filesLine = basic[files];
-    edited[files] = "TLDP\t" + filesLine.substr(filesLine.find(' ') + 1);
+    // Meant: only the L file. The tab joins "result" to the value, and its t and l count.
+    edited[files] = "L\t" + filesLine.substr(filesLine.find(' ') + 1);
 
     ScratchFolder dir;
     WriteTextFile(dir.Path / Name, Joined(edited));
@@ -231,6 +232,7 @@ TEST(Diagnostics, WarningsOfARunThatGoesOn) {
     const RunResult r = RunBinary({}, dir.Path, "7\n\n");
     EXPECT_EQ(r.ExitStatus, 0) << r.Err;
     EXPECT_EQ(r.Out.rfind(Banner + Prompt + "\n", 0), 0u) << r.Out; // no table was loaded
+    EXPECT_NE(r.Out.find("\nFiles T007 L007 are successfully saved.\n"), std::string::npos);
     for (const std::string& part :
          {At(basic, "tC") + "warning: control line 4: the label \"temperature_C\" is longer than "
                             "10 characters, so the result files show no name for it",
@@ -239,7 +241,8 @@ TEST(Diagnostics, WarningsOfARunThatGoesOn) {
           std::string("Control line 23 is outside the physical range: "),
           "(" + Name + ":" + std::to_string(IndexOf(basic, "layer") + 1) + ")\n",
           Name + ":" + std::to_string(files + 1) +
-              ": warning: control line 61 holds a tab, so its value reads \"TLDP<TAB>",
+              ": warning: control line 61 holds a tab, so its value reads \"L<TAB>result\" up to "
+              "the first blank, which asks for the files T, L;",
           "quolantor: note: " + (dir.Path / "quolantorGrowthTable.txt").string() +
               " is not read as the growth table, whose name is quolantorgrowthtable.txt"}) {
         EXPECT_NE(r.Err.find(part), std::string::npos) << part << "\nin\n" << r.Err;
