@@ -223,6 +223,8 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
         }
         int var = nc.Var("time", NC_DOUBLE, {dTime}, "s", "time from the start of the event");
         nc.Text(var, "axis", "T");
+        nc.Text(var, "comment",
+                "a simulated event has no calendar date: seconds from its start, not a date");
         nc.Put(var, v);
 
         std::vector<double> centre(sections), bounds(2 * sections), mobility(sections);

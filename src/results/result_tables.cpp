@@ -270,6 +270,7 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
             for (int i = 1; i <= r.FractionCount; ++i) {
                 ResultColumn col{
                     prefix + headings[static_cast<std::size_t>(i - 1)], FractionUnit(p), 1, {}};
+                col.AllDigits = true;
                 col.Values.reserve(rows);
                 for (int j = 0; j <= p.IntervalCount; ++j) {
                     col.Values.push_back(FractionValue(p, r, c, i, j));
@@ -314,6 +315,9 @@ ResultTable DTable(const RunParameters& p, const GrowthTable& table, const Resul
         t.Columns.push_back({"d", "nm", 3, {}});
         t.Columns.push_back({"Gr_fr", "nm h-1", 3, {}});
     }
+    for (std::size_t c = 1; c <= 3; ++c) {
+        t.Columns[c].AllDigits = true; // the contents
+    }
     for (int row = 0; row < n; ++row) {
         // Diameter layout: small to large diameter; mobility layout: small to large mobility.
         const int k = diameterLayout ? row + 1 : n - row;
@@ -348,6 +352,9 @@ ResultTable PTable(const RunParameters& p, const ResultSeries& r) {
                  1,
                  {}});
         }
+    }
+    for (std::size_t c = 1; c < t.Columns.size(); ++c) {
+        t.Columns[c].AllDigits = true;
     }
     for (int i = 0; i <= preRows + p.IntervalCount; ++i) {
         const int label = i - preRows;

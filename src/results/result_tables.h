@@ -16,6 +16,9 @@ struct ResultColumn {
     std::string Unit;           // "cm-3", "nm", "1000 cm-3", ...
     int Decimals = 0;           // those of the text file's cells
     std::vector<double> Values; // one per row; label codes stay codes (IsLabelCode)
+    // Shown with all their digits: contents of size fractions, most of which would read 0.0
+    // at the text file's one decimal.
+    bool AllDigits = false;
 };
 
 struct ResultTable {

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int MostDecimals = 4;
+constexpr double HeadingWidth = 11; // characters: "ions+/1000", "N0rng/1000" fit
 
 // The unit of the value of control line n (1..98); "" for codes, counts and choices.
 std::string ControlLineUnit(const RunParameters& p, int n) {
@@ -106,9 +107,11 @@ class Workbook {
     void Text(lxw_worksheet* s, int row, int col, const std::string& text, lxw_format* f) {
         Check(worksheet_write_string(s, Row(row), Col(col), AsUtf8(text).c_str(), f));
     }
-    // A number, with the decimals of the text file's cell shown; a label code leaves the cell
-    // empty, and a value no cell can hold as a number is spelled out.
-    void Number(lxw_worksheet* s, int row, int col, double x, int decimals) {
+    // A number, shown with the decimals of the text file's cell or with all its digits; a
+    // label code leaves the cell empty, and a value no cell can hold as a number is spelled
+    // out.
+    void Number(lxw_worksheet* s, int row, int col, double x, int decimals,
+                bool allDigits = false) {
         if (IsLabelCode(x)) {
             return;
         }
@@ -117,8 +120,8 @@ class Workbook {
             return;
         }
         const int d = std::clamp(decimals, 0, MostDecimals);
-        Check(
-            worksheet_write_number(s, Row(row), Col(col), x, number_[static_cast<std::size_t>(d)]));
+        Check(worksheet_write_number(s, Row(row), Col(col), x,
+                                     allDigits ? nullptr : number_[static_cast<std::size_t>(d)]));
     }
 
     // Headings in row 0, units in row 1, the rows of values below; both heading rows and the
@@ -130,9 +133,10 @@ class Workbook {
             Text(s, 0, ci, col.Heading, heading_);
             Text(s, 1, ci, col.Unit, unit_);
             for (std::size_t i = 0; i < col.Values.size(); ++i) {
-                Number(s, static_cast<int>(i) + 2, ci, col.Values[i], col.Decimals);
+                Number(s, static_cast<int>(i) + 2, ci, col.Values[i], col.Decimals, col.AllDigits);
             }
         }
+        worksheet_set_column(s, 0, static_cast<lxw_col_t>(t.Columns.size()), HeadingWidth, nullptr);
         worksheet_freeze_panes(s, 2, 1);
     }
 
