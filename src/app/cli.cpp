@@ -42,7 +42,9 @@ constexpr const char* Footer =
     "     overwrite, ...), the failure report of the evolution, or a fault told on\n"
     "     standard error\n"
     "  2  a usage error: an unknown option, a missing or bad value, more than one control\n"
-    "     file, --batch without --number";
+    "     file, --batch without --number\n"
+    "  128 + N  ended by signal N (SIGINT 130, SIGTERM 143); while the result files are\n"
+    "     written, their temporaries are removed first";
 
 constexpr std::size_t HelpWidth = 79;
 constexpr std::size_t OptionColumn = 22;
