@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <ostream>
+#include <type_traits>
 
 namespace quolantor {
 
@@ -26,47 +28,100 @@ int32_t Trunc(double x) {
     return static_cast<int32_t>(x);
 }
 
-// One charge state's particles through one step over the sections lo..hi: each section
-// receives the outflow of the one below and loses its own, gains and loses by the charge
-// state's terms gain(j) and loss(j) (1/s), all with the contents from before this update.
-// The lowest section receives `source` in section 1, otherwise the outflow of the top section,
-// which comes back at the bottom of the range. flux[lo - 1..hi] keeps the step's outflows.
-// Returns whether some section went below the tolerance.
-//
-// The loops run without leaving early, so that they vectorise; the caller reports the failure
-// after the pass. The outflows are first taken whole, and only in the rare step where some
-// would exceed its section's content are those capped to the content.
-template <typename Gain, typename Loss>
-[[gnu::always_inline]] inline bool
-AdvanceChargeState(double* __restrict conc, const float* __restrict growth, double* __restrict flux,
-                   int32_t lo, int32_t hi, double dt, double source, Gain gain, Loss loss) {
-    // Flags as 64-bit integers, the width of the doubles, so that the flag loops vectorise.
-    int64_t capped = 0;
-    for (int32_t j = lo; j <= hi; ++j) {
-        const double f = growth[j] * conc[j];
-        flux[j] = f;
-        capped |= static_cast<int64_t>(f * dt > conc[j]);
+// Several sections at a time in the lanes of one vector: four in the AVX2 build of the step,
+// two (SSE2) in the baseline one. Each lane computes exactly what the code for one section
+// computes, so the loops below take their sections a vector at a time and the last few one
+// at a time with the same templates, and both builds give the same bits.
+// The step's helpers are inlined into each build of the step, so that they are compiled for
+// its instruction set; no vector crosses a call.
+#define QUOLANTOR_LANE_INLINE [[gnu::always_inline]] inline
+#pragma GCC diagnostic ignored "-Wpsabi" // no vector crosses a call, see above
+using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
+using FloatLanes4 = float __attribute__((vector_size(4 * sizeof(float))));
+using FloatLanes2 = float __attribute__((vector_size(2 * sizeof(float))));
+
+template <typename T> constexpr int32_t LaneCount = sizeof(T) / sizeof(double);
+
+template <typename T> QUOLANTOR_LANE_INLINE T Load(const double* x) {
+    T v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+// Float table entries, widened to double as the scalar expressions promote them.
+template <typename T> QUOLANTOR_LANE_INLINE T LoadWidened(const float* x) {
+    if constexpr (std::is_same_v<T, double>) {
+        return *x;
+    } else {
+        using Narrow = std::conditional_t<LaneCount<T> == 4, FloatLanes4, FloatLanes2>;
+        Narrow v;
+        std::memcpy(&v, x, sizeof v);
+        return __builtin_convertvector(v, T);
     }
-    if (capped) {
-        for (int32_t j = lo; j <= hi; ++j) {
-            if (flux[j] * dt > conc[j]) {
-                flux[j] = conc[j] / dt;
-            }
+}
+template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
+    std::memcpy(x, &v, sizeof v);
+}
+// A comparison's outcome as flags to gather with |: 0 or 1 for one section, a lane mask for
+// a vector.
+QUOLANTOR_LANE_INLINE int64_t Flag(bool b) {
+    return b;
+}
+template <typename M> QUOLANTOR_LANE_INLINE M Flag(M mask) {
+    return mask;
+}
+template <typename M> QUOLANTOR_LANE_INLINE bool Any(M flags) {
+    if constexpr (std::is_same_v<M, int64_t>) {
+        return flags != 0;
+    } else {
+        int64_t any = 0;
+        for (std::size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) {
+            any |= flags[l];
+        }
+        return any != 0;
+    }
+}
+// Adds the terms of the sections in ascending order, as a loop over single sections does.
+template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder(double& sum, T terms) {
+    if constexpr (std::is_same_v<T, double>) {
+        sum += terms;
+    } else {
+        for (int32_t l = 0; l < LaneCount<T>; ++l) {
+            sum += terms[l];
         }
     }
-    flux[lo - 1] = lo == 1 ? source : flux[hi];
-    int64_t low = 0;
-    for (int32_t j = lo; j <= hi; ++j) {
-        const double c = conc[j] + dt * (flux[j - 1] - flux[j] + gain(j) - loss(j) * conc[j]);
-        conc[j] = c;
-        low |= static_cast<int64_t>(c < Tolerance);
-    }
-    return low != 0;
 }
 
-template <bool Drift>
-FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameters& p,
-                   const SectionGrid& grid, int32_t k) {
+// The outflow of a section in one step, growth (sections/s) times content, before the cap
+// that keeps it within the content.
+template <typename T> QUOLANTOR_LANE_INLINE T Outflow(T growth, T conc) {
+    return growth * conc;
+}
+template <typename T> QUOLANTOR_LANE_INLINE auto OverContent(T out, T conc, double dt) {
+    return Flag(out * dt > conc);
+}
+// Caps the outflows of sections lo..hi that would exceed their content in this step.
+QUOLANTOR_LANE_INLINE void CapOutflows(const double* conc, double* flux, int32_t lo, int32_t hi,
+                                       double dt) {
+    for (int32_t j = lo; j <= hi; ++j) {
+        if (flux[j] * dt > conc[j]) {
+            flux[j] = conc[j] / dt;
+        }
+    }
+}
+
+// The one update of a section of any charge state: its content `conc` before the update
+// receives `inflow` from the section below, loses its outflow `out`, gains `gain`
+// (cm^-3 s^-1) and loses at the rate `loss` (1/s).
+template <typename T>
+QUOLANTOR_LANE_INLINE T Advanced(T conc, T inflow, T out, T gain, T loss, double dt) {
+    return conc + dt * (inflow - out + gain - loss * conc);
+}
+
+template <bool Drift, typename Lanes>
+QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables& c,
+                                         const RunParameters& p, const SectionGrid& grid,
+                                         int32_t k) {
     const double dt = p.StepSeconds;
     const int32_t n = grid.SectCount;
     const int32_t s = (k - 1) / p.StepsPerInterval + 1;
@@ -120,10 +175,15 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
     st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
     st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
 
-    // The sums of steps 6, 8 and 9 all read the sections before any of them changes.
+    // The sums of steps 6, 8 and 9 and the outflows of the sections read the sections before
+    // any of them changes: one pass takes them all. Each outflow is taken from its section's
+    // content before the update, so that section j + 1 receives what section j held.
     double* concPos = st.ConcPos.data();
     double* concNeg = st.ConcNeg.data();
     double* concNeu = st.ConcNeu.data();
+    double* fluxPos = st.FluxPos.data();
+    double* fluxNeg = st.FluxNeg.data();
+    double* fluxNeu = st.GrowthFlux.data();
     const double* attPosNeu = c.AttachPosNeutral.data();
     const double* attNegNeu = c.AttachNegNeutral.data();
     const double* attPosOpp = c.AttachPosOpposite.data();
@@ -131,10 +191,41 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
     double chargeSum = 0;
     double posAttachSum = 0;
     double negAttachSum = 0;
-    for (int32_t j = lo; j <= hi; ++j) {
-        chargeSum += (concPos[j] - concNeg[j]) * coagSink[j];
-        posAttachSum += attPosNeu[j] * concNeu[j] + attPosOpp[j] * concNeg[j];
-        negAttachSum += attNegNeu[j] * concNeu[j] + attNegOpp[j] * concPos[j];
+    bool capped = false;
+    const auto sumsAndOutflows = [&](auto lanes, int32_t j) __attribute__((always_inline)) {
+        using T = decltype(lanes);
+        const T pos = Load<T>(concPos + j);
+        const T neg = Load<T>(concNeg + j);
+        const T neu = Load<T>(concNeu + j);
+        AddInOrder(chargeSum, (pos - neg) * LoadWidened<T>(coagSink + j));
+        AddInOrder(posAttachSum, Load<T>(attPosNeu + j) * neu + Load<T>(attPosOpp + j) * neg);
+        AddInOrder(negAttachSum, Load<T>(attNegNeu + j) * neu + Load<T>(attNegOpp + j) * pos);
+        const T charged = LoadWidened<T>(growthCharged + j);
+        const T outPos = Outflow(charged, pos);
+        const T outNeg = Outflow(charged, neg);
+        const T outNeu = Outflow(LoadWidened<T>(growthNeutral + j), neu);
+        Store(fluxPos + j, outPos);
+        Store(fluxNeg + j, outNeg);
+        Store(fluxNeu + j, outNeu);
+        return OverContent(outPos, pos, dt) | OverContent(outNeg, neg, dt) |
+               OverContent(outNeu, neu, dt);
+    };
+    {
+        decltype(Lanes{} < Lanes{}) over{};
+        int32_t j = lo;
+        for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
+            over |= sumsAndOutflows(Lanes{}, j);
+        }
+        int64_t overOne = 0;
+        for (; j <= hi; ++j) {
+            overOne |= sumsAndOutflows(0.0, j);
+        }
+        capped = Any(over) || Any(overOne);
+    }
+    if (capped) { // rare: a section would lose more than it holds
+        CapOutflows(concPos, fluxPos, lo, hi, dt);
+        CapOutflows(concNeg, fluxNeg, lo, hi, dt);
+        CapOutflows(concNeu, fluxNeu, lo, hi, dt);
     }
 
     // 6, 7. Background charge
@@ -176,39 +267,60 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
     const double ionPos = st.IonPos;
     const double ionNeg = st.IonNeg;
 
-    // 10-12. Particles of each charge state. Each section's outflow is taken from its content
-    // before its own update, so that section j + 1 receives what section j held. The neutral
-    // particles come last: they gain the charged ones that the ions of opposite sign
-    // neutralise, with the charged contents of this step.
+    // 10-12. Particles of each charge state, the positive, the negative, then the neutral
+    // ones, which gain the charged ones that the ions of opposite sign neutralise, with the
+    // charged contents of this step. The lowest section receives the cluster source in
+    // section 1, otherwise the outflow of the top section, which comes back at the bottom of
+    // the range. The tolerance is tested after the pass; the code is that of the first charge
+    // state in this order with a section below it.
     if (lo <= hi) {
-        const auto depositionAt = [deposition](int32_t j) { return Drift ? deposition[j] : 0.0f; };
-        // 10. Positive particles
-        const bool lowPos = AdvanceChargeState(
-            concPos, growthCharged, st.FluxPos.data(), lo, hi, dt, st.SourceRatePos,
-            [=](int32_t j) { return attPosNeu[j] * ionPos * concNeu[j]; },
-            [=](int32_t j) { return attNegOpp[j] * ionNeg + coagSink[j] + depositionAt(j); });
-        if (lowPos) {
+        fluxPos[lo - 1] = lo == 1 ? st.SourceRatePos : fluxPos[hi];
+        fluxNeg[lo - 1] = lo == 1 ? st.SourceRateNeg : fluxNeg[hi];
+        fluxNeu[lo - 1] = lo == 1 ? st.SourceRateNeu : fluxNeu[hi];
+        struct Low {
+            decltype(Lanes{} < Lanes{}) Vector{};
+            int64_t One = 0;
+        } lowPos, lowNeg, lowNeu;
+        const auto update = [&](auto lanes, int32_t j, auto& flagPos, auto& flagNeg, auto& flagNeu)
+            __attribute__((always_inline)) {
+            using T = decltype(lanes);
+            const T pos = Load<T>(concPos + j);
+            const T neg = Load<T>(concNeg + j);
+            const T neu = Load<T>(concNeu + j);
+            const T sink = LoadWidened<T>(coagSink + j);
+            const T dep = Drift ? LoadWidened<T>(deposition + j) : T{};
+            const T aPosNeu = Load<T>(attPosNeu + j);
+            const T aNegNeu = Load<T>(attNegNeu + j);
+            const T aPosOpp = Load<T>(attPosOpp + j);
+            const T aNegOpp = Load<T>(attNegOpp + j);
+            const T newPos = Advanced(pos, Load<T>(fluxPos + j - 1), Load<T>(fluxPos + j),
+                                      aPosNeu * ionPos * neu, aNegOpp * ionNeg + sink + dep, dt);
+            const T newNeg = Advanced(neg, Load<T>(fluxNeg + j - 1), Load<T>(fluxNeg + j),
+                                      aNegNeu * ionNeg * neu, aPosOpp * ionPos + sink + dep, dt);
+            const T newNeu = Advanced(neu, Load<T>(fluxNeu + j - 1), Load<T>(fluxNeu + j),
+                                      aPosOpp * ionPos * newNeg + aNegOpp * ionNeg * newPos,
+                                      aPosNeu * ionPos + aNegNeu * ionNeg + sink + dep, dt);
+            Store(concPos + j, newPos);
+            Store(concNeg + j, newNeg);
+            Store(concNeu + j, newNeu);
+            flagPos |= Flag(newPos < Tolerance);
+            flagNeg |= Flag(newNeg < Tolerance);
+            flagNeu |= Flag(newNeu < Tolerance);
+        };
+        int32_t j = lo;
+        for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
+            update(Lanes{}, j, lowPos.Vector, lowNeg.Vector, lowNeu.Vector);
+        }
+        for (; j <= hi; ++j) {
+            update(0.0, j, lowPos.One, lowNeg.One, lowNeu.One);
+        }
+        if (Any(lowPos.Vector) || Any(lowPos.One)) {
             return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
         }
-        // 11. Negative particles
-        const bool lowNeg = AdvanceChargeState(
-            concNeg, growthCharged, st.FluxNeg.data(), lo, hi, dt, st.SourceRateNeg,
-            [=](int32_t j) { return attNegNeu[j] * ionNeg * concNeu[j]; },
-            [=](int32_t j) { return attPosOpp[j] * ionPos + coagSink[j] + depositionAt(j); });
-        if (lowNeg) {
+        if (Any(lowNeg.Vector) || Any(lowNeg.One)) {
             return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
         }
-        // 12. Neutral particles
-        const bool lowNeu = AdvanceChargeState(
-            concNeu, growthNeutral, st.GrowthFlux.data(), lo, hi, dt, st.SourceRateNeu,
-            [=](int32_t j) {
-                return attPosOpp[j] * ionPos * concNeg[j] + attNegOpp[j] * ionNeg * concPos[j];
-            },
-            [=](int32_t j) {
-                return attPosNeu[j] * ionPos + attNegNeu[j] * ionNeg + coagSink[j] +
-                       depositionAt(j);
-            });
-        if (lowNeu) {
+        if (Any(lowNeu.Vector) || Any(lowNeu.One)) {
             return Drift ? FailureReason::NeutralParticlesDrift
                          : FailureReason::NeutralParticlesMain;
         }
@@ -224,29 +336,54 @@ FailureReason Step(LiveState& st, const CoefficientTables& c, const RunParameter
     return FailureReason::None;
 }
 
-// The step in two builds, chosen when the program loads by what the processor offers: AVX2,
-// and the baseline x86-64 for any other machine. Both give the same bits, since no build
-// contracts multiplies and adds into fused operations.
-// Flattening inlines the step into each build; clang does not combine it with target_clones,
-// and there the clones call one shared step.
-#if defined(__x86_64__) && defined(__clang__)
-#define QUOLANTOR_STEP_BUILDS __attribute__((target_clones("avx2", "default")))
-#elif defined(__x86_64__)
-#define QUOLANTOR_STEP_BUILDS __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define QUOLANTOR_STEP_BUILDS
+// The step in two builds, chosen at run time by what the processor offers: AVX2 with four
+// sections a vector, and the baseline x86-64 (SSE2) with two for any other machine. Both
+// give the same bits, since no build contracts multiplies and adds into fused operations.
+// QUOLANTOR_BASELINE_STEP (-DCMAKE_CXX_FLAGS=-DQUOLANTOR_BASELINE_STEP) keeps the baseline
+// build alone, to compare its results with those of the AVX2 one.
+#if defined(__x86_64__) && !defined(QUOLANTOR_BASELINE_STEP)
+#define QUOLANTOR_AVX2_STEP 1
 #endif
 
-QUOLANTOR_STEP_BUILDS FailureReason MainStep(LiveState& st, const CoefficientTables& c,
-                                             const RunParameters& p, const SectionGrid& grid,
-                                             int32_t k) {
-    return Step<false>(st, c, p, grid, k);
+#ifdef QUOLANTOR_AVX2_STEP
+bool ProcessorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2"); // a fact of the machine
+    return has;
 }
 
-QUOLANTOR_STEP_BUILDS FailureReason DriftStep(LiveState& st, const CoefficientTables& c,
-                                              const RunParameters& p, const SectionGrid& grid,
-                                              int32_t k) {
-    return Step<true>(st, c, p, grid, k);
+__attribute__((target("avx2"))) FailureReason MainStepAvx2(LiveState& st,
+                                                           const CoefficientTables& c,
+                                                           const RunParameters& p,
+                                                           const SectionGrid& grid, int32_t k) {
+    return Step<false, Lanes4>(st, c, p, grid, k);
+}
+
+__attribute__((target("avx2"))) FailureReason DriftStepAvx2(LiveState& st,
+                                                            const CoefficientTables& c,
+                                                            const RunParameters& p,
+                                                            const SectionGrid& grid, int32_t k) {
+    return Step<true, Lanes4>(st, c, p, grid, k);
+}
+#endif
+
+FailureReason MainStep(LiveState& st, const CoefficientTables& c, const RunParameters& p,
+                       const SectionGrid& grid, int32_t k) {
+#ifdef QUOLANTOR_AVX2_STEP
+    if (ProcessorHasAvx2()) {
+        return MainStepAvx2(st, c, p, grid, k);
+    }
+#endif
+    return Step<false, Lanes2>(st, c, p, grid, k);
+}
+
+FailureReason DriftStep(LiveState& st, const CoefficientTables& c, const RunParameters& p,
+                        const SectionGrid& grid, int32_t k) {
+#ifdef QUOLANTOR_AVX2_STEP
+    if (ProcessorHasAvx2()) {
+        return DriftStepAvx2(st, c, p, grid, k);
+    }
+#endif
+    return Step<true, Lanes2>(st, c, p, grid, k);
 }
 
 std::string DescribeFault(const std::string& quantity, const std::string& where) {
