@@ -28,6 +28,15 @@ void HandOnTerm(int signal) {
     }
 }
 
+// The case running now, in a process group of its own; a stop of its parallel job reaches it.
+volatile std::sig_atomic_t runningCase = 0;
+
+void StopRunningCase(int signal) {
+    if (runningCase > 0) {
+        kill(-static_cast<pid_t>(runningCase), signal);
+    }
+}
+
 } // namespace
 
 int CaseCount(const fs::path& dir) {
@@ -183,6 +192,11 @@ int RunCases(const fs::path& dir, int first, int last) {
     std::ifstream jobs(dir / JobsFileName, std::ios::binary);
     std::string line;
     int result = 0;
+    struct sigaction stop {};
+    stop.sa_handler = StopRunningCase;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     for (int i = 1; i <= last && std::getline(jobs, line); ++i) {
         if (i < first || CaseDone(dir, i)) {
             continue;
@@ -196,6 +210,10 @@ int RunCases(const fs::path& dir, int first, int last) {
         writeStatus("started");
         const pid_t pid = fork();
         if (pid == 0) {
+            setpgid(0, 0);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGHUP, SIG_DFL);
             const std::string out = (logs / (std::to_string(i) + ".out")).string();
             const std::string err = (logs / (std::to_string(i) + ".err")).string();
             const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -206,9 +224,14 @@ int RunCases(const fs::path& dir, int first, int last) {
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        if (pid > 0) {
+            setpgid(pid, pid); // also here, so that no signal comes before the child's own call
+            runningCase = pid;
+        }
         int status = 0;
         while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        runningCase = 0;
         // The shell's way: a case ended by a signal has status 128 + the signal.
         const int code = pid < 0               ? 126
                          : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
@@ -217,7 +240,7 @@ int RunCases(const fs::path& dir, int first, int last) {
         if (code != 0) {
             result = 1;
         }
-        if (code == 128 + SIGINT || code == 128 + SIGTERM) {
+        if (code == 128 + SIGINT || code == 128 + SIGTERM || code == 128 + SIGHUP) {
             return code; // a stop of the sweep, not a failure of this case
         }
     }

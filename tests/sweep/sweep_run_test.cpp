@@ -171,6 +171,10 @@ TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadTextFile(dir.Path / "out");
 
+    // The stop reached the case that was running: it ended, and says so.
+    for (const auto& [line, text] : Statuses(sweep, 8)) {
+        EXPECT_NE(text, "started\n") << "line " << line;
+    }
     std::map<int, fs::file_time_type> finished; // line -> time of its T file
     for (const auto& [line, text] : Statuses(sweep, 8)) {
         if (text == "0\n") {
