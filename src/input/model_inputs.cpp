@@ -39,6 +39,19 @@ bool HasNoDiameter(const RunParameters& p, double mobility) {
     return !(std::isfinite(d) && d > 0);
 }
 
+// The growth and collision models take high powers of a diameter and give no number beyond
+// some 1e53 nm; the limit lies well below that and far above any particle.
+constexpr double LargestModelDiameter = 1e50; // nm
+
+bool TooLargeForTheModels(double diameter) {
+    return !(diameter <= LargestModelDiameter);
+}
+
+// The diameter of a singly charged particle of this mobility, at the run's air.
+double DiameterOf(const RunParameters& p, double mobility) {
+    return MobilityToDiameter(mobility, RunAir(p), p.ClusterDensity);
+}
+
 // The smallest collision diameter of the growth model: a vapour molecule meeting a particle
 // at the grid origin, each radius widened by the collision layer. nm.
 double SmallestVapourCollision(const RunParameters& p) {
@@ -219,6 +232,23 @@ const std::vector<ModelInputRule> Rules = {
      [](const R& v) { return v.P.RangeKind == 2 && !(v.First(54) > 0); }},
     {54, Refuse, "no particle diameter has this mobility",
      [](const R& v) { return v.P.RangeKind == 2 && HasNoDiameter(v.P, v.First(54)); }},
+    // In the mobility layout the fractions' diameters and growth rates come from the models.
+    {53, Refuse, "the particle of this mobility is too large for the models",
+     [](const R& v) {
+         return v.P.RangeKind == 2 && TooLargeForTheModels(DiameterOf(v.P, v.First(53)));
+     }},
+    {54, Refuse, "the particle of this mobility is too large for the models",
+     [](const R& v) {
+         return v.P.RangeKind == 2 && TooLargeForTheModels(DiameterOf(v.P, v.First(54)));
+     }},
+    {53, Refuse, "this diameter is too large for the models",
+     [](const R& v) {
+         return v.P.RangeKind != 1 && v.P.RangeKind != 2 && TooLargeForTheModels(v.First(53));
+     }},
+    {54, Refuse, "this diameter is too large for the models",
+     [](const R& v) {
+         return v.P.RangeKind != 1 && v.P.RangeKind != 2 && TooLargeForTheModels(v.First(54));
+     }},
     {54, Refuse, "the output size range has equal ends",
      [](const R& v) { return v.P.RangeLow == v.P.RangeHigh && DividesByFractionWidth(v.P); }},
     {54, Warn, "the output size range has equal ends (every size fraction is empty)",

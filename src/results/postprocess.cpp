@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace quolantor {
@@ -114,6 +115,40 @@ float PolarityIndex(float pos, float neg) {
     return static_cast<float>(LabelCode(PolarityBalanced));
 }
 
+// Range ends near the limits of a double: where the usual formula overflows (or, for the
+// geometric mean, underflows), the same value by a way that stays within range. Elsewhere the
+// usual formula keeps its last bits.
+double EqualBoundary(double a, double b, int k, int n) {
+    const double usual = a + (b - a) * k / n;
+    if (std::isfinite(usual)) {
+        return usual;
+    }
+    const double f = static_cast<double>(k) / n;
+    return a * (1 - f) + b * f;
+}
+
+// ln(b / a), also where the ratio itself leaves the doubles.
+double LogRatio(double a, double b) {
+    const double ratio = b / a;
+    if (std::isfinite(ratio) && ratio >= std::numeric_limits<double>::min()) {
+        return std::log(ratio);
+    }
+    return std::log(std::fabs(b)) - std::log(std::fabs(a));
+}
+
+double ArithmeticMid(double lo, double hi) {
+    const double usual = (lo + hi) / 2;
+    return std::isfinite(usual) ? usual : lo / 2 + hi / 2;
+}
+
+double GeometricMid(double lo, double hi) {
+    const double product = lo * hi;
+    if (std::isfinite(product) && std::fabs(product) >= std::numeric_limits<double>::min()) {
+        return std::sqrt(product);
+    }
+    return std::sqrt(std::fabs(lo)) * std::sqrt(std::fabs(hi));
+}
+
 void FractionLayout(const RunParameters& p, ResultSeries& r) {
     const int n = p.FractionCount;
     if (n < 1 || n > MaxFractions) {
@@ -137,8 +172,8 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
     // The product with k comes before the division by n: a boundary on a printed half, such
     // as 1.325 nm, takes its last bit, and so its rounding in the labels, from that order.
     for (int k = 0; k <= n; ++k) {
-        bound[k] =
-            equalSpacing ? a + (b - a) * k / n : std::exp(std::log(a) + std::log(b / a) * k / n);
+        bound[k] = equalSpacing ? EqualBoundary(a, b, k, n)
+                                : std::exp(std::log(a) + LogRatio(a, b) * k / n);
     }
     if (!diameterLayout) {
         for (int k = 0; k <= n; ++k) {
@@ -147,7 +182,7 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
     }
 
     auto mid = [equalSpacing](double lo, double hi) {
-        return equalSpacing ? (lo + hi) / 2 : std::sqrt(lo * hi);
+        return equalSpacing ? ArithmeticMid(lo, hi) : GeometricMid(lo, hi);
     };
     for (int k = 1; k <= n; ++k) {
         r.FracMidDiam[k] = mid(r.FracBoundDiam[k - 1], r.FracBoundDiam[k]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <sstream>
@@ -328,6 +329,52 @@ TEST(InputContract, ALongRunAnnouncesItsWork) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(ReadTextFile(err), announced);
+}
+
+// Range ends near the largest double: the fraction mid values are what they are, finite, not
+// an overflowed 1E+308; the models are not asked about particles beyond their reach.
+TEST(InputContract, FarRangeEndsGiveTheTrueMidValues) {
+    struct Case {
+        std::map<int, std::string> Overrides;
+        double Low, High;
+        bool Geometric;
+    };
+    const Case cases[] = {
+        {{{54, "1e301"}, {56, "2"}}, 1.5, 1e301, true},
+        {{{53, "1e-300"}, {54, "1e300"}, {56, "2"}}, 1e-300, 1e300, true},
+        {{{53, "-1.7e308"}, {54, "1.7e308"}}, -1.7e308, 1.7e308, false},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        WriteTextFile(dir.Path / ControlName, ControlFileText(c.Overrides));
+        const RunResult r = RunBinary({"--batch", "-n", "7"}, dir.Path, "");
+        ASSERT_EQ(r.ExitStatus, 0) << r.Out << r.Err;
+        std::istringstream d(ReadTextFile(dir.Path / "D007.xl"));
+        std::string row;
+        std::getline(d, row); // header
+        for (int k = 1; k <= 10; ++k) {
+            ASSERT_TRUE(std::getline(d, row));
+            const double mid = std::stod(row.substr(0, row.find('\t')));
+            const double f0 = (k - 1) / 10.0, f1 = k / 10.0;
+            double expected;
+            if (c.Geometric) {
+                const double l = std::log(c.Low), h = std::log(c.High);
+                expected = std::exp((l + (h - l) * f0 + l + (h - l) * f1) / 2);
+            } else {
+                expected =
+                    (c.Low * (1 - f0) + c.High * f0) / 2 + (c.Low * (1 - f1) + c.High * f1) / 2;
+            }
+            // printed with 3 decimals, or 4 digits in the exponent form
+            EXPECT_TRUE(std::fabs(mid - expected) <= 5e-4 || std::fabs(mid / expected - 1) < 1e-3)
+                << row << " instead of " << expected;
+        }
+        for (const char* name : {"T007.xl", "D007.xl", "P007.xl"}) {
+            const std::string text = ReadTextFile(dir.Path / name);
+            for (const char* bad : {"inf", "NaN", "nan", "1E+308"}) {
+                EXPECT_EQ(text.find(bad), std::string::npos) << name << " holds " << bad;
+            }
+        }
+    }
 }
 
 } // namespace
