@@ -139,6 +139,24 @@ std::string RangeWords(const RunParameters& p) {
            FormatFixed(p.RangeHigh, 0, 3) + " nm";
 }
 
+// The name of the global attribute of control line n: "control_14_J+". Characters a NetCDF
+// name cannot hold, and blanks, become "_".
+std::string ControlAttributeName(int n, const std::string& label) {
+    std::string name = "control_";
+    name += n < 10 ? "0" : "";
+    name += std::to_string(n);
+    if (!label.empty()) {
+        name += '_';
+        for (const char c : label) {
+            const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                              (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' ||
+                              c == '_' || c == '@';
+            name += kept ? c : '_';
+        }
+    }
+    return name;
+}
+
 void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
                   const RunRecord& record) {
     nc.Text(NC_GLOBAL, "Conventions", "CF-1.10");
@@ -503,10 +521,14 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
             nc.Put(var, spectrum);
         }
 
-        // The control values under their labels and line numbers
+        // The control values under their labels and line numbers, as global attributes and as
+        // variables along the control lines.
         std::vector<int> lines;
         std::vector<std::string> labels, values;
         for (int i = 1; i <= ControlLineTotal; ++i) {
+            nc.Text(NC_GLOBAL,
+                    ControlAttributeName(i, text.Lines[static_cast<std::size_t>(i)]).c_str(),
+                    text.Values[static_cast<std::size_t>(i)]);
             lines.push_back(i);
             labels.push_back(text.Lines[static_cast<std::size_t>(i)]);
             values.push_back(text.Values[static_cast<std::size_t>(i)]);

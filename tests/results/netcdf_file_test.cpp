@@ -280,6 +280,10 @@ TEST_F(NetcdfFileTest, CarriesTheConventionsUnitsAndTheRunsProvenance) {
     EXPECT_EQ(nc.Text("", "control_file_text"), record.ControlFileText);
     EXPECT_EQ(nc.Text("", "program_version"), "Quolantor test");
     EXPECT_EQ(nc.Text("", "drift"), "off");
+    EXPECT_EQ(nc.Text("", "control_01_L1"), "v1");
+    EXPECT_EQ(nc.Text("", "control_98_L98"), "v98");
+    EXPECT_EQ(nc.Text("", "control_04_t_C"), "v4"); // the Latin-1 label's degree sign
+
     EXPECT_FALSE(nc.Has("drift_source_neutral"));
     EXPECT_FALSE(nc.Has("drift_growth_rate_neutral"));
     for (const std::string& name : nc.VariableNames()) {
