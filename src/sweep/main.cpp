@@ -17,6 +17,9 @@ using namespace quolantor::sweep;
 
 namespace {
 
+// Slurm's default bound of job array indices (slurm.conf MaxArraySize).
+constexpr int DefaultMaxArraySize = 1001;
+
 // The main program beside this one when it is there (an installed or a built pair), else the
 // one on the PATH.
 std::string SelfPath() {
@@ -140,6 +143,10 @@ int main(int argc, char** argv) {
                 std::cerr << "quolantor-sweep plan: give a TABLE or --grid terms (one of them)\n";
                 return 2;
             }
+            // The jobs run in other folders: a program named by a path is made absolute.
+            if (planOptions.Program.find('/') != std::string::npos) {
+                planOptions.Program = fs::absolute(planOptions.Program).lexically_normal().string();
+            }
             const ControlBase baseFile = LoadBase(base);
             const PlanSpec spec =
                 grid.empty() ? SpecFromTable(baseFile, ParseCsv(ReadAll(tableFile)), tableFile)
@@ -175,6 +182,11 @@ int main(int argc, char** argv) {
             fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec,
                             fs::perm_options::add);
             std::cout << script.string() << ": a job array of " << count << " cases\n";
+            if (count >= DefaultMaxArraySize) {
+                std::cerr << "quolantor-sweep: a Slurm cluster takes array indices below its "
+                             "MaxArraySize, by default "
+                          << DefaultMaxArraySize << ": split the sweep if yours is smaller\n";
+            }
             if (submit) {
                 std::cout.flush();
                 const std::string command = "sbatch " + ShellQuote(script.string());

@@ -84,19 +84,29 @@ TEST(SweepRun, CasesThroughParallelWithAFailureReported) {
                                           "weak,1,1,1,,\n"
                                           "boom,1e4,1e4,1e4,1,\n"
                                           "cold,,,,,-10\n"
+                                          "kept,,,,,\n"
                                           "base,,,,,\n");
     const fs::path sweep = dir.Path / "sweep";
     const test::RunResult plan =
         Sweep({"plan", BasicExample.string(), "cases.csv", "-o", "sweep"}, dir.Path);
     ASSERT_EQ(plan.ExitStatus, 0) << plan.Err;
+    // A read-only result file that the run must not replace.
+    WriteTextFile(sweep / "kept/T001.xl", "kept");
+    fs::permissions(sweep / "kept/T001.xl", fs::perms::owner_read);
 
-    const test::RunResult run = Sweep({"run", "sweep", "--jobs", "2"}, dir.Path);
+    // The login file of GNU parallel passes through: here two jobs on this machine.
+    WriteTextFile(dir.Path / "logins", "2/:\n");
+    const test::RunResult run = Sweep({"run", "sweep", "--sshloginfile", "logins"}, dir.Path);
     EXPECT_EQ(run.ExitStatus, 1) << run.Err;
-    EXPECT_NE(run.Err.find("1 of 4 cases ended without results"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("2 of 5 cases ended without results"), std::string::npos) << run.Err;
     ASSERT_EQ(Sweep({"collect", "sweep"}, dir.Path).ExitStatus, 0);
 
     auto summary = Summary(sweep);
-    ASSERT_EQ(summary.size(), 4U);
+    ASSERT_EQ(summary.size(), 5U);
+    EXPECT_EQ(summary["kept"]["status"], "refused");
+    EXPECT_EQ(summary["kept"]["detail"].rfind("File T001.xl exists and is read-only", 0), 0U)
+        << summary["kept"]["detail"];
+    EXPECT_EQ(ReadTextFile(sweep / "kept/T001.xl"), "kept");
     EXPECT_EQ(summary["boom"]["status"], "failed");
     EXPECT_EQ(summary["boom"]["detail"], "failure 1");
     EXPECT_EQ(summary["boom"]["N0_final"], "");
