@@ -394,7 +394,11 @@ std::string DescribeFault(const std::string& quantity, const std::string& where)
 
 FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
                             const RunParameters& p, const SectionGrid& grid, int32_t k,
-                            EvolutionPhase phase) {
+                            EvolutionPhase phase, StepBuild build) {
+    if (build == StepBuild::Baseline) {
+        return phase == EvolutionPhase::Main ? Step<false, Lanes2>(state, coefs, p, grid, k)
+                                             : Step<true, Lanes2>(state, coefs, p, grid, k);
+    }
     return phase == EvolutionPhase::Main ? MainStep(state, coefs, p, grid, k)
                                          : DriftStep(state, coefs, p, grid, k);
 }

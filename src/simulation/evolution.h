@@ -44,11 +44,17 @@ struct [[nodiscard]] EvolutionResult {
     int Code() const { return FailureCode(Reason); }
 };
 
+// The builds of the step: the fastest one the processor runs (AVX2 where it has it), or the
+// baseline x86-64 one, which any machine runs. Both give the same bits.
+enum class StepBuild { Fastest, Baseline };
+
 // One explicit Euler step k >= 1: None, or the reason of the first value that left the
-// tolerated range.
+// tolerated range. Of the charge states, positive, negative and neutral in this order, the
+// first with a section below the tolerance gives the reason.
 [[nodiscard]] FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
                                           const RunParameters& p, const SectionGrid& grid,
-                                          int32_t k, EvolutionPhase phase);
+                                          int32_t k, EvolutionPhase phase,
+                                          StepBuild build = StepBuild::Fastest);
 
 // The reduced step of the drift phase for step indices 0 and below: None,
 // PosIonsBeforeStart or NegIonsBeforeStart.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quolantor {
 namespace {
@@ -470,6 +471,47 @@ TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
             << c.Name;
         EXPECT_EQ(b.State.MaxActiveHi, a.State.MaxActiveHi) << c.Name;
         EXPECT_EQ(b.State.ActiveSectionSteps, a.State.ActiveSectionSteps) << c.Name;
+    }
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The whole example event, every step in both phases, on the fastest build of the step and
+// on the baseline one: ranges of every length, so both the vector passes and the single
+// sections after them.
+TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
+    BuiltEvent e(DriftParameters());
+    FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
+    for (const EvolutionPhase phase : {EvolutionPhase::Main, EvolutionPhase::Drift}) {
+        // Contents in every section, of a spread of sizes, so that every section's terms
+        // count in the sums.
+        LiveState fast = e.Sim.State;
+        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
+            fast.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
+            fast.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
+            fast.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
+        }
+        fast.LoEdge = 1;
+        fast.HiEdge = 10 + (phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2);
+        LiveState base = fast;
+        for (int32_t k = 1; k <= e.P.TotalSteps; ++k) {
+            const FailureReason a =
+                EvolutionStep(fast, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Fastest);
+            const FailureReason b =
+                EvolutionStep(base, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Baseline);
+            ASSERT_EQ(a, FailureReason::None) << k;
+            ASSERT_EQ(b, a) << k;
+            ASSERT_TRUE(SameBits(fast.ConcPos, base.ConcPos)) << k;
+            ASSERT_TRUE(SameBits(fast.ConcNeg, base.ConcNeg)) << k;
+            ASSERT_TRUE(SameBits(fast.ConcNeu, base.ConcNeu)) << k;
+            ASSERT_EQ(std::memcmp(&fast.IonPos, &base.IonPos, sizeof(double)), 0) << k;
+            ASSERT_EQ(std::memcmp(&fast.IonNeg, &base.IonNeg, sizeof(double)), 0) << k;
+            ASSERT_EQ(std::memcmp(&fast.BgNetCharge, &base.BgNetCharge, sizeof(double)), 0) << k;
+        }
+        EXPECT_GT(fast.MaxActiveHi, 50); // the range grew over many sections
+        EXPECT_GT(*std::max_element(fast.ConcNeu.begin(), fast.ConcNeu.end()), 0);
     }
 }
 
