@@ -180,11 +180,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
-        parsed.ExitStatus = ExitResultsWritten;
+        parsed.ExitStatus = ExitSuccess;
         return parsed;
     } catch (const CLI::CallForVersion&) {
         out << VersionLines();
-        parsed.ExitStatus = ExitResultsWritten;
+        parsed.ExitStatus = ExitSuccess;
         return parsed;
     } catch (const CLI::ParseError& e) {
         UsageError(err, e.what());

@@ -194,7 +194,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     if (o.CheckOnly) {
         rc.Chatter << "Estimate: " << EstimateText(estimate) << '\n';
         rc.Chatter.flush();
-        return 0;
+        return ExitSuccess;
     }
     if (estimate.Seconds > LongRunSeconds) {
         con.Err << "Quolantor: a long run: " << EstimateText(estimate) << '\n';
@@ -250,7 +250,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         WaitForEnter(rc.Dialogue);
     }
     con.Out.flush();
-    return 0;
+    return ExitSuccess;
 }
 
 } // namespace
@@ -318,11 +318,11 @@ int RunQuolantor(const RunOptions& options, Console& con) {
         std::istringstream noInput;
         Console shown{(options.Batch || options.CheckOnly) ? noInput : con.In, con.Out, con.Err};
         ShowRefusal(shown, refusal);
-        return 1;
+        return ExitNoResults;
     } catch (const std::exception& e) {
         con.Out.flush();
         con.Err << "Quolantor fault: " << e.what() << '\n';
-        return 1;
+        return ExitNoResults;
     }
 }
 
