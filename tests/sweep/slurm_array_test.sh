@@ -16,13 +16,15 @@ fail() {
     echo "FAILED: $*"
     exit 1
 }
-for tool in mungekey munged slurmctld slurmd sbatch squeue sinfo; do
+for tool in mungekey munged slurmctld slurmd sbatch squeue sinfo timeout; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (tools/install-deps.sh ci)"
 done
 
 scratch=$(mktemp -d /tmp/quolantor-slurm-XXXXXX) || fail "no scratch folder"
 chmod 755 "$scratch"
 pids=()
+# Each daemon ends by itself after this long, should the test itself be killed.
+lifetime=(timeout -k 5 170)
 stop_all() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
@@ -52,7 +54,7 @@ mkdir -m 700 "$scratch/munge"
 mkdir -p "$scratch/state" "$scratch/spool" "$scratch/log"
 mungekey --create --keyfile="$scratch/munge/munge.key" >/dev/null 2>&1 ||
     skip "mungekey cannot create a key"
-munged -F -f --socket="$scratch/munge/socket" --key-file="$scratch/munge/munge.key" \
+"${lifetime[@]}" munged -F -f --socket="$scratch/munge/socket" --key-file="$scratch/munge/munge.key" \
     --log-file="$scratch/log/munged.log" --pid-file="$scratch/munge/munged.pid" \
     --seed-file="$scratch/munge/seed" >"$scratch/log/munged.out" 2>&1 &
 pids+=($!)
@@ -91,9 +93,9 @@ SwitchType=switch/none
 NodeName=$host NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
-slurmctld -D -f "$SLURM_CONF" >"$scratch/log/slurmctld.out" 2>&1 &
+"${lifetime[@]}" slurmctld -D -f "$SLURM_CONF" >"$scratch/log/slurmctld.out" 2>&1 &
 pids+=($!)
-slurmd -D -f "$SLURM_CONF" -N "$host" >"$scratch/log/slurmd.out" 2>&1 &
+"${lifetime[@]}" slurmd -D -f "$SLURM_CONF" -N "$host" >"$scratch/log/slurmd.out" 2>&1 &
 pids+=($!)
 node_idle() { [ "$(sinfo -h -o %t 2>/dev/null)" = idle ]; }
 wait_for 30 node_idle || { show_logs; skip "slurmctld and slurmd do not bring up a node"; }
