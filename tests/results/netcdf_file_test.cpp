@@ -1,10 +1,12 @@
 #include "results/netcdf_file.h"
 
+#include "input/control_file.h"
 #include "input/failures.h"
 #include "physics/mobility.h"
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
 #include "results/result_fixture.h"
+#include "simulation/setup.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +321,47 @@ TEST_F(NetcdfFileTest, ADriftRunNamesItsSettingsAndItsOwnRates) {
     EXPECT_EQ(nc.Values("wind_speed"), (std::vector<double>{3, 4, 5, 6, 7}));
     EXPECT_EQ(nc.Values("drift_duration"), (std::vector<double>{0, 90, 90, 90, 90}));
     EXPECT_TRUE(nc.Has("drift_growth_rate_neutral"));
+}
+
+TEST(NetcdfFile, GrowthRatesAreThoseOfTheEvolutionsTables) {
+    // A real setup of the fixture run, with the vapour models and vapour-1 rates that change
+    // during the event, so that each interval has rates of its own.
+    test::ScratchFolder dir;
+    test::WriteTextFile(dir.Path / "quolantorcontrol.txt",
+                        test::ControlFileText({{28, "2"}, {29, "5"}, {30, "3"}}));
+    ControlText text;
+    ReadControlFile((dir.Path / "quolantorcontrol.txt").string(), text);
+    RunParameters p;
+    ParseControlLines(text, p);
+    KeepValueTextsAndLabels(text);
+    DeriveTimeDimensions(p);
+    auto sim = std::make_unique<Simulation>();
+    const GrowthTable table;
+    SizeSectionGrid(p, table, sim->Grid);
+    SilentProgress progress;
+    BuildCoefficientTables(progress, p, table, *sim);
+    WriteNetcdfFile(dir.Path, "001", p, text, table, *sim, RunRecord{});
+
+    NcReader nc(dir.Path / "Q001.nc");
+    ASSERT_TRUE(nc.Open());
+    const int n = sim->Grid.SectCount;
+    const std::vector<double> charged = nc.Values("growth_rate_charged");
+    const std::vector<double> neutral = nc.Values("growth_rate_neutral");
+    ASSERT_EQ(charged.size(), static_cast<std::size_t>(p.IntervalCount * n));
+    const double perSection = sim->Grid.SectWidth * 3600; // sections/s to nm/h
+    int growing = 0;
+    for (int s = 1; s <= p.IntervalCount; ++s) {
+        for (int k = 1; k <= n; ++k) {
+            const auto i = static_cast<std::size_t>((s - 1) * n + k - 1);
+            const auto c = static_cast<float>(sim->Coefs.GrowthChargedTab.At(k, s) * perSection);
+            const auto z = static_cast<float>(sim->Coefs.GrowthNeutralTab.At(k, s) * perSection);
+            ASSERT_EQ(charged[i], c) << s << " " << k;
+            ASSERT_EQ(neutral[i], z) << s << " " << k;
+            growing += z > 0;
+        }
+    }
+    EXPECT_GT(growing, 0);
+    EXPECT_NE(neutral[static_cast<std::size_t>(n + 4)], neutral[4]) << "rates of their own";
 }
 
 TEST_F(NetcdfFileTest, AFailedWriteLeavesNeitherAPartialFileNorAChangedOldOne) {
