@@ -61,26 +61,32 @@ int DefaultCasesPerJob(int caseCount, int threads) {
     return std::clamp(caseCount / (3 * std::max(threads, 1)), 1, MaxCasesPerJob);
 }
 
-std::vector<std::pair<int, int>> Batches(const fs::path& dir, int caseCount, int casesPerJob) {
-    std::vector<std::pair<int, int>> batches;
+std::vector<Batch> Batches(const fs::path& dir, int caseCount, int casesPerJob) {
+    std::vector<Batch> batches;
     const fs::path file = dir / BatchesFileName;
     std::ifstream in(file);
-    int first = 0;
-    int last = 0;
-    while (in >> first >> last) {
-        batches.emplace_back(first, last);
+    Batch b;
+    while (in >> b.First >> b.Last >> b.Offset) {
+        batches.push_back(b);
     }
     const bool covers =
-        !batches.empty() && batches.front().first == 1 && batches.back().second == caseCount;
+        !batches.empty() && batches.front().First == 1 && batches.back().Last == caseCount;
     if (covers) {
         return batches;
     }
     batches.clear();
+    // Where each batch's first line starts, so that its job reads only its own lines.
+    std::ifstream jobs(dir / JobsFileName, std::ios::binary);
+    std::string line;
     std::string text;
-    for (int i = 1; i <= caseCount; i += casesPerJob) {
-        batches.emplace_back(i, std::min(caseCount, i + casesPerJob - 1));
-        text += std::to_string(batches.back().first) + ' ' + std::to_string(batches.back().second) +
-                '\n';
+    long long offset = 0;
+    for (int i = 1; i <= caseCount && std::getline(jobs, line); ++i) {
+        if ((i - 1) % casesPerJob == 0) {
+            batches.push_back({i, std::min(caseCount, i + casesPerJob - 1), offset});
+            text += std::to_string(batches.back().First) + ' ' +
+                    std::to_string(batches.back().Last) + ' ' + std::to_string(offset) + '\n';
+        }
+        offset += static_cast<long long>(line.size()) + 1;
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
@@ -106,7 +112,7 @@ std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOpti
         args.insert(args.end(), {"--sshloginfile", options.SshLoginFile});
     }
     args.insert(args.end(), {"--colsep", " ", "-a", (dir / BatchesFileName).string()});
-    args.push_back(ShellQuote(options.Self) + " exec " + ShellQuote(dir.string()) + " {1} {2}");
+    args.push_back(ShellQuote(options.Self) + " exec " + ShellQuote(dir.string()) + " {1} {2} {3}");
     return args;
 }
 
@@ -188,8 +194,9 @@ bool CaseDone(const fs::path& dir, int i) {
     return static_cast<bool>(in >> status) && status == "0";
 }
 
-int RunCases(const fs::path& dir, int first, int last) {
+int RunCases(const fs::path& dir, int first, int last, long long offset) {
     std::ifstream jobs(dir / JobsFileName, std::ios::binary);
+    jobs.seekg(offset);
     std::string line;
     int result = 0;
     struct sigaction stop {};
@@ -197,8 +204,8 @@ int RunCases(const fs::path& dir, int first, int last) {
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
-    for (int i = 1; i <= last && std::getline(jobs, line); ++i) {
-        if (i < first || CaseDone(dir, i)) {
+    for (int i = first; i <= last && std::getline(jobs, line); ++i) {
+        if (CaseDone(dir, i)) {
             continue;
         }
         const fs::path logs = dir / LogsFolderName;

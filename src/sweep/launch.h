@@ -33,10 +33,16 @@ int CaseCount(const std::filesystem::path& dir);
 // few cases while that still leaves every thread about three jobs.
 int DefaultCasesPerJob(int caseCount, int threads);
 
-// The batches of DIR/batches.txt ("first last" a line), written on the first run and kept,
-// so that a rerun's job numbers mean the same cases as the job log's.
-std::vector<std::pair<int, int>> Batches(const std::filesystem::path& dir, int caseCount,
-                                         int casesPerJob);
+// Cases first..last of jobs.txt, whose line `first` begins at byte Offset.
+struct Batch {
+    int First = 0;
+    int Last = 0;
+    long long Offset = 0;
+};
+
+// The batches of DIR/batches.txt ("first last offset" a line), written on the first run and
+// kept, so that a rerun's job numbers mean the same cases as the job log's.
+std::vector<Batch> Batches(const std::filesystem::path& dir, int caseCount, int casesPerJob);
 
 // The arguments of GNU parallel (after the program name) that run the batches: the job log
 // and its resumption, the logs of the cases through options.Self.
@@ -49,10 +55,11 @@ std::vector<std::string> ParallelArguments(const std::filesystem::path& dir,
 // parallel, which then starts no new job.
 int RunSweep(const std::filesystem::path& dir, const LaunchOptions& options, std::ostream& err);
 
-// Runs cases first..last of DIR/jobs.txt one after another, each with its logs and status
-// file, skipping the cases already done. Stops at a case ended by SIGINT or SIGTERM. Returns
-// 0 when every one of them is done, 1 when one is not, 128 + the signal after such a stop.
-int RunCases(const std::filesystem::path& dir, int first, int last);
+// Runs cases first..last of DIR/jobs.txt (line `first` at byte offset) one after another,
+// each with its logs and status file, skipping the cases already done. Stops at a case ended by
+// SIGINT or SIGTERM. Returns 0 when every one of them is done, 1 when one is not, 128 + the signal
+// after such a stop.
+int RunCases(const std::filesystem::path& dir, int first, int last, long long offset);
 
 // Whether case i is done: its status file holds 0.
 bool CaseDone(const std::filesystem::path& dir, int i);

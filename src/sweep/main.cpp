@@ -106,11 +106,13 @@ int main(int argc, char** argv) {
     std::string execDir;
     int execFirst = 0;
     int execLast = 0;
+    long long execOffset = 0;
     CLI::App* exec = app.add_subcommand("exec", "Run cases FIRST to LAST of DIR/jobs.txt");
     exec->group("");
     exec->add_option("DIR", execDir)->required();
     exec->add_option("FIRST", execFirst)->required()->check(CLI::PositiveNumber);
     exec->add_option("LAST", execLast)->required()->check(CLI::PositiveNumber);
+    exec->add_option("OFFSET", execOffset)->required()->check(CLI::NonNegativeNumber);
 
     std::string slurmDir;
     int arrayLimit = 0;
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
             return RunSweep(Absolute(runDir), launch, std::cerr);
         }
         if (*exec) {
-            return RunCases(Absolute(execDir), execFirst, execLast);
+            return RunCases(Absolute(execDir), execFirst, execLast, execOffset);
         }
         if (*slurm) {
             const fs::path dir = Absolute(slurmDir);
