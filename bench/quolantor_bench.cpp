@@ -11,18 +11,21 @@
 #include "app/thread_count.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
+#include "results/cell_writers.h"
 #include "results/result_files.h"
 #include "simulation/evolution.h"
 #include "simulation/setup.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -254,6 +257,29 @@ int main(int argc, char** argv) {
                 fig.ActiveSectionSteps, perStep(fig.MainSeconds, fig.MainSectionSteps),
                 perStep(evolveSeconds, fig.ActiveSectionSteps), speedUp, peakMiB);
         }
+    }
+    // The cell writer alone, on values of the magnitudes result cells hold.
+    {
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> exponent(-8, 12);
+        std::vector<double> values(1 << 20);
+        for (double& v : values) {
+            v = std::exp(exponent(random));
+        }
+        std::string row;
+        double best = 0;
+        for (int pass = 0; pass < 5; ++pass) {
+            const auto start = std::chrono::steady_clock::now();
+            for (const double v : values) {
+                if (row.size() > (1u << 16)) {
+                    row.clear();
+                }
+                WriteCell2Dec(row, v, "-");
+            }
+            const double ns = SecondsSince(start) * 1e9 / static_cast<double>(values.size());
+            best = pass == 0 ? ns : std::min(best, ns);
+        }
+        std::printf("\ncell writing: %.1f ns per cell (2 decimals, best of 5 passes)\n", best);
     }
     std::printf("\nScenarios:\n");
     for (const Scenario& sc : scenarios) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -131,47 +132,63 @@ inline constexpr int MaxShortDecimals = SignificantDigits - 2 * GuardDigits;
 inline constexpr std::array<double, MaxShortDecimals + 1> ShortLimit = {
     1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3};
 
+__extension__ typedef unsigned __int128 Wide; // a 53-bit mantissa times 10^15
+
+inline constexpr std::array<uint64_t, SignificantDigits> PowersOfTen = {1ULL,
+                                                                        10ULL,
+                                                                        100ULL,
+                                                                        1000ULL,
+                                                                        10000ULL,
+                                                                        100000ULL,
+                                                                        1000000ULL,
+                                                                        10000000ULL,
+                                                                        100000000ULL,
+                                                                        1000000000ULL,
+                                                                        10000000000ULL,
+                                                                        100000000000ULL,
+                                                                        1000000000000ULL,
+                                                                        10000000000000ULL,
+                                                                        100000000000000ULL,
+                                                                        1000000000000000ULL,
+                                                                        10000000000000000ULL,
+                                                                        100000000000000000ULL};
+
 // The common case without building the 18-digit text: a in [0, ShortLimit[decimals]) is
-// converted with GuardDigits extra decimals, correctly rounded. Away from a half, those
-// extra digits decide the rounding as the 18-digit value does, since that value lies within
-// 0.0005 of a unit in the last kept place of a. When they read 499 or 500 the value is near
-// a half, and only the 18-digit text can tell on which side it rounds: returns 0 then, else
-// the length of the text written to `text`.
+// taken exactly, from its binary mantissa and exponent, in units of 10^-(decimals +
+// GuardDigits), cut towards zero. Away from a half, the GuardDigits extra digits decide the
+// rounding as the 18-digit value does, since that value lies within 0.0005 of a unit in the
+// last kept place of a. When they read 499 or 500 the value is near a half, and only the
+// 18-digit text can tell on which side it rounds: returns 0 then, else the length of the
+// text written to `text`.
 std::size_t ShortFixedDigits(double a, int decimals, char* text) {
-    char buf[48];
-    const auto res =
-        std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, decimals + GuardDigits);
-    std::size_t len = static_cast<std::size_t>(res.ptr - buf) - GuardDigits;
-    const char* guard = buf + len;
-    const bool nearHalf = (guard[0] == '4' && guard[1] == '9' && guard[2] == '9') ||
-                          (guard[0] == '5' && guard[1] == '0' && guard[2] == '0');
-    if (nearHalf) {
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52);
+    const uint64_t mantissa =
+        (bits & ((1ULL << 52) - 1)) | (biased != 0 ? 1ULL << 52 : 0); // a = mantissa 2^-shift
+    const int shift = 1075 - std::max(biased, 1);                     // > 0: a < 1e15 < 2^52
+    const Wide scaled =
+        static_cast<Wide>(mantissa) * PowersOfTen[static_cast<std::size_t>(decimals + GuardDigits)];
+    const uint64_t cut = shift >= 128 ? 0 : static_cast<uint64_t>(scaled >> shift); // < 1e18
+    const uint64_t guard = cut % PowersOfTen[GuardDigits];
+    if (guard == 499 || guard == 500) {
         return 0;
     }
-    if (decimals == 0) {
-        --len; // no separator without decimals
+    const uint64_t units = cut / PowersOfTen[GuardDigits] + (guard > 500 ? 1 : 0);
+    const uint64_t scale = PowersOfTen[static_cast<std::size_t>(decimals)];
+    char* end = std::to_chars(text, text + 24, units / scale).ptr;
+    if (decimals > 0) {
+        *end++ = '.';
+        char fraction[24];
+        const char* fractionEnd =
+            std::to_chars(fraction, fraction + sizeof fraction, units % scale).ptr;
+        const std::size_t length = static_cast<std::size_t>(fractionEnd - fraction);
+        const std::size_t zeros = static_cast<std::size_t>(decimals) - length;
+        std::memset(end, '0', zeros);
+        std::memcpy(end + zeros, fraction, length);
+        end += decimals;
     }
-    std::size_t out = 0;
-    if (guard[0] >= '5') {
-        // Halves away from zero: one unit in the last kept place, carried through the '.'.
-        std::size_t i = len;
-        while (i > 0) {
-            --i;
-            if (buf[i] == '.') {
-                continue;
-            }
-            if (buf[i] != '9') {
-                ++buf[i];
-                break;
-            }
-            buf[i] = '0';
-            if (i == 0) {
-                text[out++] = '1';
-            }
-        }
-    }
-    std::memcpy(text + out, buf, len);
-    return out + len;
+    return static_cast<std::size_t>(end - text);
 }
 
 // Ordinary numbers go through double; extended precision serves the coded numbers only, since

@@ -57,6 +57,11 @@ TEST(FormatFixed, RoundsHalvesAwayFromZeroOnTheDecimalValue) {
         {1000.005, 4, 2, "1000.01"},
         {1000.255, 4, 2, "1000.26"},
         {1000.245, 4, 2, "1000.25"}, // above the half as a double
+        {4.9e-324, 4, 2, "0.00"},
+        {1e-300, 0, 1, "0.0"},                        // the smallest doubles
+        {9999999999999.99, 0, 2, "9999999999999.99"}, // the largest of the short form
+        {123456.5, 0, 0, "123457"},
+        {0.0005, 0, 3, "0.001"},
     };
     for (const FixedCase& c : cases) {
         EXPECT_EQ(FormatFixed(c.X, c.Width, c.Decimals), c.Expected) << c.X;
