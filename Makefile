@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 RUN_DIR := $(BUILD_DIR)/run-basic
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure run test bench clean format format-check golden deps-run deps-test plots
+.PHONY: all build configure run test fuzz bench clean format format-check golden deps-run deps-test plots
 
 all: build
 
@@ -55,6 +55,16 @@ plots: deps-test configure
 golden: build
 	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_app --gtest_filter='Runs/Golden.*'
 
+# The libFuzzer harnesses of fuzz/, each for FUZZ_SECONDS, starting from the examples and the
+# inputs in fuzz/corpus/ (clang with AddressSanitizer and UndefinedBehaviorSanitizer).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@tools/install-deps.sh ci
+	cmake -S . -B $(BUILD_DIR)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_CXX_COMPILER=clang++ -DQUOLANTOR_FUZZ=ON -DQUOLANTOR_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target quolantor_fuzzers
+	tools/run-fuzzers.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
+
 bench: deps-test
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
@@ -68,4 +78,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <random>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -374,6 +375,126 @@ TEST(InputContract, FarRangeEndsGiveTheTrueMidValues) {
                 EXPECT_EQ(text.find(bad), std::string::npos) << name << " holds " << bad;
             }
         }
+    }
+}
+
+// A valid control file drawn at random: every value within the range a user would give,
+// short enough to run in a fraction of a second.
+struct RandomControl {
+    std::map<int, std::string> Values;
+    int Intervals = 0;
+    int Fractions = 0;
+};
+
+RandomControl DrawControl(std::mt19937& draw) {
+    auto real = [&](double lo, double hi) {
+        std::ostringstream text;
+        text << std::uniform_real_distribution<double>(lo, hi)(draw);
+        return text.str();
+    };
+    auto integer = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(draw); };
+    auto pair = [&](double lo, double hi) { return real(lo, hi) + "/" + real(lo, hi); };
+    RandomControl c;
+    std::map<int, std::string>& v = c.Values;
+    const int record = integer(10, 20);
+    c.Intervals = integer(4, 12);
+    v[1] = std::to_string(record * c.Intervals + integer(0, record - 1)); // cut to whole intervals
+    v[2] = std::to_string(integer(6, 12)); // steps of 10 s or shorter: no numerical failure
+    v[3] = real(1.3, 2.5); // sections wider than the largest step growth, as in the examples
+    v[4] = real(-20, 35);
+    v[5] = real(600, 1050);
+    for (int line : {6, 7, 8}) {
+        v[line] = pair(1, 8);
+    }
+    v[9] = real(1.0, 1.8);
+    v[10] = real(1.2, 2.0);
+    v[11] = real(1.2e-6, 2e-6);
+    v[12] = real(1.2, 2);
+    v[13] = real(0.9, 1.5);
+    // The charged sources draw on the small ions: a fraction of the ionization at most.
+    v[14] = pair(0, 0.2);
+    v[15] = pair(0, 0.2);
+    v[16] = pair(0, 2);
+    v[17] = real(0, 30);
+    v[18] = std::to_string(integer(1, 3));
+    v[19] = real(0, 30);
+    v[20] = real(0, 30);
+    v[21] = std::to_string(integer(1, 3));
+    v[22] = real(1.2, 2);
+    v[23] = real(0, 0.2);
+    v[24] = real(0.4, 0.8);
+    v[25] = real(0, 10);
+    v[26] = integer(0, 1) == 0 ? "1" : "3";
+    v[27] = "2";
+    for (int line : {28, 29, 30, 35, 36, 37}) {
+        v[line] = pair(1, 10);
+    }
+    v[31] = integer(0, 1) == 0 ? "0" : real(0.5, 1.5);
+    v[32] = real(-20, 20);
+    v[33] = real(0.4, 0.8);
+    v[34] = real(0, 10);
+    v[38] = real(0, 4);
+    v[39] = real(0.5, 3);
+    for (int line : {40, 41, 42}) {
+        v[line] = real(20, 300);
+    }
+    for (int line : {43, 44, 45}) {
+        v[line] = real(0, 5000);
+    }
+    const bool drift = integer(0, 2) == 0;
+    v[46] = drift ? real(10, 200) : "0";
+    // A steady wind: with a changing one the drifts of later time points may start before
+    // those of earlier ones, which the run refuses.
+    v[47] = v[48] = v[49] = real(2, 8);
+    v[50] = real(0.5, 3);
+    v[51] = drift ? real(10, 1000) : "0";
+    const int kind = integer(1, 3);
+    v[52] = std::to_string(kind);
+    if (kind == 2) {
+        v[53] = real(0.3, 1.2);
+        v[54] = real(0.01, 0.2);
+    } else {
+        v[53] = real(1, 3);
+        v[54] = real(4, 20);
+    }
+    c.Fractions = integer(1, 100);
+    v[55] = std::to_string(c.Fractions);
+    v[56] = std::to_string(integer(1, 2));
+    v[57] = std::to_string(integer(1, 3));
+    v[58] = std::to_string(record);
+    v[59] = std::to_string(std::vector<int>{1, 60, 1440}[static_cast<std::size_t>(integer(0, 2))]);
+    v[60] = std::to_string(integer(0, 3));
+    v[61] = "TLDP";
+    for (int line = 62; line <= 89; ++line) {
+        v[line] = std::to_string(integer(0, 3) == 0 ? 0 : integer(1, 99));
+    }
+    for (int line = 90; line <= 94; ++line) {
+        v[line] = std::to_string(integer(1, 1000));
+    }
+    v[95] = real(1.05, 2);
+    v[96] = real(1.05, 2);
+    v[97] = std::to_string(integer(0, 4));
+    v[98] = std::vector<std::string>{"-", "#", "none"}[static_cast<std::size_t>(integer(0, 2))];
+    return c;
+}
+
+// A table of random valid control files through the whole program: each ends with its result
+// files, complete and holding only finite numbers.
+TEST(InputContract, RandomValidControlFilesRunToCompleteFiles) {
+    std::mt19937 draw(20261221); // a fixed random generator start value: the same table always
+    for (int i = 0; i < 32; ++i) {
+        const RandomControl c = DrawControl(draw);
+        ScratchFolder dir;
+        WriteTextFile(dir.Path / ControlName, ControlFileText(c.Values));
+        const RunResult r = RunBinary({"--batch", "-n", "7"}, dir.Path, "", 60);
+        std::ostringstream shown;
+        for (const auto& [line, value] : c.Values) {
+            shown << ' ' << line << '=' << value;
+        }
+        const std::string values = shown.str();
+        ASSERT_EQ(r.ExitStatus, 0) << "file " << i << ":" << values << "\n" << r.Out << r.Err;
+        EXPECT_EQ(ResultSetProblems(dir.Path, "007", c.Intervals, c.Fractions), "")
+            << "file " << i << ":" << values;
     }
 }
 
