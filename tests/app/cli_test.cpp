@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace quolantor {
 namespace {
@@ -195,6 +198,48 @@ TEST(CommandLine, BatchRunWithClosedInputAnswersFromOptionsAndNeverWaits) {
                              TryAgain);
     EXPECT_NE(asked.Err.find("--overwrite"), std::string::npos) << asked.Err;
     EXPECT_EQ(ReadTextFile(f.Dir.Path / "T007.xl"), "earlier");
+}
+
+// Standard input that never ends: a pipe whose writing end stays open, so that any read
+// waits until the run is killed.
+void NeverEndingInput() {
+    int ends[2];
+    if (pipe(ends) == 0) {
+        dup2(ends[0], 0);
+    }
+}
+
+// As a shell's </dev/null.
+void ClosedInput() {
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) {
+        dup2(null, 0);
+    }
+}
+
+TEST(CommandLine, BatchAndCheckRunsNeverReadStandardInput) {
+    Folder good({{61, "L"}});
+    Folder bad({{5, "1,5"}});
+    struct Case {
+        const Folder& Where;
+        std::vector<std::string> Args;
+        int Status;
+    };
+    const Case cases[] = {
+        {good, {"--batch", "-n", "7", "-y"}, 0},
+        {good, {"--batch", "-n", "7"}, 1}, // L007.txt now exists: a question, so a stop
+        {bad, {"--batch", "-n", "7"}, 1},
+        {good, {"--check"}, 0},
+        {bad, {"--check"}, 1},
+    };
+    for (const Case& c : cases) {
+        for (const auto& input :
+             {std::function<void()>(NeverEndingInput), std::function<void()>(ClosedInput)}) {
+            const RunResult r = RunBinary(c.Args, c.Where.Dir.Path, "", 30, input);
+            EXPECT_FALSE(r.TimedOut) << c.Args.front() << " " << c.Args.back();
+            EXPECT_EQ(r.ExitStatus, c.Status) << r.Out << r.Err;
+        }
+    }
 }
 
 TEST(CommandLine, OverwriteOptionsAnswerEveryQuestionAndShowTheAnswer) {
