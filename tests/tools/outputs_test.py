@@ -38,8 +38,8 @@ def png_size(path):
 
 def load_plot_module():
     loader = importlib.machinery.SourceFileLoader("quolantor_plot", ARGS.plot)
-    spec = importlib.util.spec_from_loader("quolantor_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("quolantor_plot", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
