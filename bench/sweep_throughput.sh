@@ -2,7 +2,7 @@
 # Throughput of a sweep: 200 cases of the basic event's size (the example base with the
 # ionization at the start varied), once one after another and once through quolantor-sweep run
 # on every CPU thread. Prints the seconds of each, the cases a second, the speed-up and the
-# speed-up per thread (the goal is at least 0.7).
+# speed-up per thread (the goal is at least 0.7); then the same on two threads.
 #   bench/sweep_throughput.sh BUILD_DIR [CASES]
 set -euo pipefail
 build=$1
@@ -35,9 +35,16 @@ parallel=$(since "$start")
 "$sweep" collect "$scratch/parallel" >/dev/null
 done_count=$(awk -F, 'NR > 1 && $3 == "done"' "$scratch/parallel/summary.csv" | wc -l)
 
-awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" 'BEGIN {
+# The same on two threads, the smallest machine the sweep is meant for.
+plan "$scratch/two"
+start=$(seconds)
+"$sweep" run "$scratch/two" --jobs 2
+two=$(since "$start")
+
+awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" -v w="$two" 'BEGIN {
     printf "sweep of %d basic-sized cases (%d done in the parallel run), %d CPU threads\n", n, d, t
     printf "  one after another: %7.2f s  %7.1f cases/s\n", s, n / s
     printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
     printf "  speed-up %.2f, %.2f per thread (goal: at least 0.70)\n", s / p, s / p / t
+    printf "  on 2 threads: %5.2f s, speed-up %.2f, %.2f per thread\n", w, s / w, s / w / 2
 }'
