@@ -622,14 +622,16 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
     // first failure are those of drifts made one after another, and no record after a failing
     // time point changes. A finished drift waits in its working state until the earlier ones
     // are committed, so that one slow drift does not hold up the workers; a window of working
-    // states, a few per worker, bounds how far they run ahead.
+    // states, up to four per worker, bounds how far they run ahead.
     const int32_t count = p.IntervalCount + 1;
-    const int workers = ThreadCount(threads, count);
-    constexpr double WindowBytes = 256.0 * 1024 * 1024; // the most the working states take
+    // The working states take at most WindowBytes beyond the first: a huge grid drifts on
+    // fewer threads.
+    constexpr double WindowBytes = 256.0 * 1024 * 1024;
     const double stateBytes = 6.0 * 8.0 * (static_cast<double>(sim.Grid.SectCount) + 1);
-    const int32_t window = workers == 1 ? 1
-                                        : std::clamp(static_cast<int32_t>(WindowBytes / stateBytes),
-                                                     workers, std::min(4 * workers, count));
+    const int32_t affordable = static_cast<int32_t>(std::clamp(WindowBytes / stateBytes, 1.0, 1e6));
+    const int workers = std::min(ThreadCount(threads, count), affordable);
+    const int32_t window =
+        workers == 1 ? 1 : std::clamp(affordable, workers, std::min(4 * workers, count));
     std::vector<LiveState> slots(static_cast<std::size_t>(window));
     for (LiveState& slot : slots) {
         slot.Allocate(sim.Grid.SectCount);
