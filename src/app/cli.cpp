@@ -159,9 +159,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                  "No banner, summary or progress rows on standard output; the messages of stops "
                  "and faults and the questions still asked appear");
     app.add_flag("--check", o.CheckOnly,
-                 "Read and check the control file and the growth table and size the grid; "
-                 "print the summary line, write nothing, ask and wait for nothing; status 0 "
-                 "when the run would start");
+                 "Read and check the control file and the growth table, size the grid and see "
+                 "that the folder takes new files; print the summary line, write nothing, ask "
+                 "and wait for nothing; status 0 when the run would start");
     app.add_flag("--netcdf", o.Netcdf,
                  "Also write Q<N>.nc: every recorded distribution, series and control value, "
                  "NetCDF-4 with CF metadata (for quolantor-plot, xarray, ...)");

@@ -145,6 +145,13 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
     throw Refusal(std::string(TryAgain));
 }
 
+void CheckResultFolder(const std::filesystem::path& folder) {
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        throw Refusal("\nFolder " + folder.string() + " does not accept new files\n" +
+                      std::string(TryAgain));
+    }
+}
+
 std::string FailureReportWords(int code) {
     return ("\nSorry, this program is not able to process some specific tasks,\n"
             "especially when the ionization rate is very high and the number\n"

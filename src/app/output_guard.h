@@ -31,6 +31,11 @@ void CheckOutputFile(Console& con, const std::filesystem::path& folder, char let
                      std::string_view fileNumber, OverwritePolicy policy = OverwritePolicy::Ask,
                      bool batch = false);
 
+// Returns only when the folder accepts new files, as every result file needs; otherwise stops
+// the run with the words the guard of a file gives. For a check of the input, which names no
+// result file.
+void CheckResultFolder(const std::filesystem::path& folder);
+
 // The same guard for the result file of that name (a derived file such as Q007.nc).
 void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
                           const std::string& name, OverwritePolicy policy = OverwritePolicy::Ask,

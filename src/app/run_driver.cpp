@@ -164,7 +164,9 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     }
 
     std::string fileNumber;
-    if (!o.CheckOnly) {
+    if (o.CheckOnly) {
+        CheckResultFolder(folder); // the files depend on the number, the folder does not
+    } else {
         const int outputNumber = OutputNumber(o, rc);
         const std::string outputNumberText = std::to_string(outputNumber + 1000);
         fileNumber = outputNumberText.substr(1);

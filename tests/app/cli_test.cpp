@@ -327,6 +327,22 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
 
     EXPECT_EQ(f.Run({"--check", "-q"}).Out, "");
 
+    // A folder that takes no new files stops a run before any computation, and so the check.
+    // The permission bits bind root only when it runs as another user.
+    Folder locked({{61, "L"}});
+    namespace fs = std::filesystem;
+    fs::permissions(locked.Dir.Path, fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    const RunResult full = RunBinary({"--check"}, locked.Dir.Path, "", 30, [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(125);
+        }
+    });
+    fs::permissions(locked.Dir.Path, fs::perms::owner_all);
+    EXPECT_EQ(full.ExitStatus, 1) << full.Err;
+    EXPECT_EQ(full.Out, Banner + "\nFolder " + locked.Dir.Path.string() +
+                            " does not accept new files\n" + TryAgain);
+
     // A run that would not start: its stop, status 1, no wait for ENTER.
     Folder bad({{1, "14410"}}); // the interval limit comes after the number in a run
     const RunResult refused = bad.Run({"--check"});
