@@ -202,7 +202,11 @@ ControlBase LoadBase(const fs::path& file) {
         const std::size_t next = lf == std::string::npos ? bytes.size() : lf + 1;
         base.RawLines.push_back(bytes.substr(start, next - start));
         start = next;
-        const std::string content = SplitLineEnd(base.RawLines.back()).first;
+        std::string content = SplitLineEnd(base.RawLines.back()).first;
+        // A byte-order mark is no part of the text; it stays where it is in the cases' files.
+        if (base.RawLines.size() == 1 && content.rfind("\xEF\xBB\xBF", 0) == 0) {
+            content.erase(0, 3);
+        }
         const std::string stripped = content.substr(LeadingLength(content));
         if (stripped == EndMarker) {
             break;
@@ -279,7 +283,9 @@ std::string ControlTextWith(const ControlBase& base, const std::map<int, std::st
     for (const auto& [n, value] : values) {
         std::string& raw = lines[static_cast<std::size_t>(base.RawIndex[n])];
         const auto [content, lineEnd] = SplitLineEnd(raw);
-        const std::size_t lead = LeadingLength(content);
+        const std::size_t mark =
+            base.RawIndex[n] == 0 && content.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+        const std::size_t lead = mark + LeadingLength(content.substr(mark));
         const std::size_t blank = content.find(' ', lead);
         raw = content.substr(0, lead) + value +
               (blank == std::string::npos ? std::string() : content.substr(blank)) + lineEnd;

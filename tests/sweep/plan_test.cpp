@@ -83,13 +83,13 @@ TEST(SweepPlan, ColumnsNameLinesByLabelOrNumber) {
     }
 }
 
-// Only the value texts change: leading blanks, descriptions, labels, CR LF line ends, comment
-// lines and whatever follows the end marker stay byte for byte.
+// Only the value texts change: a byte-order mark, leading blanks, descriptions, labels, CR LF
+// line ends, comment lines and whatever follows the end marker stay byte for byte.
 TEST(SweepPlan, ReplacesOnlyTheValueTexts) {
     ScratchFolder dir;
     std::vector<std::string> lines = test::ControlFileLines({{61, "TL"}});
     lines[5] = "  \t" + lines[5]; // line 6 with leading blanks and a tab
-    std::string text = "= heading\r\nx\r\n";
+    std::string text = "\xEF\xBB\xBF= heading\r\nx\r\n";
     for (const std::string& line : lines) {
         text += line + "\r\n";
     }
@@ -107,6 +107,14 @@ TEST(SweepPlan, ReplacesOnlyTheValueTexts) {
     replace("TL value of line 61:L61\r\n", "TLDP value of line 61:L61\r\n");
     EXPECT_EQ(ControlTextWith(base, {{6, "7.5/3"}, {61, "TLDP"}}), expected);
     EXPECT_EQ(ControlTextWith(base, {}), text);
+
+    // A byte-order mark before the first value line stays before it.
+    const std::string first = "\xEF\xBB\xBF" + test::ControlFileText().substr(23);
+    ASSERT_EQ(first.substr(3, 2), "60");
+    WriteTextFile(dir.Path / "bom.txt", first);
+    EXPECT_EQ(ControlTextWith(LoadBase(dir.Path / "bom.txt"), {{1, "120"}}), "\xEF\xBB\xBF"
+                                                                             "120" +
+                                                                                 first.substr(5));
 }
 
 TEST(SweepPlan, WritesCheckedCaseFoldersJobsAndPlan) {
