@@ -632,9 +632,14 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
     const int workers = std::min(ThreadCount(threads, count), affordable);
     const int32_t window =
         workers == 1 ? 1 : std::clamp(affordable, workers, std::min(4 * workers, count));
-    std::vector<LiveState> slots(static_cast<std::size_t>(window));
-    for (LiveState& slot : slots) {
-        slot.Allocate(sim.Grid.SectCount);
+    // Each working state on cache lines of its own: the drifts write their scalars at every
+    // step, and neighbours sharing a line would slow each other down.
+    struct alignas(128) Slot {
+        LiveState State;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(window));
+    for (Slot& slot : slots) {
+        slot.State.Allocate(sim.Grid.SectCount);
     }
     std::vector<DriftOutcome> outcomes(static_cast<std::size_t>(window));
     std::vector<char> finished(static_cast<std::size_t>(window), 0);
@@ -669,7 +674,7 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
                 stopped = true;
             } else {
                 // the range keeps the snapshot's
-                RecordContents(slots[slot], sim.Grid, sim.Rec, i);
+                RecordContents(slots[slot].State, sim.Grid, sim.Rec, i);
             }
             finished[slot] = 0;
             nextToCommit = i + 1;
@@ -687,7 +692,7 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
         }
         DriftOutcome outcome;
         try {
-            outcome = RunDrift(sim.Coefs, p, sim.Grid, sim.Rec, i, slots[slot]);
+            outcome = RunDrift(sim.Coefs, p, sim.Grid, sim.Rec, i, slots[slot].State);
         } catch (...) {
             // No later time point may wait for this one.
             const std::lock_guard<std::mutex> hold(lock);
