@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace quolantor::sweep {
 
@@ -458,7 +460,31 @@ std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec
         if (base.HasGrowthTable) {
             WriteBytes(folder / GrowthTableFileName, base.GrowthTableBytes);
         }
-        const RunCheck check = CheckAsRun(folder / CaseControlFileName);
+        jobs += CaseCommand(options, target / c.Name / CaseControlFileName) + '\n';
+        plan += CsvRow(planRow);
+    }
+
+    // The checks of the cases side by side; the first refused case in table order is told.
+    std::vector<RunCheck> checks(spec.Cases.size());
+    std::atomic<std::size_t> next{0};
+    auto checkCases = [&] {
+        for (std::size_t i = next++; i < checks.size(); i = next++) {
+            checks[i] = CheckAsRun(staging.Path / spec.Cases[i].Name / CaseControlFileName);
+        }
+    };
+    const std::size_t threadCount =
+        std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), checks.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < threadCount; ++t) {
+        threads.emplace_back(checkCases);
+    }
+    checkCases();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const CaseSpec& c = spec.Cases[i];
+        const RunCheck& check = checks[i];
         if (!check.Accepted) {
             std::string column;
             for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
@@ -476,8 +502,6 @@ std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec
         for (const std::string& warning : check.Warnings) {
             warnings.push_back(c.Where + ": " + warning);
         }
-        jobs += CaseCommand(options, target / c.Name / CaseControlFileName) + '\n';
-        plan += CsvRow(planRow);
     }
     WriteBytes(staging.Path / JobsFileName, jobs);
     WriteBytes(staging.Path / PlanFileName, plan);

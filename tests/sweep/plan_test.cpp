@@ -171,6 +171,9 @@ TEST(SweepPlan, RefusesThePlanNamingRowColumnAndReason) {
         {"pmbar,tC\n1000,\n0,20\n", "row 2 (line 3 of t.csv, case case-002), column pmbar "
                                     "(control line 5): Control line 5 is out of range: the air "
                                     "pressure must be positive."},
+        // Of two refused rows, checked side by side, the first is told.
+        {"pmbar,tC\n1000,\n0,\n1000,-300\n", "row 2 (line 3 of t.csv, case case-002), column "
+                                             "pmbar"},
         {"tC\nwarm\n", "column tC (control line 4): Control line 4 is defective: \"warm air "
                        "temperature, C:tC\""},
         // The refused line is not in the table: the combination with a base value fails.
