@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
         ->expected(1, 1000);
     plan->add_flag("--netcdf", planOptions.Netcdf, "The runs also write their NetCDF file");
     plan->add_option("--program", planOptions.Program,
-                     "The quolantor program the command lines start")
-        ->capture_default_str();
+                     "The quolantor program the command lines start (default: the one beside "
+                     "quolantor-sweep, else the one on the PATH)");
 
     std::string runDir;
     LaunchOptions launch;
@@ -131,6 +131,15 @@ int main(int argc, char** argv) {
     bool ensemble = false;
     collect->add_flag("--netcdf", ensemble,
                       "Also DIR/ensemble.nc: the cases' NetCDF files along a case dimension");
+
+    // The whole usage in one --help (and so in the manual page): every subcommand's options.
+    app.footer([&] {
+        std::string text = "\nThe subcommands:";
+        for (CLI::App* sub : {plan, run, slurm, collect}) {
+            text += "\n\n" + sub->help();
+        }
+        return text;
+    });
 
     try {
         app.parse(argc, argv);
