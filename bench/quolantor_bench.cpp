@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     const int threads = choice.Threads;
     const fs::path work =
         fs::temp_directory_path() / ("quolantor-bench-" + std::to_string(getpid()));
-    std::printf("step build: %s\n", __builtin_cpu_supports("avx2") ? "AVX2" : "baseline x86-64");
+    std::printf("step build: %s\n", FastestStepBuildName());
     std::printf("%-14s %4s %6s %7s %5s %8s %8s %8s %8s %12s %8s %8s %7s %9s\n", "scenario", "thr",
                 "steps", "sections", "tpts", "setup s", "main s", "drift s", "write s",
                 "sect-steps", "main ns", "ns/sstep", "drift x", "peak MiB");

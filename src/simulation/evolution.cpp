@@ -392,6 +392,15 @@ std::string DescribeFault(const std::string& quantity, const std::string& where)
 
 } // namespace
 
+const char* FastestStepBuildName() {
+#ifdef QUOLANTOR_AVX2_STEP
+    if (ProcessorHasAvx2()) {
+        return "AVX2";
+    }
+#endif
+    return "baseline x86-64";
+}
+
 FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
                             const RunParameters& p, const SectionGrid& grid, int32_t k,
                             EvolutionPhase phase, StepBuild build) {

@@ -48,6 +48,10 @@ struct [[nodiscard]] EvolutionResult {
 // baseline x86-64 one, which any machine runs. Both give the same bits.
 enum class StepBuild { Fastest, Baseline };
 
+// The name of the build that StepBuild::Fastest runs on this machine: "AVX2" or
+// "baseline x86-64".
+const char* FastestStepBuildName();
+
 // One explicit Euler step k >= 1: None, or the reason of the first value that left the
 // tolerated range. Of the charge states, positive, negative and neutral in this order, the
 // first with a section below the tolerance gives the reason.
