@@ -293,6 +293,38 @@ TEST(SweepRun, EnsembleOfTheCasesNetcdfFiles) {
     }
 }
 
+// The body of the Slurm script as a task runs it (the array itself runs in the Slurm test):
+// task i runs line i, records its status, and skips a case already done.
+TEST(SweepRun, SlurmScriptTaskRunsItsLine) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "tC=0,20", "-o", "sweep"}, dir.Path)
+                  .ExitStatus,
+              0);
+    ASSERT_EQ(Sweep({"slurm", "sweep", "--array-limit", "4"}, dir.Path).ExitStatus, 0);
+    const std::string script = ReadTextFile(sweep / "sweep.sbatch");
+    EXPECT_NE(script.find("\n#SBATCH --array=1-2%4\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\n#SBATCH --output=" + (sweep / "logs/%a.out").string() + "\n"),
+              std::string::npos)
+        << script;
+    const test::RunResult task = test::RunProgram(
+        "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=2", "sh", (sweep / "sweep.sbatch").string()},
+        dir.Path, "");
+    EXPECT_EQ(task.ExitStatus, 0) << task.Out << task.Err;
+    EXPECT_EQ(ReadTextFile(sweep / "logs/2.rc"), "0\n");
+    EXPECT_FALSE(fs::exists(sweep / "case-001/T001.xl"));
+    ExpectSameAsADirectRun(sweep / "case-002");
+    const test::RunResult again = test::RunProgram(
+        "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=2", "sh", (sweep / "sweep.sbatch").string()},
+        dir.Path, "");
+    EXPECT_EQ(again.ExitStatus, 0);
+    EXPECT_NE(again.Out.find("already done"), std::string::npos) << again.Out;
+    const test::RunResult beyond = test::RunProgram(
+        "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=3", "sh", (sweep / "sweep.sbatch").string()},
+        dir.Path, "");
+    EXPECT_NE(beyond.ExitStatus, 0);
+}
+
 TEST(SweepRun, UsageErrorsExitTwo) {
     ScratchFolder dir;
     for (const std::vector<std::string>& args :
