@@ -60,13 +60,13 @@ mungekey --create --keyfile="$scratch/munge/munge.key" >/dev/null 2>&1 ||
 pids+=($!)
 wait_for 10 test -S "$scratch/munge/socket" || { show_logs; skip "munged does not start"; }
 
-host=$(hostname -s)
+host=$(hostname -s 2>/dev/null || uname -n)
 user=$(id -un)
 port=$((20000 + RANDOM % 20000))
 export SLURM_CONF=$scratch/slurm.conf
 cat >"$SLURM_CONF" <<CONF
 ClusterName=quolantor-test
-SlurmctldHost=$host
+SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=$port
 SlurmdPort=$((port + 1))
 AuthType=auth/munge
