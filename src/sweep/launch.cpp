@@ -30,8 +30,10 @@ void HandOnTerm(int signal) {
 
 // The case running now, in a process group of its own; a stop of its parallel job reaches it.
 volatile std::sig_atomic_t runningCase = 0;
+volatile std::sig_atomic_t stopSignal = 0; // the signal that stops the batch, once one came
 
 void StopRunningCase(int signal) {
+    stopSignal = signal;
     if (runningCase > 0) {
         kill(-static_cast<pid_t>(runningCase), signal);
     }
@@ -205,6 +207,9 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
     for (int i = first; i <= last && std::getline(jobs, line); ++i) {
+        if (stopSignal != 0) {
+            return 128 + stopSignal;
+        }
         if (CaseDone(dir, i)) {
             continue;
         }
@@ -247,8 +252,10 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
         if (code != 0) {
             result = 1;
         }
-        if (code == 128 + SIGINT || code == 128 + SIGTERM || code == 128 + SIGHUP) {
-            return code; // a stop of the sweep, not a failure of this case
+        if (stopSignal != 0 || code == 128 + SIGINT || code == 128 + SIGTERM ||
+            code == 128 + SIGHUP) {
+            // A stop of the sweep, not a failure of this case: no further case starts.
+            return stopSignal != 0 ? 128 + stopSignal : code;
         }
     }
     return result;
