@@ -56,22 +56,6 @@ std::string NumberText(double value) {
     return text;
 }
 
-// The divisor line of a column that the T file divides.
-int DivisorLineOf(int line) {
-    switch (line) {
-    case 68:
-    case 69:
-        return 90;
-    case 71:
-    case 73:
-        return 91;
-    case 75:
-        return 92;
-    default:
-        return 0;
-    }
-}
-
 bool AnyResultFile(const fs::path& folder) {
     std::error_code ignored;
     for (char letter : ResultLetters) {
