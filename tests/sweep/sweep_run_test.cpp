@@ -149,9 +149,11 @@ pid_t StartInGroup(const std::vector<std::string>& args, const fs::path& workDir
     return pid;
 }
 
-// Ctrl-C part way through a sweep, then the same command again: the second run does only the
-// cases the first did not finish, and leaves the finished ones untouched.
-TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
+// A sweep stopped part way, then the same command again: the second run does only the cases
+// the first did not finish, and leaves the finished ones untouched. Two stops: Ctrl-C, which
+// the terminal sends to the whole process group, and a SIGTERM to quolantor-sweep alone (a
+// scheduler's or an administrator's kill), after which parallel starts no new job.
+void StopAndRunAgain(int signal, bool wholeGroup) {
     ScratchFolder dir;
     // Eight cases of about a fifth of a second each (30 steps a minute), two a job, one job at
     // a time.
@@ -176,7 +178,7 @@ TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
     while (doneCount() < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    kill(-pid, SIGINT); // the terminal's Ctrl-C reaches the whole group
+    kill(wholeGroup ? -pid : pid, signal);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadTextFile(dir.Path / "out");
@@ -214,6 +216,14 @@ TEST(SweepRun, RunAgainAfterAStopFinishesOnlyTheRest) {
         EXPECT_EQ(row.at("status"), "done") << name;
     }
     ExpectSameAsADirectRun(sweep / "case-008");
+}
+
+TEST(SweepRun, RunAgainAfterCtrlCFinishesOnlyTheRest) {
+    StopAndRunAgain(SIGINT, true);
+}
+
+TEST(SweepRun, RunAgainAfterATermFinishesOnlyTheRest) {
+    StopAndRunAgain(SIGTERM, false);
 }
 
 // One variable of a NetCDF file as doubles, with its dimension lengths.
