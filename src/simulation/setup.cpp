@@ -182,7 +182,7 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     CoefficientTables& c = sim.Coefs;
 
     // 1. Tables, all zero
-    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn);
+    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn, threads);
 
     // 2-4. Constants of the small ions
     c.CoulombLen = CoulombLengthNmK / p.AirTempK;

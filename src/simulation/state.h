@@ -7,6 +7,7 @@
 #pragma once
 
 #include "input/parameters.h"
+#include "simulation/parallel.h"
 
 #include <array>
 #include <cstddef>
@@ -149,16 +150,16 @@ struct Simulation {
 // the grid's SectCount, all entries zero. The particle deposition table only serves a drift
 // phase: without one it stays empty.
 inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps,
-                               bool drift = true) {
+                               bool drift = true, int threads = 1) {
     const int32_t n = sim.Grid.SectCount;
     CoefficientTables& c = sim.Coefs;
-    for (SectionIntervalTable* t : {&sim.Rec.DistPos, &sim.Rec.DistNeg, &sim.Rec.DistNeu,
-                                    &c.GrowthChargedTab, &c.GrowthNeutralTab, &c.BgCoagSink}) {
-        t->Allocate(n, intervalCount);
-    }
-    if (drift) {
-        c.ParticleDepositionTab.Allocate(n, intervalCount);
-    }
+    SectionIntervalTable* const tables[] = {
+        &sim.Rec.DistPos,    &sim.Rec.DistNeg, &sim.Rec.DistNeu,        &c.GrowthChargedTab,
+        &c.GrowthNeutralTab, &c.BgCoagSink,    &c.ParticleDepositionTab};
+    // Zeroing the large tables is mostly the system's work of mapping their pages; the
+    // tables are zeroed side by side.
+    const int32_t count = drift ? 7 : 6;
+    ParallelFor(threads, 0, count, [&](int32_t t, int) { tables[t]->Allocate(n, intervalCount); });
     sim.State.Allocate(n);
     const std::size_t sections = static_cast<std::size_t>(n) + 1;
     for (std::vector<double>* v :
