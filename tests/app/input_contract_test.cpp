@@ -280,16 +280,16 @@ TEST(InputContract, ASignalDuringWritingLeavesAWholeSet) {
 TEST(InputContract, ARunThatCannotFitIsRefusedAtOnce) {
     ScratchFolder dir;
     WriteTextFile(dir.Path / ControlName, ControlFileText({{1, "1440"}, {2, "1000000"}}));
-    const auto start = std::chrono::steady_clock::now();
+    // The pre-scan alone would take some 14 minutes: a run still going after a minute did not
+    // refuse from the control values.
     const RunResult r = RunBinary({}, dir.Path, "7\n\n", 60);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (r.ExitStatus == 0 || r.TimedOut) {
+    ASSERT_FALSE(r.TimedOut) << "refused only after the pre-scan";
+    if (r.ExitStatus == 0) {
         GTEST_SKIP() << "this machine could hold the tables";
     }
     EXPECT_EQ(r.ExitStatus, 1);
     EXPECT_NE(r.Out.find("The run needs "), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("control lines 1, 2, 58"), std::string::npos) << r.Out;
-    EXPECT_LT(took.count(), 30) << "refused only after the pre-scan"; // it takes some 14 min
 }
 
 // A long run says what it will take on standard error before it starts; --check shows the
