@@ -159,13 +159,13 @@ int main(int argc, char** argv) {
                 planOptions.Program = fs::absolute(planOptions.Program).lexically_normal().string();
             }
             const ControlBase baseFile = LoadBase(base);
-            const PlanSpec spec =
+            const CaseTable cases =
                 grid.empty() ? SpecFromTable(baseFile, ParseCsv(ReadAll(tableFile)), tableFile)
                              : SpecFromGrid(baseFile, grid);
-            for (const std::string& warning : WritePlan(baseFile, spec, planDir, planOptions)) {
+            for (const std::string& warning : WritePlan(baseFile, cases, planDir, planOptions)) {
                 std::cerr << warning << '\n';
             }
-            std::cout << spec.Cases.size() << " cases planned in " << Absolute(planDir).string()
+            std::cout << cases.Cases.size() << " cases planned in " << Absolute(planDir).string()
                       << '\n';
             return 0;
         }

@@ -143,9 +143,9 @@ std::vector<int> ResolveColumns(const ControlBase& base, const std::vector<std::
     return lines;
 }
 
-void CheckCaseNames(const PlanSpec& spec) {
-    std::map<std::string, const CaseSpec*> seen;
-    for (const CaseSpec& c : spec.Cases) {
+void CheckCaseNames(const CaseTable& cases) {
+    std::map<std::string, const PlannedCase*> seen;
+    for (const PlannedCase& c : cases.Cases) {
         if (const std::string problem = NameProblem(c.Name); !problem.empty()) {
             throw PlanError(c.Where + ": " + problem);
         }
@@ -157,12 +157,12 @@ void CheckCaseNames(const PlanSpec& spec) {
     }
 }
 
-void CheckCells(const PlanSpec& spec) {
-    for (const CaseSpec& c : spec.Cases) {
-        for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
+void CheckCells(const CaseTable& cases) {
+    for (const PlannedCase& c : cases.Cases) {
+        for (std::size_t k = 0; k < cases.Columns.size(); ++k) {
             if (const std::string problem = ValueProblem(c.Cells[k]); !problem.empty()) {
-                throw PlanError(c.Where + ", column " + spec.Columns[k] + " (control line " +
-                                std::to_string(spec.Lines[k]) + "): " + problem);
+                throw PlanError(c.Where + ", column " + cases.Columns[k] + " (control line " +
+                                std::to_string(cases.Lines[k]) + "): " + problem);
             }
         }
     }
@@ -299,9 +299,9 @@ std::string ControlTextWith(const ControlBase& base, const std::map<int, std::st
     return out;
 }
 
-PlanSpec SpecFromTable(const ControlBase& base, const CsvTable& table,
-                       const std::string& tableName) {
-    PlanSpec spec;
+CaseTable SpecFromTable(const ControlBase& base, const CsvTable& table,
+                        const std::string& tableName) {
+    CaseTable cases;
     int caseColumn = -1;
     for (std::size_t k = 0; k < table.Header.size(); ++k) {
         std::string lower = Trim(table.Header[k]);
@@ -313,15 +313,15 @@ PlanSpec SpecFromTable(const ControlBase& base, const CsvTable& table,
             }
             caseColumn = static_cast<int>(k);
         } else {
-            spec.Columns.push_back(Trim(table.Header[k]));
+            cases.Columns.push_back(Trim(table.Header[k]));
         }
     }
     if (table.Rows.empty()) {
         throw PlanError(tableName + " holds no cases (a header and one row a case)");
     }
-    spec.Lines = ResolveColumns(base, spec.Columns);
+    cases.Lines = ResolveColumns(base, cases.Columns);
     for (std::size_t r = 0; r < table.Rows.size(); ++r) {
-        CaseSpec c;
+        PlannedCase c;
         for (std::size_t k = 0; k < table.Header.size(); ++k) {
             if (static_cast<int>(k) == caseColumn) {
                 c.Name = table.Rows[r][k];
@@ -334,15 +334,15 @@ PlanSpec SpecFromTable(const ControlBase& base, const CsvTable& table,
         }
         c.Where = "row " + std::to_string(r + 1) + " (line " + std::to_string(table.RowLines[r]) +
                   " of " + tableName + ", case " + c.Name + ")";
-        spec.Cases.push_back(std::move(c));
+        cases.Cases.push_back(std::move(c));
     }
-    CheckCaseNames(spec);
-    CheckCells(spec);
-    return spec;
+    CheckCaseNames(cases);
+    CheckCells(cases);
+    return cases;
 }
 
-PlanSpec SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms) {
-    PlanSpec spec;
+CaseTable SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms) {
+    CaseTable cases;
     std::vector<std::vector<std::string>> lists;
     long long count = 1;
     for (const std::string& term : terms) {
@@ -350,7 +350,7 @@ PlanSpec SpecFromGrid(const ControlBase& base, const std::vector<std::string>& t
         if (eq == std::string::npos || eq == 0) {
             throw PlanError("the grid term \"" + term + "\" is not NAME=VALUE,VALUE,...");
         }
-        spec.Columns.push_back(Trim(term.substr(0, eq)));
+        cases.Columns.push_back(Trim(term.substr(0, eq)));
         std::vector<std::string> values;
         std::stringstream rest(term.substr(eq + 1));
         std::string value;
@@ -369,9 +369,9 @@ PlanSpec SpecFromGrid(const ControlBase& base, const std::vector<std::string>& t
     if (lists.empty()) {
         throw PlanError("the grid has no terms");
     }
-    spec.Lines = ResolveColumns(base, spec.Columns);
+    cases.Lines = ResolveColumns(base, cases.Columns);
     for (long long i = 0; i < count; ++i) {
-        CaseSpec c;
+        PlannedCase c;
         c.Cells.resize(lists.size());
         long long rest = i;
         for (std::size_t k = lists.size(); k-- > 0;) {
@@ -382,13 +382,13 @@ PlanSpec SpecFromGrid(const ControlBase& base, const std::vector<std::string>& t
         c.Name = NumberedName(static_cast<std::size_t>(i) + 1, static_cast<std::size_t>(count));
         c.Where = "case " + c.Name + " (";
         for (std::size_t k = 0; k < lists.size(); ++k) {
-            c.Where += (k > 0 ? " " : "") + spec.Columns[k] + "=" + c.Cells[k];
+            c.Where += (k > 0 ? " " : "") + cases.Columns[k] + "=" + c.Cells[k];
         }
         c.Where += ")";
-        spec.Cases.push_back(std::move(c));
+        cases.Cases.push_back(std::move(c));
     }
-    CheckCells(spec);
-    return spec;
+    CheckCells(cases);
+    return cases;
 }
 
 RunCheck CheckAsRun(const fs::path& controlFile) {
@@ -419,7 +419,7 @@ RunCheck CheckAsRun(const fs::path& controlFile) {
     return check;
 }
 
-std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec,
+std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cases,
                                    const fs::path& dir, const PlanOptions& options) {
     std::vector<std::string> warnings;
     std::error_code error;
@@ -440,16 +440,16 @@ std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec
 
     std::string jobs;
     std::vector<std::string> planHeader = {"case", "folder"};
-    planHeader.insert(planHeader.end(), spec.Columns.begin(), spec.Columns.end());
+    planHeader.insert(planHeader.end(), cases.Columns.begin(), cases.Columns.end());
     std::string plan = CsvRow(planHeader);
-    for (const CaseSpec& c : spec.Cases) {
+    for (const PlannedCase& c : cases.Cases) {
         std::map<int, std::string> values;
         std::vector<std::string> planRow = {c.Name, c.Name};
-        for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
+        for (std::size_t k = 0; k < cases.Columns.size(); ++k) {
             if (!c.Cells[k].empty()) {
-                values[spec.Lines[k]] = c.Cells[k];
+                values[cases.Lines[k]] = c.Cells[k];
             }
-            planRow.push_back(c.Cells[k].empty() ? base.Values[spec.Lines[k]] : c.Cells[k]);
+            planRow.push_back(c.Cells[k].empty() ? base.Values[cases.Lines[k]] : c.Cells[k]);
         }
         const fs::path folder = staging.Path / c.Name;
         fs::create_directory(folder, error);
@@ -465,11 +465,11 @@ std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec
     }
 
     // The checks of the cases side by side; the first refused case in table order is told.
-    std::vector<RunCheck> checks(spec.Cases.size());
+    std::vector<RunCheck> checks(cases.Cases.size());
     std::atomic<std::size_t> next{0};
     auto checkCases = [&] {
         for (std::size_t i = next++; i < checks.size(); i = next++) {
-            checks[i] = CheckAsRun(staging.Path / spec.Cases[i].Name / CaseControlFileName);
+            checks[i] = CheckAsRun(staging.Path / cases.Cases[i].Name / CaseControlFileName);
         }
     };
     const std::size_t threadCount =
@@ -483,13 +483,13 @@ std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec
         t.join();
     }
     for (std::size_t i = 0; i < checks.size(); ++i) {
-        const CaseSpec& c = spec.Cases[i];
+        const PlannedCase& c = cases.Cases[i];
         const RunCheck& check = checks[i];
         if (!check.Accepted) {
             std::string column;
-            for (std::size_t k = 0; k < spec.Columns.size(); ++k) {
-                if (spec.Lines[k] == check.ControlLine) {
-                    column = ", column " + spec.Columns[k] + " (control line " +
+            for (std::size_t k = 0; k < cases.Columns.size(); ++k) {
+                if (cases.Lines[k] == check.ControlLine) {
+                    column = ", column " + cases.Columns[k] + " (control line " +
                              std::to_string(check.ControlLine) + ")";
                 }
             }

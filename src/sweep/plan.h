@@ -48,24 +48,24 @@ int ResolveColumn(const ControlBase& base, const std::string& name);
 // (leading blanks, description, label, line end) and every other line stay as they are.
 std::string ControlTextWith(const ControlBase& base, const std::map<int, std::string>& values);
 
-struct CaseSpec {
+struct PlannedCase {
     std::string Name;
     std::vector<std::string> Cells; // one value per column; empty keeps the base value
     std::string Where;              // how a message names the case's row
 };
 
-struct PlanSpec {
+struct CaseTable {
     std::vector<std::string> Columns; // as named by the table or the grid
     std::vector<int> Lines;           // the control line of each column
-    std::vector<CaseSpec> Cases;
+    std::vector<PlannedCase> Cases;
 };
 
 // Cases from a table: a header naming control lines, optionally a "case" column of folder
 // names (cases without one are numbered case-001, case-002, ...), one case a row.
-PlanSpec SpecFromTable(const ControlBase& base, const CsvTable& table,
-                       const std::string& tableName);
+CaseTable SpecFromTable(const ControlBase& base, const CsvTable& table,
+                        const std::string& tableName);
 // Cases from "name=v1,v2,..." terms: every combination, the first term varying slowest.
-PlanSpec SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms);
+CaseTable SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms);
 
 struct PlanOptions {
     std::string Program = "quolantor"; // the program the command lines start
@@ -85,7 +85,7 @@ RunCheck CheckAsRun(const std::filesystem::path& controlFile);
 // Writes DIR/<case>/quolantorcontrol.txt (and the growth table), jobs.txt and plan.csv after
 // every case has passed CheckAsRun; nothing of the plan stays when one is refused. DIR must
 // not exist or be empty. Returns the warnings of the cases, each naming its case.
-std::vector<std::string> WritePlan(const ControlBase& base, const PlanSpec& spec,
+std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cases,
                                    const std::filesystem::path& dir, const PlanOptions& options);
 
 // The command line of one case's run.

@@ -215,17 +215,17 @@ TEST(SweepPlan, RefusesAFolderThatHoldsFiles) {
 
 TEST(SweepPlan, GridIsTheProductWithTheFirstTermSlowest) {
     const ControlBase base = LoadBase(BasicExample);
-    const PlanSpec spec = SpecFromGrid(base, {"Q0=1,2", "tC=0,10,20", "L19=45"});
-    EXPECT_EQ(spec.Lines, (std::vector<int>{6, 4, 19}));
-    ASSERT_EQ(spec.Cases.size(), 6U);
+    const CaseTable cases = SpecFromGrid(base, {"Q0=1,2", "tC=0,10,20", "L19=45"});
+    EXPECT_EQ(cases.Lines, (std::vector<int>{6, 4, 19}));
+    ASSERT_EQ(cases.Cases.size(), 6U);
     const std::vector<std::vector<std::string>> cells = {{"1", "0", "45"},  {"1", "10", "45"},
                                                          {"1", "20", "45"}, {"2", "0", "45"},
                                                          {"2", "10", "45"}, {"2", "20", "45"}};
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        EXPECT_EQ(spec.Cases[i].Cells, cells[i]) << i;
+        EXPECT_EQ(cases.Cases[i].Cells, cells[i]) << i;
     }
-    EXPECT_EQ(spec.Cases[4].Name, "case-005");
-    EXPECT_EQ(spec.Cases[4].Where, "case case-005 (Q0=2 tC=10 L19=45)");
+    EXPECT_EQ(cases.Cases[4].Name, "case-005");
+    EXPECT_EQ(cases.Cases[4].Where, "case case-005 (Q0=2 tC=10 L19=45)");
     EXPECT_THROW(SpecFromGrid(base, {"Q0"}), PlanError);
     EXPECT_THROW(SpecFromGrid(base, {"=1,2"}), PlanError);
 }
@@ -278,11 +278,11 @@ TEST(SweepPlan, TheExampleSweepPlans) {
     test::ScratchFolder dir;
     const fs::path example = fs::path(test::SourceDir) / "examples/sweep";
     const ControlBase base = LoadBase(example / "quolantorcontrol.txt");
-    const PlanSpec spec =
+    const CaseTable cases =
         SpecFromTable(base, ParseCsv(test::ReadTextFile(example / "cases.csv")), "cases.csv");
-    EXPECT_EQ(spec.Cases.size(), 20U);
-    EXPECT_EQ(spec.Lines[3], 16); // L16
-    EXPECT_TRUE(WritePlan(base, spec, dir.Path / "sweep", {}).empty());
+    EXPECT_EQ(cases.Cases.size(), 20U);
+    EXPECT_EQ(cases.Lines[3], 16); // L16
+    EXPECT_TRUE(WritePlan(base, cases, dir.Path / "sweep", {}).empty());
 }
 
 } // namespace
