@@ -14,17 +14,17 @@
 namespace quolantor {
 namespace {
 
+using test::Banner;
+using test::ControlName;
+using test::Prompt;
+using test::TryAgain;
+
 using test::ControlFileText;
 using test::ReadTextFile;
 using test::RunBinary;
 using test::RunResult;
 using test::ScratchFolder;
 using test::WriteTextFile;
-
-const std::string Banner = "Quolantor KQ20060912 revised KQ20110315\n";
-const std::string Prompt = "Please write number 1..999 for output files: ";
-const std::string TryAgain = "Press ENTER for escape and try again!\n";
-const std::string ControlName = "quolantorcontrol.txt";
 
 struct Parsed {
     ParsedCommandLine Command;

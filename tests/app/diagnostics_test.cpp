@@ -10,18 +10,19 @@
 namespace quolantor {
 namespace {
 
+using test::Banner;
+using test::Prompt;
+
 using test::ReadTextFile;
 using test::RunBinary;
 using test::RunResult;
 using test::ScratchFolder;
 using test::WriteTextFile;
 
-const std::string Banner = "Quolantor KQ20060912 revised KQ20110315\n";
-const std::string Prompt = "Please write number 1..999 for output files: ";
 const std::string Corrupted = "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n";
 const std::string WrongCount =
     "\nWrong number of control lines in the control file!\nPress ENTER for escape!\n";
-const std::string Name = "quolantorcontrol.txt";
+const std::string& Name = test::ControlName;
 
 // The lines of an example's control file, without their line breaks.
 std::vector<std::string> ExampleLines(const std::string& example = "basic") {

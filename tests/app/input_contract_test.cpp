@@ -19,6 +19,9 @@
 namespace quolantor {
 namespace {
 
+using test::Banner;
+using test::ControlName;
+
 using test::ControlFileText;
 using test::ReadTextFile;
 using test::RunBinary;
@@ -28,7 +31,6 @@ using test::WriteTextFile;
 
 namespace fs = std::filesystem;
 
-const std::string ControlName = "quolantorcontrol.txt";
 const std::string Letters = "TLDP";
 
 std::string NameOf(char letter, const std::string& number) {
@@ -136,8 +138,6 @@ TEST(InputContract, ValuesTheModelComputesRunWithAWarning) {
         EXPECT_EQ(seen, warnings) << what << "\n" << r.Err;
     }
 }
-
-const std::string Banner = "Quolantor KQ20060912 revised KQ20110315\n";
 
 // Inputs that are no regular files: each ends at once with its message, no file is written.
 TEST(InputContract, PipesDevicesAndDanglingNamesEndTheRunAtOnce) {

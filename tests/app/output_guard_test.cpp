@@ -13,11 +13,11 @@
 namespace quolantor {
 namespace {
 
+using test::TryAgain;
+
 using test::ReadTextFile;
 using test::ScratchFolder;
 using test::WriteTextFile;
-
-const std::string TryAgain = "Press ENTER for escape and try again!\n";
 
 struct GuardResult {
     bool Stopped = false;

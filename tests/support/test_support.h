@@ -23,6 +23,12 @@
 
 namespace quolantor::test {
 
+// Texts of the dialogue that the end-to-end tests expect, exactly as the program writes them.
+inline const std::string Banner = "Quolantor KQ20060912 revised KQ20110315\n";
+inline const std::string Prompt = "Please write number 1..999 for output files: ";
+inline const std::string TryAgain = "Press ENTER for escape and try again!\n";
+inline const std::string ControlName = "quolantorcontrol.txt";
+
 // Folder of the sources, for fixtures and examples.
 inline const std::string SourceDir = QUOLANTOR_SOURCE_DIR;
 // The built program, for end-to-end runs.
