@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing, and says which.
-#   tools/install-deps.sh run    the program: compiler, CMake, Ninja
+#   tools/install-deps.sh run    the program: compiler, CMake, Ninja and its libraries
 #   tools/install-deps.sh test   the program and its tests
 #   tools/install-deps.sh ci     the tests, the clang sanitizer build and the format check
 set -euo pipefail
