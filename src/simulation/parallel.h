@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quolantor {
@@ -62,6 +63,16 @@ template <typename Body> void ParallelFor(int threads, int32_t begin, int32_t en
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+// Sections 1..sectCount in blocks of SectionBlockSize, for work per section that is spread
+// over threads: SectionBlocks blocks, block b holding sections SectionBlock(b) (first, last).
+constexpr int32_t SectionBlockSize = 64;
+inline int32_t SectionBlocks(int32_t sectCount) {
+    return (sectCount + SectionBlockSize - 1) / SectionBlockSize;
+}
+inline std::pair<int32_t, int32_t> SectionBlock(int32_t b, int32_t sectCount) {
+    return {b * SectionBlockSize + 1, std::min((b + 1) * SectionBlockSize, sectCount)};
 }
 
 } // namespace quolantor

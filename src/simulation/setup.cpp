@@ -264,20 +264,24 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     });
     progress.EndRow();
 
-    // 9. Attachment of small ions to neutral and to oppositely charged particles
-    for (int32_t k = 1; k <= n; ++k) {
-        const double d = SectionDiameter(p, g, k);
-        const ParticleProperties neutral{d, p.ClusterDensity, 0};
-        const ParticleProperties opposite{d, p.ClusterDensity, -1};
-        c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
-        c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
-        c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
-        c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
-    }
+    // 9. Attachment of small ions to neutral and to oppositely charged particles, in blocks
+    // of sections side by side
+    ParallelFor(threads, 0, SectionBlocks(n), [&](int32_t b, int) {
+        const auto [first, last] = SectionBlock(b, n);
+        for (int32_t k = first; k <= last; ++k) {
+            const double d = SectionDiameter(p, g, k);
+            const ParticleProperties neutral{d, p.ClusterDensity, 0};
+            const ParticleProperties opposite{d, p.ClusterDensity, -1};
+            c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
+            c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
+            c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
+            c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
+        }
+    });
 
     // 10, 11. Growth tables of the main evolution, in sections per second
     progress.Mark(MediumShadeMark);
-    const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+    const SectionVapourFactors factors = ComputeVapourFactors(p, table, g, threads);
     ParallelFor(threads, 1, ic + 1, [&](int32_t j, int) {
         FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
                          c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));

@@ -8,6 +8,7 @@
 
 #include "input/parameters.h"
 #include "simulation/parallel.h"
+#include "simulation/zeroed_floats.h"
 
 #include <array>
 #include <cstddef>
@@ -28,7 +29,7 @@ class SectionIntervalTable {
     void Allocate(int32_t sectCount, int32_t intervalCount) {
         Stride = static_cast<std::size_t>(sectCount) + 1;
         Columns = static_cast<std::size_t>(intervalCount) + 1;
-        Values.assign(Stride * Columns, 0.0f);
+        Values.Assign(Stride * Columns);
     }
     float& At(int32_t section, int32_t interval) {
         return Values[static_cast<std::size_t>(interval) * Stride + section];
@@ -43,13 +44,15 @@ class SectionIntervalTable {
     const float* Column(int32_t interval) const {
         return Values.data() + static_cast<std::size_t>(interval) * Stride;
     }
+    // Maps the pages of entries [begin, end) of the table, counted in storage order.
+    void Touch(std::size_t begin, std::size_t end) { Values.Touch(begin, end); }
     std::size_t SectionEntries() const { return Stride; }
     std::size_t IntervalEntries() const { return Columns; }
 
   private:
     std::size_t Stride = 0;
     std::size_t Columns = 0;
-    std::vector<float> Values;
+    ZeroedFloats Values;
 };
 
 template <typename T> using PerTimePoint = std::array<T, TimePointCapacity>;
@@ -156,10 +159,20 @@ inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t t
     SectionIntervalTable* const tables[] = {
         &sim.Rec.DistPos,    &sim.Rec.DistNeg, &sim.Rec.DistNeu,        &c.GrowthChargedTab,
         &c.GrowthNeutralTab, &c.BgCoagSink,    &c.ParticleDepositionTab};
-    // Zeroing the large tables is mostly the system's work of mapping their pages; the
-    // tables are zeroed side by side.
+    // The large tables come zeroed from the system; mapping their pages is most of the cost
+    // of a new table, and it is spread over the threads in runs of pages.
     const int32_t count = drift ? 7 : 6;
-    ParallelFor(threads, 0, count, [&](int32_t t, int) { tables[t]->Allocate(n, intervalCount); });
+    for (int32_t t = 0; t < count; ++t) {
+        tables[t]->Allocate(n, intervalCount);
+    }
+    constexpr std::size_t RunEntries = std::size_t{1} << 18; // 1 MiB of floats
+    const std::size_t runsPerTable =
+        (tables[0]->SectionEntries() * tables[0]->IntervalEntries() + RunEntries - 1) / RunEntries;
+    ParallelFor(threads, 0, static_cast<int32_t>(count * runsPerTable), [&](int32_t r, int) {
+        const std::size_t run = static_cast<std::size_t>(r) % runsPerTable;
+        tables[static_cast<std::size_t>(r) / runsPerTable]->Touch(run * RunEntries,
+                                                                  (run + 1) * RunEntries);
+    });
     sim.State.Allocate(n);
     const std::size_t sections = static_cast<std::size_t>(n) + 1;
     for (std::vector<double>* v :

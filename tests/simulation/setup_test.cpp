@@ -396,6 +396,13 @@ TEST(BuildCoefficientTables, SeveralThreadsFillTheTablesOfOneAndOnlyThoseTheRunU
         EXPECT_TRUE(SameBits(a.BgCoagSink, b.BgCoagSink)) << drift;
         EXPECT_TRUE(SameBits(a.GrowthChargedTab, b.GrowthChargedTab)) << drift;
         EXPECT_TRUE(SameBits(a.GrowthNeutralTab, b.GrowthNeutralTab)) << drift;
+        // The per-section attachment is filled in blocks of sections: two here, the last one
+        // partial.
+        ASSERT_GT(one.Sim.Grid.SectCount, SectionBlockSize);
+        EXPECT_EQ(a.AttachPosNeutral, b.AttachPosNeutral) << drift;
+        EXPECT_EQ(a.AttachNegNeutral, b.AttachNegNeutral) << drift;
+        EXPECT_EQ(a.AttachPosOpposite, b.AttachPosOpposite) << drift;
+        EXPECT_EQ(a.AttachNegOpposite, b.AttachNegOpposite) << drift;
         EXPECT_EQ(four.Progress.Text, one.Progress.Text);
         // The particle deposition serves the drift phase alone.
         EXPECT_EQ(a.ParticleDepositionTab.IntervalEntries(), drift ? 13u : 0u);

@@ -1,0 +1,95 @@
+#include "simulation/zeroed_floats.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace quolantor {
+
+namespace {
+
+// The smallest page of the systems the program runs on; touching one entry in each run of
+// this many bytes maps every page.
+constexpr std::size_t PageBytes = 4096;
+
+} // namespace
+
+ZeroedFloats::ZeroedFloats(const ZeroedFloats& other) {
+    Assign(other.Count);
+    if (Count != 0) {
+        std::memcpy(Data, other.Data, Count * sizeof(float));
+    }
+}
+
+ZeroedFloats::ZeroedFloats(ZeroedFloats&& other) noexcept
+    : Data(std::exchange(other.Data, nullptr)), Count(std::exchange(other.Count, 0)),
+      Mapping(std::exchange(other.Mapping, nullptr)),
+      MappingBytes(std::exchange(other.MappingBytes, 0)) {}
+
+ZeroedFloats& ZeroedFloats::operator=(const ZeroedFloats& other) {
+    if (this != &other) {
+        ZeroedFloats copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+ZeroedFloats& ZeroedFloats::operator=(ZeroedFloats&& other) noexcept {
+    if (this != &other) {
+        Release();
+        Data = std::exchange(other.Data, nullptr);
+        Count = std::exchange(other.Count, 0);
+        Mapping = std::exchange(other.Mapping, nullptr);
+        MappingBytes = std::exchange(other.MappingBytes, 0);
+    }
+    return *this;
+}
+
+ZeroedFloats::~ZeroedFloats() {
+    Release();
+}
+
+void ZeroedFloats::Release() {
+    if (Mapping != nullptr) {
+        munmap(Mapping, MappingBytes);
+    }
+    Data = nullptr;
+    Count = 0;
+    Mapping = nullptr;
+    MappingBytes = 0;
+}
+
+void ZeroedFloats::Assign(std::size_t count) {
+    Release();
+    if (count == 0) {
+        return;
+    }
+    if (count > (SIZE_MAX - PageBytes) / sizeof(float)) {
+        throw std::bad_alloc();
+    }
+    const std::size_t bytes = (count * sizeof(float) + PageBytes - 1) / PageBytes * PageBytes;
+    void* mapping =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    Mapping = mapping;
+    MappingBytes = bytes;
+    Data = static_cast<float*>(mapping);
+    Count = count;
+}
+
+void ZeroedFloats::Touch(std::size_t begin, std::size_t end) {
+    end = std::min(end, Count);
+    constexpr std::size_t perPage = PageBytes / sizeof(float);
+    // A read would first map the shared zero page and fault once more at the first write; an
+    // atomic or of nothing is a write that leaves the entry as it is.
+    for (std::size_t i = begin; i < end; i = (i / perPage + 1) * perPage) {
+        __atomic_fetch_or(reinterpret_cast<unsigned char*>(Data + i), 0, __ATOMIC_RELAXED);
+    }
+}
+} // namespace quolantor
