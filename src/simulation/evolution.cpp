@@ -56,7 +56,11 @@ template <typename T> QUOLANTOR_LANE_INLINE T LoadWidened(const float* x) {
         using Narrow = std::conditional_t<LaneCount<T> == 4, FloatLanes4, FloatLanes2>;
         Narrow v;
         std::memcpy(&v, x, sizeof v);
-        return __builtin_convertvector(v, T);
+        if constexpr (LaneCount<T> == 4) {
+            return T{v[0], v[1], v[2], v[3]};
+        } else {
+            return T{v[0], v[1]};
+        }
     }
 }
 template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
@@ -277,12 +281,11 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
         fluxPos[lo - 1] = lo == 1 ? st.SourceRatePos : fluxPos[hi];
         fluxNeg[lo - 1] = lo == 1 ? st.SourceRateNeg : fluxNeg[hi];
         fluxNeu[lo - 1] = lo == 1 ? st.SourceRateNeu : fluxNeu[hi];
-        struct Low {
-            decltype(Lanes{} < Lanes{}) Vector{};
-            int64_t One = 0;
-        } lowPos, lowNeg, lowNeu;
-        const auto update = [&](auto lanes, int32_t j, auto& flagPos, auto& flagNeg, auto& flagNeu)
-            __attribute__((always_inline)) {
+        // One flag for the three states keeps the pass within the registers; the rare pass
+        // that goes below the tolerance then finds the state from the stored contents.
+        decltype(Lanes{} < Lanes{}) lowVector{};
+        int64_t lowOne = 0;
+        const auto update = [&](auto lanes, int32_t j, auto& low) __attribute__((always_inline)) {
             using T = decltype(lanes);
             const T pos = Load<T>(concPos + j);
             const T neg = Load<T>(concNeg + j);
@@ -303,24 +306,26 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
             Store(concPos + j, newPos);
             Store(concNeg + j, newNeg);
             Store(concNeu + j, newNeu);
-            flagPos |= Flag(newPos < Tolerance);
-            flagNeg |= Flag(newNeg < Tolerance);
-            flagNeu |= Flag(newNeu < Tolerance);
+            low |= Flag(newPos < Tolerance) | Flag(newNeg < Tolerance) | Flag(newNeu < Tolerance);
         };
         int32_t j = lo;
         for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
-            update(Lanes{}, j, lowPos.Vector, lowNeg.Vector, lowNeu.Vector);
+            update(Lanes{}, j, lowVector);
         }
         for (; j <= hi; ++j) {
-            update(0.0, j, lowPos.One, lowNeg.One, lowNeu.One);
+            update(0.0, j, lowOne);
         }
-        if (Any(lowPos.Vector) || Any(lowPos.One)) {
-            return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
-        }
-        if (Any(lowNeg.Vector) || Any(lowNeg.One)) {
-            return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
-        }
-        if (Any(lowNeu.Vector) || Any(lowNeu.One)) {
+        if (Any(lowVector) || Any(lowOne)) {
+            const auto below = [lo, hi](const double* conc) {
+                return std::any_of(conc + lo, conc + hi + 1,
+                                   [](double x) { return x < Tolerance; });
+            };
+            if (below(concPos)) {
+                return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
+            }
+            if (below(concNeg)) {
+                return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
+            }
             return Drift ? FailureReason::NeutralParticlesDrift
                          : FailureReason::NeutralParticlesMain;
         }
