@@ -7,7 +7,6 @@
 #pragma once
 
 #include "input/parameters.h"
-#include "simulation/parallel.h"
 #include "simulation/run_growth.h"
 #include "simulation/state.h"
 
@@ -25,7 +24,7 @@ struct SectionVapourFactors {
 };
 
 inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const GrowthTable& table,
-                                                 const SectionGrid& g, int threads = 1) {
+                                                 const SectionGrid& g) {
     SectionVapourFactors f;
     if (table.Count > 1) {
         return f;
@@ -35,16 +34,13 @@ inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const G
     f.Vapour2Charged.assign(sections, 0.0);
     f.Vapour1Neutral.assign(sections, 0.0);
     f.Vapour2Neutral.assign(sections, 0.0);
-    ParallelFor(threads, 0, SectionBlocks(g.SectCount), [&](int32_t b, int) {
-        const auto [first, last] = SectionBlock(b, g.SectCount);
-        for (int32_t k = first; k <= last; ++k) {
-            const double d = p.DiamMin + k * g.SectWidth; // nm
-            f.Vapour1Charged[k] = RunVapour1Factor(p, d, 1);
-            f.Vapour2Charged[k] = RunVapour2Factor(p, d, 1);
-            f.Vapour1Neutral[k] = RunVapour1Factor(p, d, 0);
-            f.Vapour2Neutral[k] = RunVapour2Factor(p, d, 0);
-        }
-    });
+    for (int32_t k = 1; k <= g.SectCount; ++k) {
+        const double d = p.DiamMin + k * g.SectWidth; // nm
+        f.Vapour1Charged[k] = RunVapour1Factor(p, d, 1);
+        f.Vapour2Charged[k] = RunVapour2Factor(p, d, 1);
+        f.Vapour1Neutral[k] = RunVapour1Factor(p, d, 0);
+        f.Vapour2Neutral[k] = RunVapour2Factor(p, d, 0);
+    }
     return f;
 }
 

@@ -182,7 +182,7 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     CoefficientTables& c = sim.Coefs;
 
     // 1. Tables, all zero
-    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn, threads);
+    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn);
 
     // 2-4. Constants of the small ions
     c.CoulombLen = CoulombLengthNmK / p.AirTempK;
@@ -234,9 +234,9 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         c.IntervalStartStep[j] = schedule.IntervalStartStep[j];
     }
 
-    // 8. Deposition of the small ions and the coagulation sink onto the background aerosol.
-    // The sections' and the intervals' own collision terms are computed once each; the
-    // columns are filled side by side.
+    // 8. Deposition of the small ions, and the sections' own collision terms of the
+    // coagulation sink onto the background aerosol, computed once each (the intervals' own
+    // terms once per column below).
     std::vector<CollisionPartner> sectionPartners(static_cast<std::size_t>(n) + 1);
     for (int32_t k = 1; k <= n; ++k) {
         sectionPartners[static_cast<std::size_t>(k)] =
@@ -250,42 +250,50 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, flow, RunAir(p));
         c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, flow, RunAir(p));
     }
-    ParallelFor(threads, 0, ic + 1, [&](int32_t j, int) {
-        const CollisionPartner background =
-            NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
-        const double sticking = StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
-        float* sink = c.BgCoagSink.Column(j);
-        for (int32_t k = 1; k <= n; ++k) {
-            sink[k] = static_cast<float>(
-                CoagulationCoefOfPartners(sectionPartners[static_cast<std::size_t>(k)], background,
-                                          0, 0, p.CollisionLayer, sticking, p.AirTempK) *
-                c.BgConcProfile[j]);
+
+    // 8-11. The pages of the large tables, the attachment of small ions to neutral and to
+    // oppositely charged particles in blocks of sections, the coagulation sink and the growth
+    // tables of the main evolution (sections per second) of each interval: all independent,
+    // spread over the threads in one go, since starting threads is not free.
+    const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+    const int32_t runs = TableRunCount(sim);
+    const int32_t blocks = SectionBlocks(n);
+    ParallelFor(threads, 0, runs + blocks + (ic + 1) + ic, [&](int32_t item, int) {
+        if (item < runs) {
+            TouchTableRun(sim, item);
+        } else if (item < runs + blocks) {
+            const auto [first, last] = SectionBlock(item - runs, n);
+            for (int32_t k = first; k <= last; ++k) {
+                const double d = SectionDiameter(p, g, k);
+                const ParticleProperties neutral{d, p.ClusterDensity, 0};
+                const ParticleProperties opposite{d, p.ClusterDensity, -1};
+                c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
+                c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
+                c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
+                c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
+            }
+        } else if (item < runs + blocks + ic + 1) {
+            const int32_t j = item - runs - blocks;
+            const CollisionPartner background =
+                NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
+            const double sticking =
+                StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
+            float* sink = c.BgCoagSink.Column(j);
+            for (int32_t k = 1; k <= n; ++k) {
+                sink[k] =
+                    static_cast<float>(CoagulationCoefOfPartners(
+                                           sectionPartners[static_cast<std::size_t>(k)], background,
+                                           0, 0, p.CollisionLayer, sticking, p.AirTempK) *
+                                       c.BgConcProfile[j]);
+            }
+        } else {
+            const int32_t j = item - runs - blocks - ic;
+            FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
+                             c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
         }
     });
     progress.EndRow();
-
-    // 9. Attachment of small ions to neutral and to oppositely charged particles, in blocks
-    // of sections side by side
-    ParallelFor(threads, 0, SectionBlocks(n), [&](int32_t b, int) {
-        const auto [first, last] = SectionBlock(b, n);
-        for (int32_t k = first; k <= last; ++k) {
-            const double d = SectionDiameter(p, g, k);
-            const ParticleProperties neutral{d, p.ClusterDensity, 0};
-            const ParticleProperties opposite{d, p.ClusterDensity, -1};
-            c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
-            c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
-            c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
-            c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
-        }
-    });
-
-    // 10, 11. Growth tables of the main evolution, in sections per second
     progress.Mark(MediumShadeMark);
-    const SectionVapourFactors factors = ComputeVapourFactors(p, table, g, threads);
-    ParallelFor(threads, 1, ic + 1, [&](int32_t j, int) {
-        FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
-                         c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
-    });
     for (int32_t j = 1; j <= ic; ++j) {
         if (j % p.RulerDiv == 0) {
             progress.Mark(MediumShadeMark);

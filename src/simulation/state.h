@@ -149,30 +149,26 @@ struct Simulation {
     Records Rec;
 };
 
+// The large section-by-interval tables: the records and the coefficient tables.
+inline std::array<SectionIntervalTable*, 7> LargeTables(Simulation& sim) {
+    CoefficientTables& c = sim.Coefs;
+    return {&sim.Rec.DistPos,    &sim.Rec.DistNeg, &sim.Rec.DistNeu,        &c.GrowthChargedTab,
+            &c.GrowthNeutralTab, &c.BgCoagSink,    &c.ParticleDepositionTab};
+}
+
 // Allocates every per-section and per-interval table, the records and the live state for
 // the grid's SectCount, all entries zero. The particle deposition table only serves a drift
-// phase: without one it stays empty.
+// phase: without one it stays empty. The large tables come zeroed from the system, their
+// pages mapped where they are first used or by TouchTableRun.
 inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps,
-                               bool drift = true, int threads = 1) {
+                               bool drift = true) {
     const int32_t n = sim.Grid.SectCount;
     CoefficientTables& c = sim.Coefs;
-    SectionIntervalTable* const tables[] = {
-        &sim.Rec.DistPos,    &sim.Rec.DistNeg, &sim.Rec.DistNeu,        &c.GrowthChargedTab,
-        &c.GrowthNeutralTab, &c.BgCoagSink,    &c.ParticleDepositionTab};
-    // The large tables come zeroed from the system; mapping their pages is most of the cost
-    // of a new table, and it is spread over the threads in runs of pages.
-    const int32_t count = drift ? 7 : 6;
-    for (int32_t t = 0; t < count; ++t) {
-        tables[t]->Allocate(n, intervalCount);
+    for (SectionIntervalTable* t : LargeTables(sim)) {
+        if (t != &c.ParticleDepositionTab || drift) {
+            t->Allocate(n, intervalCount);
+        }
     }
-    constexpr std::size_t RunEntries = std::size_t{1} << 18; // 1 MiB of floats
-    const std::size_t runsPerTable =
-        (tables[0]->SectionEntries() * tables[0]->IntervalEntries() + RunEntries - 1) / RunEntries;
-    ParallelFor(threads, 0, static_cast<int32_t>(count * runsPerTable), [&](int32_t r, int) {
-        const std::size_t run = static_cast<std::size_t>(r) % runsPerTable;
-        tables[static_cast<std::size_t>(r) / runsPerTable]->Touch(run * RunEntries,
-                                                                  (run + 1) * RunEntries);
-    });
     sim.State.Allocate(n);
     const std::size_t sections = static_cast<std::size_t>(n) + 1;
     for (std::vector<double>* v :
@@ -180,6 +176,22 @@ inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t t
         v->assign(sections, 0.0);
     }
     c.PulseProfile.assign(static_cast<std::size_t>(totalSteps) + 1, 0.0);
+}
+
+// Mapping the pages of the new large tables is most of the cost of making them; it is done
+// in TableRunCount runs of 1 MiB of entries, which can be spread over threads.
+constexpr std::size_t TableRunEntries = std::size_t{1} << 18;
+inline int32_t TableRunCount(const Simulation& sim) {
+    const SectionIntervalTable& t = sim.Rec.DistPos;
+    const std::size_t perTable =
+        (t.SectionEntries() * t.IntervalEntries() + TableRunEntries - 1) / TableRunEntries;
+    return static_cast<int32_t>(7 * perTable);
+}
+inline void TouchTableRun(Simulation& sim, int32_t r) {
+    const int32_t perTable = TableRunCount(sim) / 7;
+    const std::size_t run = static_cast<std::size_t>(r % perTable);
+    LargeTables(sim)[static_cast<std::size_t>(r / perTable)]->Touch(run * TableRunEntries,
+                                                                    (run + 1) * TableRunEntries);
 }
 
 } // namespace quolantor
