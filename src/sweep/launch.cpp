@@ -2,6 +2,9 @@
 
 #include "sweep/plan.h"
 
+#include "app/cli.h"
+#include "app/run_driver.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -39,7 +44,94 @@ void StopRunningCase(int signal) {
     }
 }
 
+// The job's run as the program's own main does it, in this forked child whose streams are the
+// case's logs; the status is the program's. noexcept: an exception that escapes ends the
+// process as it would end the program, through std::terminate.
+[[noreturn]] void RunHere(const std::vector<std::string>& words) noexcept {
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const ParsedCommandLine command = ParseCommandLine(args, std::cout, std::cerr);
+    int status = 0;
+    if (command.ExitStatus) {
+        status = *command.ExitStatus;
+    } else {
+        Console con{std::cin, std::cout, std::cerr};
+        status = RunQuolantor(command.Options, con);
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(status);
+}
+
 } // namespace
+
+std::optional<std::vector<std::string>> PlainCommandWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (c == ' ') {
+            if (inWord) {
+                words.push_back(std::move(word));
+                word.clear();
+                inWord = false;
+            }
+            ++i;
+        } else if (c == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            if (end == std::string_view::npos) {
+                return std::nullopt;
+            }
+            word.append(line.substr(i + 1, end - i - 1));
+            inWord = true;
+            i = end + 1;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\'') {
+            word += '\''; // how ShellQuote writes a quote inside a quoted word: '\''
+            inWord = true;
+            i += 2;
+        } else if (ShellPlainCharacter(c)) {
+            word += c;
+            inWord = true;
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (inWord) {
+        words.push_back(std::move(word));
+    }
+    // A word the shell cannot pass on (a NUL) or a line that is no command.
+    if (words.empty() || line.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return words;
+}
+
+fs::path OwnProgram() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error || !self.has_parent_path()) {
+        return {};
+    }
+    const fs::path program = fs::canonical(self.parent_path() / "quolantor", error);
+    if (error || access(program.c_str(), X_OK) != 0) {
+        return {};
+    }
+    return program;
+}
+
+bool NamesProgram(const std::vector<std::string>& words, const fs::path& own) {
+    // Without a slash the shell searches the PATH; with an "=" the first word may be an
+    // assignment. Either way the shell decides what runs.
+    if (own.empty() || words.empty() || words[0].find('/') == std::string::npos ||
+        words[0].find('=') != std::string::npos) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path program = fs::canonical(words[0], error);
+    return !error && program == own;
+}
 
 int CaseCount(const fs::path& dir) {
     std::ifstream in(dir / JobsFileName, std::ios::binary);
@@ -206,6 +298,7 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
+    const fs::path own = OwnProgram();
     for (int i = first; i <= last && std::getline(jobs, line); ++i) {
         if (stopSignal != 0) {
             return 128 + stopSignal;
@@ -220,6 +313,13 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
             rc << text << '\n';
         };
         writeStatus("started");
+        std::optional<std::vector<std::string>> words = PlainCommandWords(line);
+        if (words && !NamesProgram(*words, own)) {
+            words.reset();
+        }
+        std::cout.flush(); // nothing of this process's buffers reaches the case's logs
+        std::cerr.flush();
+        std::fflush(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
@@ -232,6 +332,14 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
             const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
                 _exit(126);
+            }
+            for (const int fd : {outFd, errFd}) {
+                if (fd > STDERR_FILENO) {
+                    close(fd);
+                }
+            }
+            if (words) {
+                RunHere(*words);
             }
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);

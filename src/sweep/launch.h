@@ -6,8 +6,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quolantor::sweep {
@@ -56,10 +58,27 @@ std::vector<std::string> ParallelArguments(const std::filesystem::path& dir,
 int RunSweep(const std::filesystem::path& dir, const LaunchOptions& options, std::ostream& err);
 
 // Runs cases first..last of DIR/jobs.txt (line `first` at byte offset) one after another,
-// each with its logs and status file, skipping the cases already done. Stops at a case ended by
+// each with its logs and status file, skipping the cases already done. Each case runs in a
+// process of its own; a case of OwnProgram() in plain words runs in a fork of this one, without
+// the start of a new program (the results are the same, the shell's start and the loading of
+// the libraries are saved); any other line runs through sh -c. Stops at a case ended by
 // SIGINT or SIGTERM. Returns 0 when every one of them is done, 1 when one is not, 128 + the signal
 // after such a stop.
 int RunCases(const std::filesystem::path& dir, int first, int last, long long offset);
+
+// The words of a job line that is a simple command in the planner's own quoting (ShellQuote):
+// words apart by blanks, each of characters the shell keeps as they are and of single-quoted
+// parts. std::nullopt for any other line (other quotes, expansions, redirections, tabs...),
+// which only the shell can run as meant.
+std::optional<std::vector<std::string>> PlainCommandWords(std::string_view line);
+
+// The quolantor program whose code this one holds: the one beside it, as a canonical path;
+// empty when there is none. A job of that program runs without starting it again.
+std::filesystem::path OwnProgram();
+
+// Whether the words name the program `own` (a canonical path, not empty) by a path, as the
+// shell would find it.
+bool NamesProgram(const std::vector<std::string>& words, const std::filesystem::path& own);
 
 // Whether case i is done: its status file holds 0.
 bool CaseDone(const std::filesystem::path& dir, int i);

@@ -526,11 +526,13 @@ std::string CaseCommand(const PlanOptions& options, const fs::path& controlFile)
     return command + " " + ShellQuote(controlFile.string());
 }
 
+bool ShellPlainCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
+}
+
 std::string ShellQuote(const std::string& word) {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               std::string_view("_-./=:,+@%").find(c) != std::string_view::npos;
-    });
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), ShellPlainCharacter);
     if (plain) {
         return word;
     }

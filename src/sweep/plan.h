@@ -91,6 +91,9 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
 // The command line of one case's run.
 std::string CaseCommand(const PlanOptions& options, const std::filesystem::path& controlFile);
 
+// Whether the POSIX shell takes c as itself in an unquoted word (no expansion, no splitting).
+bool ShellPlainCharacter(char c);
+
 // Single-quotes a word for the POSIX shell unless it holds only characters safe as they are.
 std::string ShellQuote(const std::string& word);
 

@@ -1,5 +1,6 @@
 // Whole sweeps through the real programs: quolantor-sweep, GNU parallel and quolantor.
 #include "sweep/csv.h"
+#include "sweep/plan.h"
 
 #include "support/test_support.h"
 
@@ -121,6 +122,89 @@ TEST(SweepRun, CasesThroughParallelWithAFailureReported) {
     }
     // Weaker ionization leaves fewer small ions at the end.
     EXPECT_LT(std::stod(summary["weak"]["ions+_final"]), std::stod(summary["base"]["ions+_final"]));
+}
+
+// The cases of the program beside quolantor-sweep run in forks of quolantor-sweep itself; a
+// line of another program, or one that only the shell can read, runs through the shell. Both
+// ways give what a direct run gives: the result files, the logs and the status. Here the
+// programs beside the sweep are wrappers that note each start of theirs, in folders whose
+// names need quoting.
+TEST(SweepRun, CasesInProcessAndThroughTheShellAsADirectRun) {
+    ScratchFolder dir;
+    const fs::path bin = dir.Path / "it's a bin";
+    const fs::path other = dir.Path / "other";
+    const fs::path starts = dir.Path / "starts";
+    fs::create_directories(bin);
+    fs::create_directories(other);
+    fs::copy_file(SweepBinary, bin / "quolantor-sweep");
+    for (const fs::path& wrapper : {bin / "quolantor", other / "quolantor"}) {
+        WriteTextFile(wrapper, "#!/bin/sh\necho \"$@\" >>" + ShellQuote(starts.string()) +
+                                   "\nexec " + ShellQuote(test::BinaryPath) + " \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+    }
+    const std::string sweepProgram = (bin / "quolantor-sweep").string();
+    WriteTextFile(dir.Path / "cases.csv", "case,Q0,Q1,Q2,steps,tC\n"
+                                          "own,,,,,\n"
+                                          "other,,,,,10\n"
+                                          "quoted,,,,,20\n"
+                                          "boom,1e4,1e4,1e4,1,\n");
+    const fs::path sweep = dir.Path / "my sweep";
+    const test::RunResult plan = test::RunProgram(
+        sweepProgram, {"plan", BasicExample.string(), "cases.csv", "-o", "my sweep"}, dir.Path, "");
+    ASSERT_EQ(plan.ExitStatus, 0) << plan.Err;
+
+    std::vector<std::string> jobs;
+    {
+        std::istringstream in(ReadTextFile(sweep / "jobs.txt"));
+        for (std::string line; std::getline(in, line);) {
+            jobs.push_back(line);
+        }
+    }
+    ASSERT_EQ(jobs.size(), 4U);
+    const std::string ownQuoted = ShellQuote((bin / "quolantor").string());
+    ASSERT_EQ(jobs[1].rfind(ownQuoted + " ", 0), 0U) << jobs[1];
+    jobs[1].replace(0, ownQuoted.size(), ShellQuote((other / "quolantor").string()));
+    const std::string control = ShellQuote((sweep / "quoted/quolantorcontrol.txt").string());
+    ASSERT_EQ(jobs[2].substr(jobs[2].size() - control.size()), control);
+    // The same file named with double quotes, which only the shell reads.
+    std::string doubleQuoted = "\"";
+    doubleQuoted += (sweep / "quoted").string();
+    doubleQuoted += "\"/quolantorcontrol.txt";
+    jobs[2].replace(jobs[2].size() - control.size(), control.size(), doubleQuoted);
+    // A line of the own program that ends without a run (its output must still reach the log).
+    jobs.push_back(ownQuoted + " --version");
+    std::string text;
+    for (const std::string& line : jobs) {
+        text += line + "\n";
+    }
+    WriteTextFile(sweep / "jobs.txt", text);
+
+    const test::RunResult run = test::RunProgram(sweepProgram, {"run", "my sweep"}, dir.Path, "");
+    EXPECT_EQ(run.ExitStatus, 1) << run.Err;
+    // Only the lines of another program or of the shell's own syntax started a program.
+    EXPECT_EQ(ReadTextFile(starts), "--batch --number 1 --overwrite --quiet --threads 1 " +
+                                        (sweep / "other/quolantorcontrol.txt").string() + "\n" +
+                                        "--batch --number 1 --overwrite --quiet --threads 1 " +
+                                        (sweep / "quoted/quolantorcontrol.txt").string() + "\n");
+    EXPECT_EQ(Statuses(sweep, 5), (std::map<int, std::string>{
+                                      {1, "0\n"}, {2, "0\n"}, {3, "0\n"}, {4, "1\n"}, {5, "0\n"}}));
+    for (const char* name : {"own", "other", "quoted"}) {
+        ExpectSameAsADirectRun(sweep / name);
+    }
+    // Each case's logs and status are those of its line run by the shell.
+    for (int i = 1; i <= 5; ++i) {
+        const std::string out = ReadTextFile(sweep / "logs" / (std::to_string(i) + ".out"));
+        const std::string err = ReadTextFile(sweep / "logs" / (std::to_string(i) + ".err"));
+        const test::RunResult direct = test::RunProgram(
+            "/bin/sh", {"-c", jobs[static_cast<std::size_t>(i - 1)]}, dir.Path, "");
+        EXPECT_EQ(out, direct.Out) << "line " << i;
+        EXPECT_EQ(err, direct.Err) << "line " << i;
+        EXPECT_EQ(ReadTextFile(sweep / "logs" / (std::to_string(i) + ".rc")),
+                  std::to_string(direct.ExitStatus) + "\n")
+            << "line " << i;
+    }
+    EXPECT_NE(ReadTextFile(sweep / "logs/4.out").find("The info is: Failure 1"), std::string::npos)
+        << ReadTextFile(sweep / "logs/4.out") << ReadTextFile(sweep / "logs/4.err");
 }
 
 // Starts quolantor-sweep in a process group of its own, as a shell starts a command.
