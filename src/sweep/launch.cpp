@@ -152,7 +152,23 @@ int CaseCount(const fs::path& dir) {
 
 int DefaultCasesPerJob(int caseCount, int threads) {
     constexpr int MaxCasesPerJob = 8;
-    return std::clamp(caseCount / (3 * std::max(threads, 1)), 1, MaxCasesPerJob);
+    // The start of a job (GNU parallel's own work, then this program's) takes about as long as
+    // a case of the basic event's size.
+    constexpr long long JobStartInCases = 1;
+    const long long slots = std::max(threads, 1);
+    const long long cases = std::max(caseCount, 1);
+    int best = 1;
+    long long bestEnd = 0;
+    for (int perJob = 1; perJob <= MaxCasesPerJob; ++perJob) {
+        const long long jobs = (cases + perJob - 1) / perJob;
+        const long long rounds = (jobs + slots - 1) / slots;
+        const long long end = rounds * (perJob + JobStartInCases);
+        if (perJob == 1 || end < bestEnd) { // on a tie the shorter jobs, which even out better
+            best = perJob;
+            bestEnd = end;
+        }
+    }
+    return best;
 }
 
 std::vector<Batch> Batches(const fs::path& dir, int caseCount, int casesPerJob) {

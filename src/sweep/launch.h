@@ -30,9 +30,10 @@ struct LaunchOptions {
 // The number of cases (lines) of DIR/jobs.txt; throws std::runtime_error without one.
 int CaseCount(const std::filesystem::path& dir);
 
-// Cases a parallel job runs when the user does not say: GNU parallel starts a few hundred
-// jobs a second, fewer than many threads finish cases of a basic run's size, so a job takes a
-// few cases while that still leaves every thread about three jobs.
+// Cases a parallel job runs when the user does not say (1 to 8): GNU parallel starts a few
+// hundred jobs a second, fewer than many threads finish cases of a basic run's size, so a job
+// takes a few cases. The jobs run in rounds of one a thread, and a last round of a few jobs
+// leaves the other threads idle: the choice is the size whose rounds end soonest.
 int DefaultCasesPerJob(int caseCount, int threads);
 
 // Cases first..last of jobs.txt, whose line `first` begins at byte Offset.
