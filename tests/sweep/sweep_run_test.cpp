@@ -181,11 +181,19 @@ TEST(SweepRun, CasesInProcessAndThroughTheShellAsADirectRun) {
 
     const test::RunResult run = test::RunProgram(sweepProgram, {"run", "my sweep"}, dir.Path, "");
     EXPECT_EQ(run.ExitStatus, 1) << run.Err;
-    // Only the lines of another program or of the shell's own syntax started a program.
-    EXPECT_EQ(ReadTextFile(starts), "--batch --number 1 --overwrite --quiet --threads 1 " +
-                                        (sweep / "other/quolantorcontrol.txt").string() + "\n" +
-                                        "--batch --number 1 --overwrite --quiet --threads 1 " +
-                                        (sweep / "quoted/quolantorcontrol.txt").string() + "\n");
+    // Only the lines of another program or of the shell's own syntax started a program (in
+    // either order: the cases run side by side).
+    std::multiset<std::string> started;
+    {
+        std::istringstream in(ReadTextFile(starts));
+        for (std::string line; std::getline(in, line);) {
+            started.insert(line);
+        }
+    }
+    const std::string options = "--batch --number 1 --overwrite --quiet --threads 1 ";
+    EXPECT_EQ(started, (std::multiset<std::string>{
+                           options + (sweep / "other/quolantorcontrol.txt").string(),
+                           options + (sweep / "quoted/quolantorcontrol.txt").string()}));
     EXPECT_EQ(Statuses(sweep, 5), (std::map<int, std::string>{
                                       {1, "0\n"}, {2, "0\n"}, {3, "0\n"}, {4, "1\n"}, {5, "0\n"}}));
     for (const char* name : {"own", "other", "quoted"}) {
