@@ -30,6 +30,20 @@ struct BackgroundAerosolTerms {
 // The two terms of the ion sink for background particles of diameterNm at concentrationCm3.
 BackgroundAerosolTerms BackgroundAerosol(double diameterNm, double concentrationCm3);
 
+// The ion sinks (1/s) of both polarities onto the background aerosol of these terms, for
+// ions whose attachment coefficients per nm are attachPos and attachNeg, with the Coulomb
+// length coulombLenNm and a net charge of netCharge elementary charges per cm^3.
+struct BackgroundIonSinks {
+    double Pos = 0; // 1/s
+    double Neg = 0; // 1/s
+};
+inline BackgroundIonSinks IonSinksOnBackground(const BackgroundAerosolTerms& terms,
+                                               double attachPos, double attachNeg,
+                                               double coulombLenNm, double netCharge) {
+    const double coulomb = terms.ChargeRatio * coulombLenNm * netCharge;
+    return {attachPos * (terms.SinkDiamConc - coulomb), attachNeg * (terms.SinkDiamConc + coulomb)};
+}
+
 // Attachment coefficient per nm of particle diameter (cm^3 s^-1 nm^-1) of an ion of
 // electrical mobility mobilityZ (cm^2/(V s)) at temperatureK: 2 pi D times 1e-7 cm/nm.
 double IonAttachmentPerNm(double temperatureK, double mobilityZ);

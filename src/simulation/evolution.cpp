@@ -175,9 +175,11 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
     st.SourceRateNeu = (Drift ? p.SourceNeu2 : p.SourceNeu1) * pulse;
 
     // 5. Ion sinks onto the background aerosol, with its charge from before this step
-    const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
-    st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
-    st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
+    const BackgroundIonSinks sinks =
+        IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
+                             c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
+    st.BgSinkPos = sinks.Pos;
+    st.BgSinkNeg = sinks.Neg;
 
     // The sums of steps 6, 8 and 9 and the outflows of the sections read the sections before
     // any of them changes: one pass takes them all. Each outflow is taken from its section's
@@ -422,9 +424,11 @@ FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunP
     const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[0], c.BgConcProfile[0]);
     st.BgSinkDiamConc = bg.SinkDiamConc;
     st.BgChargeRatio = bg.ChargeRatio;
-    const double coulomb = st.BgChargeRatio * c.CoulombLen * st.BgNetCharge;
-    st.BgSinkPos = c.AttachPerNmPos * (st.BgSinkDiamConc - coulomb);
-    st.BgSinkNeg = c.AttachPerNmNeg * (st.BgSinkDiamConc + coulomb);
+    const BackgroundIonSinks sinks =
+        IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
+                             c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
+    st.BgSinkPos = sinks.Pos;
+    st.BgSinkNeg = sinks.Neg;
     st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg;
     const double common = c.DriftIonRateProfile[0] - p.RecombCoef * st.IonPos * st.IonNeg;
     st.IonPosRate = common - (st.BgSinkPos + c.PosIonDeposition[0]) * st.IonPos;

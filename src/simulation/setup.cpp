@@ -328,8 +328,8 @@ SteadyIons RelaxSmallIons(const CoefficientTables& c, const RunParameters& p) {
         double ionNeg = start;
         double charge = 0;
         for (long pass = 0; pass < PassLimit; ++pass) {
-            const double sinkPos = c.AttachPerNmPos * (diamConc - ratio * c.CoulombLen * charge);
-            const double sinkNeg = c.AttachPerNmNeg * (diamConc + ratio * c.CoulombLen * charge);
+            const auto [sinkPos, sinkNeg] = IonSinksOnBackground(
+                {diamConc, ratio}, c.AttachPerNmPos, c.AttachPerNmNeg, c.CoulombLen, charge);
             const double chargeRate = sinkPos * ionPos - sinkNeg * ionNeg;
             const double common = q - a * ionPos * ionNeg;
             const double posRate = common - sinkPos * ionPos;
