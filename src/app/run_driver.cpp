@@ -225,11 +225,14 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         InterruptCleanup cleanup; // SIGINT, SIGTERM: no temporaries left, the earlier set kept
         // The derived files wait in temporaries until the result files are in place.
         DerivedFileSet derived(folder, &cleanup);
-        if (o.Netcdf) {
-            WriteNetcdfInto(derived, fileNumber, p, text, table, *sim, record);
-        }
-        if (o.Xlsx) {
-            WriteWorkbookInto(derived, fileNumber, p, text, table, *sim, record);
+        if (o.Netcdf || o.Xlsx) {
+            const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, *sim);
+            if (o.Netcdf) {
+                WriteNetcdfInto(derived, fileNumber, p, text, table, *sim, *series, record);
+            }
+            if (o.Xlsx) {
+                WriteWorkbookInto(derived, fileNumber, p, text, table, *sim, *series, record);
+            }
         }
         WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim, &cleanup);
         derived.Commit();

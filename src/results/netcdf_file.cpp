@@ -200,16 +200,13 @@ void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const 
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const RunRecord& record) {
     DerivedFileSet set(folder, nullptr);
-    WriteNetcdfInto(set, fileNumber, p, text, table, sim, record);
+    WriteNetcdfInto(set, fileNumber, p, text, table, sim, *DeriveAllResults(p, sim), record);
     set.Commit();
 }
 
 void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                     const RunRecord& record) {
-    auto r = std::make_unique<ResultSeries>();
-    DeriveResults(p, sim, *r);
-    DeriveSpectrum(p, sim, *r);
+                     const ResultSeries& r, const RunRecord& record) {
 
     const SectionGrid& g = sim.Grid;
     const Records& rec = sim.Rec;
@@ -229,7 +226,7 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
         const int dDiam = nc.Dim("diameter", sections);
         const int dBounds = nc.Dim("nv", 2);
         const int dInterval = nc.Dim("interval", static_cast<std::size_t>(intervals));
-        const int dFrac = nc.Dim("fraction", static_cast<std::size_t>(r->FractionCount));
+        const int dFrac = nc.Dim("fraction", static_cast<std::size_t>(r.FractionCount));
         const int dSpec = nc.Dim("spectrum_diameter", SpectrumFractions);
         const int dLine = nc.Dim("control_line", ControlLineTotal);
 
@@ -374,27 +371,27 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
             const std::string word = ChargeWord[c];
             var = nc.Var(("total_" + word).c_str(), NC_FLOAT, {dTime}, "cm-3",
                          "concentration of " + word + " particles, all sizes" + after);
-            nc.Put(var, Filled(r->TotalAll[c], points));
+            nc.Put(var, Filled(r.TotalAll[c], points));
             var = nc.Var(("total_in_range_" + word).c_str(), NC_FLOAT, {dTime}, "cm-3",
                          "concentration of " + word + " particles " + range + after);
-            nc.Put(var, Filled(r->TotalWin[c], points));
+            nc.Put(var, Filled(r.TotalWin[c], points));
             var = nc.Var(("mean_diameter_" + word).c_str(), NC_FLOAT, {dTime}, "nm",
                          "mean diameter of " + word + " particles, all sizes" + after);
             nc.FillFloat(var);
-            nc.Put(var, Filled(r->MeanAll[c], points));
+            nc.Put(var, Filled(r.MeanAll[c], points));
             var = nc.Var(("mean_diameter_in_range_" + word).c_str(), NC_FLOAT, {dTime}, "nm",
                          "mean diameter of " + word + " particles " + range + after);
             nc.FillFloat(var);
-            nc.Put(var, Filled(r->MeanWin[c], points));
+            nc.Put(var, Filled(r.MeanWin[c], points));
         }
         var = nc.Var("polarity_index", NC_FLOAT, {dTime}, "1",
                      "polarity index 10 N+/(N+ + N-), all sizes" + after);
         nc.FillFloat(var);
-        nc.Put(var, Filled(r->PolarityAll, points));
+        nc.Put(var, Filled(r.PolarityAll, points));
         var = nc.Var("polarity_index_in_range", NC_FLOAT, {dTime}, "1",
                      "polarity index 10 N+/(N+ + N-) " + range + after);
         nc.FillFloat(var);
-        nc.Put(var, Filled(r->PolarityWin, points));
+        nc.Put(var, Filled(r.PolarityWin, points));
 
         // Growth rates per section and interval, evaluated at the upper section edge
         const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
@@ -441,13 +438,13 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
         }
 
         // The output size fractions of the T and D files, raw contents
-        const auto fractions = static_cast<std::size_t>(r->FractionCount);
+        const auto fractions = static_cast<std::size_t>(r.FractionCount);
         std::vector<double> fMid(fractions), fBounds(2 * fractions);
-        for (int k = 1; k <= r->FractionCount; ++k) {
+        for (int k = 1; k <= r.FractionCount; ++k) {
             const auto i = static_cast<std::size_t>(k - 1);
-            fMid[i] = r->FracMidDiam[k];
-            fBounds[2 * i] = r->FracBoundDiam[k - 1];
-            fBounds[2 * i + 1] = r->FracBoundDiam[k];
+            fMid[i] = r.FracMidDiam[k];
+            fBounds[2 * i] = r.FracBoundDiam[k - 1];
+            fBounds[2 * i + 1] = r.FracBoundDiam[k];
         }
         var = nc.Var("fraction_diameter", NC_DOUBLE, {dFrac}, "nm",
                      "mid diameter of the output size fraction");
@@ -458,11 +455,11 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
         nc.Put(var, fBounds);
         std::string fractionCoordinates = "fraction_diameter";
         if (p.RangeKind != 1) {
-            for (int k = 1; k <= r->FractionCount; ++k) {
+            for (int k = 1; k <= r.FractionCount; ++k) {
                 const auto i = static_cast<std::size_t>(k - 1);
-                fMid[i] = r->FracMidMob[k];
-                fBounds[2 * i] = r->FracBoundMob[k - 1];
-                fBounds[2 * i + 1] = r->FracBoundMob[k];
+                fMid[i] = r.FracMidMob[k];
+                fBounds[2 * i] = r.FracBoundMob[k - 1];
+                fBounds[2 * i + 1] = r.FracBoundMob[k];
             }
             var = nc.Var("fraction_mobility", NC_DOUBLE, {dFrac}, "cm2 V-1 s-1",
                          "mid mobility of the output size fraction");
@@ -476,9 +473,9 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
         std::vector<float> content(timePoints * fractions);
         for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
             for (int j = 0; j < points; ++j) {
-                for (int k = 1; k <= r->FractionCount; ++k) {
+                for (int k = 1; k <= r.FractionCount; ++k) {
                     content[static_cast<std::size_t>(j) * fractions +
-                            static_cast<std::size_t>(k - 1)] = r->FracContent[c].At(k, j);
+                            static_cast<std::size_t>(k - 1)] = r.FracContent[c].At(k, j);
                 }
             }
             const std::string word = ChargeWord[c];
@@ -493,9 +490,9 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
         std::vector<double> sMid(SpectrumFractions), sBounds(2 * SpectrumFractions);
         for (int k = 1; k <= SpectrumFractions; ++k) {
             const auto i = static_cast<std::size_t>(k - 1);
-            sMid[i] = r->SpecMid[k];
-            sBounds[2 * i] = r->SpecBound[k - 1];
-            sBounds[2 * i + 1] = r->SpecBound[k];
+            sMid[i] = r.SpecMid[k];
+            sBounds[2 * i] = r.SpecBound[k - 1];
+            sBounds[2 * i + 1] = r.SpecBound[k];
         }
         var = nc.Var("spectrum_diameter", NC_DOUBLE, {dSpec}, "nm",
                      "mid diameter of the spectrum fraction");
@@ -510,7 +507,7 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
                 for (int k = 1; k <= SpectrumFractions; ++k) {
                     spectrum[static_cast<std::size_t>(j) * SpectrumFractions +
                              static_cast<std::size_t>(k - 1)] =
-                        r->SpecContent[c].At(k, j) / r->DecadeWidth;
+                        r.SpecContent[c].At(k, j) / r.DecadeWidth;
                 }
             }
             const std::string word = ChargeWord[c];

@@ -6,6 +6,7 @@
 
 #include "input/parameters.h"
 #include "results/derived_files.h"
+#include "results/postprocess.h"
 #include "results/run_record.h"
 #include "simulation/state.h"
 
@@ -21,9 +22,10 @@ void WriteNetcdfFile(const std::filesystem::path& folder, std::string_view fileN
                      const RunParameters& p, const ControlText& text, const GrowthTable& table,
                      const Simulation& sim, const RunRecord& record);
 
-// The same into a temporary of the set, renamed when the set is committed.
+// The same from the derived series r (DeriveAllResults) into a temporary of the set, renamed
+// when the set is committed.
 void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                     const RunRecord& record);
+                     const ResultSeries& r, const RunRecord& record);
 
 } // namespace quolantor

@@ -342,4 +342,11 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
     }
 }
 
+std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim) {
+    auto r = std::make_unique<ResultSeries>();
+    DeriveResults(p, sim, *r);
+    DeriveSpectrum(p, sim, *r);
+    return r;
+}
+
 } // namespace quolantor

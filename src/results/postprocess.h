@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quolantor {
@@ -65,5 +66,8 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
 // states. When no spectrum fraction lies near the small-ion diameter (all weights vanish),
 // the small ions add nothing to the spectrum. Needs DeriveResults first (window).
 void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r);
+
+// Both of the above into a new series (large: it lives on the heap).
+std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim);
 
 } // namespace quolantor

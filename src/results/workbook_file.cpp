@@ -219,19 +219,16 @@ void WriteWorkbookFile(const fs::path& folder, std::string_view fileNumber, cons
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
                        const RunRecord& record) {
     DerivedFileSet set(folder, nullptr);
-    WriteWorkbookInto(set, fileNumber, p, text, table, sim, record);
+    WriteWorkbookInto(set, fileNumber, p, text, table, sim, *DeriveAllResults(p, sim), record);
     set.Commit();
 }
 
 void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                       const RunRecord& record) {
-    auto r = std::make_unique<ResultSeries>();
-    DeriveResults(p, sim, *r);
-    DeriveSpectrum(p, sim, *r);
-    const ResultTable t = TTable(p, text, sim, *r);
-    const ResultTable d = DTable(p, table, *r);
-    const ResultTable pt = PTable(p, *r);
+                       const ResultSeries& r, const RunRecord& record) {
+    const ResultTable t = TTable(p, text, sim, r);
+    const ResultTable d = DTable(p, table, r);
+    const ResultTable pt = PTable(p, r);
 
     const std::string name = DerivedFileName(fileNumber, ".xlsx");
     Workbook book(set.Temporary(name));
