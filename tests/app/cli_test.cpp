@@ -327,6 +327,12 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
 
     EXPECT_EQ(f.Run({"--check", "-q"}).Out, "");
 
+    // A run that would not start: its stop, status 1, no wait for ENTER.
+    Folder bad({{1, "14410"}}); // the interval limit comes after the number in a run
+    const RunResult refused = bad.Run({"--check"});
+    EXPECT_EQ(refused.ExitStatus, 1);
+    EXPECT_EQ(refused.Out, Banner + "Too many intervals, the limit is 1440.\nPress ENTER!\n");
+
     // A folder that takes no new files stops a run before any computation, and so the check.
     // The permission bits bind root only when it runs as another user.
     Folder locked({{61, "L"}});
@@ -337,17 +343,17 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(125);
         }
+        if (access(test::BinaryPath.c_str(), X_OK) != 0) {
+            _exit(125); // the build lies in a folder that user cannot reach
+        }
     });
     fs::permissions(locked.Dir.Path, fs::perms::owner_all);
+    if (full.ExitStatus == 125) {
+        GTEST_SKIP() << "no unprivileged user that can run the program";
+    }
     EXPECT_EQ(full.ExitStatus, 1) << full.Err;
     EXPECT_EQ(full.Out, Banner + "\nFolder " + locked.Dir.Path.string() +
                             " does not accept new files\n" + TryAgain);
-
-    // A run that would not start: its stop, status 1, no wait for ENTER.
-    Folder bad({{1, "14410"}}); // the interval limit comes after the number in a run
-    const RunResult refused = bad.Run({"--check"});
-    EXPECT_EQ(refused.ExitStatus, 1);
-    EXPECT_EQ(refused.Out, Banner + "Too many intervals, the limit is 1440.\nPress ENTER!\n");
 }
 
 TEST(CommandLine, ThreadsAreAcceptedForTheComputation) {
