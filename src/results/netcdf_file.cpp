@@ -3,6 +3,7 @@
 #include "input/failures.h"
 #include "physics/mobility.h"
 #include "results/cell_writers.h"
+#include "results/dataset_record.h"
 #include "results/postprocess.h"
 #include "simulation/growth_columns.h"
 
@@ -35,6 +36,8 @@ class NcFile {
     NcFile(const fs::path& file, std::string name) : name_(std::move(name)) {
         Check(nc_create(file.c_str(), NC_NETCDF4 | NC_CLOBBER, &id_), "create");
     }
+    // The same calls recorded into memory instead of a file.
+    explicit NcFile(DatasetRecord& memory) : name_("the run's dataset"), memory_(&memory) {}
     ~NcFile() {
         if (id_ >= 0) {
             nc_close(id_); // only after a failure; the file is removed
@@ -44,12 +47,19 @@ class NcFile {
     NcFile& operator=(const NcFile&) = delete;
 
     void Close() {
+        if (memory_ != nullptr) {
+            return;
+        }
         const int status = nc_close(id_);
         id_ = -1;
         Check(status, "close");
     }
 
     int Dim(const char* name, std::size_t length) {
+        if (memory_ != nullptr) {
+            memory_->Dimensions.push_back({name, length});
+            return static_cast<int>(memory_->Dimensions.size()) - 1;
+        }
         int dim = 0;
         Check(nc_def_dim(id_, name, length, &dim), name);
         return dim;
@@ -60,9 +70,18 @@ class NcFile {
             const std::string& longName, const char* standardName = nullptr) {
         int var = 0;
         const std::vector<int> d(dims);
-        Check(nc_def_var(id_, name, type, static_cast<int>(d.size()), d.data(), &var), name);
-        if (d.size() >= 2) {
-            Check(nc_def_var_deflate(id_, var, 1, 1, DeflateLevel), name);
+        if (memory_ != nullptr) {
+            DatasetRecord::Variable v;
+            v.Name = name;
+            v.Kind = RecordType(type);
+            v.Dimensions = d;
+            memory_->Variables.push_back(std::move(v));
+            var = static_cast<int>(memory_->Variables.size()) - 1;
+        } else {
+            Check(nc_def_var(id_, name, type, static_cast<int>(d.size()), d.data(), &var), name);
+            if (d.size() >= 2) {
+                Check(nc_def_var_deflate(id_, var, 1, 1, DeflateLevel), name);
+            }
         }
         if (units != nullptr) {
             Text(var, "units", units);
@@ -76,24 +95,62 @@ class NcFile {
 
     void Text(int var, const char* name, const std::string& value) {
         const std::string text = AsUtf8(value);
+        if (memory_ != nullptr) {
+            Attributes(var).push_back({name, text});
+            return;
+        }
         Check(nc_put_att_text(id_, var, name, text.size(), text.c_str()), name);
     }
     void Double(int var, const char* name, double value) {
+        if (memory_ != nullptr) {
+            Attributes(var).push_back({name, value});
+            return;
+        }
         Check(nc_put_att_double(id_, var, name, NC_DOUBLE, 1, &value), name);
     }
     void Int(int var, const char* name, int value) {
+        if (memory_ != nullptr) {
+            Attributes(var).push_back({name, value});
+            return;
+        }
         Check(nc_put_att_int(id_, var, name, NC_INT, 1, &value), name);
     }
-    void FillFloat(int var) { Check(nc_def_var_fill(id_, var, 0, &FloatFill), "_FillValue"); }
-    void FillDouble(int var) { Check(nc_def_var_fill(id_, var, 0, &DoubleFill), "_FillValue"); }
+    void FillFloat(int var) {
+        if (memory_ != nullptr) {
+            Attributes(var).push_back({"_FillValue", FloatFill});
+            memory_->Variables[static_cast<std::size_t>(var)].HasFill = true;
+            return;
+        }
+        Check(nc_def_var_fill(id_, var, 0, &FloatFill), "_FillValue");
+    }
+    void FillDouble(int var) {
+        if (memory_ != nullptr) {
+            Attributes(var).push_back({"_FillValue", DoubleFill});
+            memory_->Variables[static_cast<std::size_t>(var)].HasFill = true;
+            return;
+        }
+        Check(nc_def_var_fill(id_, var, 0, &DoubleFill), "_FillValue");
+    }
 
     void Put(int var, const std::vector<double>& v) {
+        if (memory_ != nullptr) {
+            memory_->Variables[static_cast<std::size_t>(var)].Doubles = v;
+            return;
+        }
         Check(nc_put_var_double(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<float>& v) {
+        if (memory_ != nullptr) {
+            memory_->Variables[static_cast<std::size_t>(var)].Floats = v;
+            return;
+        }
         Check(nc_put_var_float(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<int>& v) {
+        if (memory_ != nullptr) {
+            memory_->Variables[static_cast<std::size_t>(var)].Ints = v;
+            return;
+        }
         Check(nc_put_var_int(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<std::string>& v) {
@@ -105,8 +162,14 @@ class NcFile {
             texts.push_back(AsUtf8(s));
             pointers.push_back(texts.back().c_str());
         }
+        if (memory_ != nullptr) {
+            memory_->Variables[static_cast<std::size_t>(var)].Texts = std::move(texts);
+            return;
+        }
         Check(nc_put_var_string(id_, var, pointers.data()), "texts");
     }
+
+    const std::string& Name() const { return name_; }
 
   private:
     void Check(int status, const std::string& what) const {
@@ -115,8 +178,27 @@ class NcFile {
         }
     }
 
+    static DatasetRecord::Type RecordType(nc_type type) {
+        switch (type) {
+        case NC_FLOAT:
+            return DatasetRecord::Type::Float;
+        case NC_INT:
+            return DatasetRecord::Type::Int;
+        case NC_STRING:
+            return DatasetRecord::Type::String;
+        default:
+            return DatasetRecord::Type::Double;
+        }
+    }
+
+    std::vector<DatasetRecord::Attribute>& Attributes(int var) {
+        return var == NC_GLOBAL ? memory_->Globals
+                                : memory_->Variables[static_cast<std::size_t>(var)].Attributes;
+    }
+
     std::string name_;
     int id_ = -1;
+    DatasetRecord* memory_ = nullptr;
 };
 
 const SectionIntervalTable& Distribution(const Records& rec, int c) {
@@ -194,6 +276,10 @@ void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
     }
 }
 
+void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
+                 const GrowthTable& table, const Simulation& sim, const ResultSeries& r,
+                 const RunRecord& record);
+
 } // namespace
 
 void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
@@ -207,6 +293,27 @@ void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const 
 void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const ResultSeries& r, const RunRecord& record) {
+    const std::string name = DerivedFileName(fileNumber, ".nc");
+    NcFile nc(set.Temporary(name), name);
+    DescribeRun(nc, p, text, table, sim, r, record);
+    nc.Close();
+}
+
+DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& text,
+                                    const GrowthTable& table, const Simulation& sim,
+                                    const ResultSeries& r, const RunRecord& record) {
+    DatasetRecord memory;
+    NcFile nc(memory);
+    DescribeRun(nc, p, text, table, sim, r, record);
+    return memory;
+}
+
+namespace {
+
+// Every dimension, variable and attribute of the run's dataset, into a file or into memory.
+void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
+                 const GrowthTable& table, const Simulation& sim, const ResultSeries& r,
+                 const RunRecord& record) {
 
     const SectionGrid& g = sim.Grid;
     const Records& rec = sim.Rec;
@@ -217,9 +324,7 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
     const auto sections = static_cast<std::size_t>(n);
     const auto timePoints = static_cast<std::size_t>(points);
 
-    const std::string name = DerivedFileName(fileNumber, ".nc");
     {
-        NcFile nc(set.Temporary(name), name);
         WriteGlobals(nc, p, table, record);
 
         const int dTime = nc.Dim("time", timePoints);
@@ -345,7 +450,7 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
             const auto step =
                 static_cast<std::size_t>(j) * static_cast<std::size_t>(p.StepsPerInterval);
             if (step >= coefs.PulseProfile.size()) {
-                throw Fault("cannot write " + name + ": no pulse profile at step " +
+                throw Fault("cannot write " + nc.Name() + ": no pulse profile at step " +
                             std::to_string(step));
             }
             return coefs.PulseProfile[step];
@@ -552,8 +657,9 @@ void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const Run
                          "growth rate of a growth table row");
             nc.Put(var, gr);
         }
-        nc.Close();
     }
 }
+
+} // namespace
 
 } // namespace quolantor

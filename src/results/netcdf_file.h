@@ -5,6 +5,7 @@
 #pragma once
 
 #include "input/parameters.h"
+#include "results/dataset_record.h"
 #include "results/derived_files.h"
 #include "results/postprocess.h"
 #include "results/run_record.h"
@@ -27,5 +28,11 @@ void WriteNetcdfFile(const std::filesystem::path& folder, std::string_view fileN
 void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const ResultSeries& r, const RunRecord& record);
+
+// The dimensions, variables and attributes that WriteNetcdfInto writes, with the same values,
+// held in memory instead of a file.
+DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& text,
+                                    const GrowthTable& table, const Simulation& sim,
+                                    const ResultSeries& r, const RunRecord& record);
 
 } // namespace quolantor
