@@ -6,6 +6,7 @@
 #include "app/run_driver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,8 +227,40 @@ std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOpti
     return args;
 }
 
+FolderLock::FolderLock(const fs::path& dir) {
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot open " + dir.string() + ": " + std::strerror(errno));
+    }
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        const int cause = errno;
+        close(fd_);
+        fd_ = -1;
+        if (cause == EWOULDBLOCK) {
+            throw FolderInUse(dir.string() +
+                              " is in use by another quolantor-sweep run: wait for it to end "
+                              "(a rerun then does the cases it left)");
+        }
+        throw std::runtime_error("cannot lock " + dir.string() + ": " + std::strerror(cause));
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
 int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& err) {
+    RefuseControlCharacters(dir, "the sweep folder");
     const int count = CaseCount(dir);
+    // Two runs of one folder would start the same cases and overwrite each other's files. The
+    // lock stays with parallel and its jobs (they inherit the descriptor), so a run is in use
+    // as long as any of its cases is.
+    const FolderLock lock(dir);
     std::error_code error;
     fs::create_directories(dir / LogsFolderName, error);
     if (error) {
@@ -386,6 +419,7 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
 }
 
 std::string SbatchScript(const fs::path& dir, int caseCount, int arrayLimit) {
+    RefuseControlCharacters(dir, "the sweep folder");
     const std::string d = dir.string();
     if (d.find_first_of(" \t\n%\"'\\") != std::string::npos) {
         throw std::runtime_error("a Slurm script cannot name the folder " + d +
@@ -410,7 +444,7 @@ std::string SbatchScript(const fs::path& dir, int caseCount, int arrayLimit) {
     s += "#SBATCH --cpus-per-task=1\n";
     s += "#SBATCH --output=" + logs + "/%a.out\n";
     s += "#SBATCH --error=" + logs + "/%a.err\n";
-    s += "dir=" + d + "\n";
+    s += "dir=" + ShellQuote(d) + "\n";
     s += R"SH(task=${SLURM_ARRAY_TASK_ID:?this script runs as a Slurm job array task}
 rc_file="$dir/logs/$task.rc"
 # A case already done is not run again when the array is submitted again.

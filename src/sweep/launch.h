@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,25 @@ std::vector<Batch> Batches(const std::filesystem::path& dir, int caseCount, int 
 // and its resumption, the logs of the cases through options.Self.
 std::vector<std::string> ParallelArguments(const std::filesystem::path& dir,
                                            const LaunchOptions& options);
+
+// Another run holds the sweep's folder.
+class FolderInUse : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// An exclusive lock on a sweep's folder (flock on the folder itself, so no file is added),
+// held while the object lives; throws FolderInUse when another process holds it.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::filesystem::path& dir);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
 
 // Runs the sweep and waits for it; returns the exit status: 0 when every case is done, 1 when
 // some are not, 128 + the signal when parallel was stopped by one. A SIGINT (Ctrl-C) reaches

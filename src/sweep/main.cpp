@@ -180,11 +180,12 @@ int main(int argc, char** argv) {
         if (*slurm) {
             const fs::path dir = Absolute(slurmDir);
             const int count = CaseCount(dir);
+            const std::string scriptText = SbatchScript(dir, count, arrayLimit);
             fs::create_directories(dir / LogsFolderName);
             const fs::path script = dir / SbatchFileName;
             {
                 std::ofstream out(script, std::ios::binary | std::ios::trunc);
-                out << SbatchScript(dir, count, arrayLimit);
+                out << scriptText;
                 out.close();
                 if (!out) {
                     throw std::runtime_error("cannot write " + script.string());

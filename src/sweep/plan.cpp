@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -424,6 +425,8 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
     std::vector<std::string> warnings;
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(dir));
+    RefuseControlCharacters(target, "the sweep folder");
+    RefuseControlCharacters(options.Program, "the program");
     if (fs::exists(target, error)) {
         if (!fs::is_directory(target, error) || !fs::is_empty(target, error)) {
             throw PlanError(target.string() +
@@ -545,6 +548,41 @@ std::string ShellQuote(const std::string& word) {
         }
     }
     return quoted + "'";
+}
+
+std::string VisibleText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(byte));
+            shown += code;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+void RefuseControlCharacters(const fs::path& path, std::string_view role) {
+    const std::string& text = path.native();
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    if (control) {
+        throw PlanError(std::string(role) + " \"" + VisibleText(text) +
+                        "\" holds a control character (a line break, a tab or another): the "
+                        "sweep's job lines and scripts cannot carry it safely; choose a path "
+                        "without one");
+    }
 }
 
 std::string OneLineReason(const std::string& words) {

@@ -97,6 +97,14 @@ bool ShellPlainCharacter(char c);
 // Single-quotes a word for the POSIX shell unless it holds only characters safe as they are.
 std::string ShellQuote(const std::string& word);
 
+// The text with each control character (a line break, a tab, ...) shown as an escape (\n, \t,
+// \x01), so that a message names it on one line.
+std::string VisibleText(std::string_view text);
+
+// Refuses a path that holds a control character: a job line ends at a line break, and a script
+// or a log cannot carry the others safely. `role` says what the path is ("the sweep folder").
+void RefuseControlCharacters(const std::filesystem::path& path, std::string_view role);
+
 // A refusal's words as one line, without the prompts to press ENTER.
 std::string OneLineReason(const std::string& words);
 

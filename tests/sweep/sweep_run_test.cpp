@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -425,6 +426,117 @@ TEST(SweepRun, SlurmScriptTaskRunsItsLine) {
         "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=3", "sh", (sweep / "sweep.sbatch").string()},
         dir.Path, "");
     EXPECT_NE(beyond.ExitStatus, 0);
+}
+
+// Files named "injected" anywhere under the folder: what a command smuggled into a path would
+// have made.
+std::vector<fs::path> InjectedFiles(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename() == "injected") {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// A sweep folder and a program folder whose names hold each shell metacharacter: the Slurm
+// task body and `run` (whose lines go through the shell, as the program is a wrapper script)
+// run the case and nothing of the name.
+TEST(SweepRun, ShellMetacharactersInPathsRunNothing) {
+    for (const std::string name :
+         {"q;>injected", "q$(>injected)", "q`>injected`", "q|>injected", "q&>injected"}) {
+        ScratchFolder dir;
+        const fs::path bin = dir.Path / ("bin" + name);
+        fs::create_directories(bin);
+        WriteTextFile(bin / "quolantor",
+                      "#!/bin/sh\nexec " + ShellQuote(test::BinaryPath) + " \"$@\"\n");
+        fs::permissions(bin / "quolantor", fs::perms::owner_all);
+        const fs::path sweep = dir.Path / name;
+        const test::RunResult plan = Sweep({"plan", BasicExample.string(), "--grid", "steps=30",
+                                            "-o", name, "--program", (bin / "quolantor").string()},
+                                           dir.Path);
+        ASSERT_EQ(plan.ExitStatus, 0) << name << plan.Err;
+        ASSERT_EQ(Sweep({"slurm", name}, dir.Path).ExitStatus, 0) << name;
+        const test::RunResult task = test::RunProgram(
+            "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=1", "sh", (sweep / "sweep.sbatch").string()},
+            dir.Path, "");
+        EXPECT_EQ(task.ExitStatus, 0) << name << task.Out << task.Err;
+        EXPECT_EQ(ReadTextFile(sweep / "logs/1.rc"), "0\n") << name;
+        EXPECT_EQ(InjectedFiles(dir.Path), std::vector<fs::path>{}) << name << " (Slurm task)";
+
+        fs::remove(sweep / "logs/1.rc");
+        fs::remove(sweep / "case-001/T001.xl");
+        const test::RunResult run = Sweep({"run", name}, dir.Path);
+        EXPECT_EQ(run.ExitStatus, 0) << name << run.Err;
+        EXPECT_TRUE(fs::exists(sweep / "case-001/T001.xl")) << name;
+        EXPECT_EQ(InjectedFiles(dir.Path), std::vector<fs::path>{}) << name << " (run)";
+    }
+}
+
+// A path with a line break (which would split a job line) or another control character is
+// refused with a message on one line, by plan for a new sweep and by run and slurm for a
+// folder renamed after its plan.
+TEST(SweepRun, ControlCharactersInPathsAreRefused) {
+    ScratchFolder dir;
+    for (const std::string& name :
+         {std::string("n\n>injected\nz"), std::string("t\tab"), std::string("bell\x07")}) {
+        const test::RunResult plan =
+            Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "-o", name}, dir.Path);
+        EXPECT_EQ(plan.ExitStatus, 1) << plan.Err;
+        EXPECT_NE(plan.Err.find("control character"), std::string::npos) << plan.Err;
+        EXPECT_EQ(std::count(plan.Err.begin(), plan.Err.end(), '\n'), 1) << plan.Err;
+        EXPECT_FALSE(fs::exists(dir.Path / name));
+    }
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "-o", "plain"}, dir.Path)
+                  .ExitStatus,
+              0);
+    const std::string renamed = "n\n>injected\nz";
+    fs::rename(dir.Path / "plain", dir.Path / renamed);
+    // The message shows the line breaks as escapes.
+    std::string shown = "\"";
+    shown += (dir.Path / "n\\n>injected\\nz").string();
+    shown += '"';
+    for (const char* command : {"run", "slurm"}) {
+        const test::RunResult r = Sweep({command, renamed}, dir.Path);
+        EXPECT_EQ(r.ExitStatus, 1) << command << r.Err;
+        EXPECT_NE(r.Err.find(shown), std::string::npos) << command << r.Err;
+        EXPECT_FALSE(fs::exists(dir.Path / renamed / "sweep.sbatch"));
+    }
+    EXPECT_FALSE(fs::exists(dir.Path / renamed / "logs"));
+    EXPECT_EQ(InjectedFiles(dir.Path), std::vector<fs::path>{});
+}
+
+// A second run of a folder that one run is running is refused at once, and leaves the first
+// to finish every case.
+TEST(SweepRun, SecondRunOfAFolderInUseIsRefused) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3,4,5,6", "-o",
+                     "sweep"},
+                    dir.Path)
+                  .ExitStatus,
+              0);
+    const pid_t first = StartInGroup({"run", "sweep", "--jobs", "1", "--cases-per-job", "1"},
+                                     dir.Path, dir.Path / "out");
+    ASSERT_GT(first, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(sweep / "logs/1.rc") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const test::RunResult second = Sweep({"run", "sweep"}, dir.Path);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(second.ExitStatus, 1) << second.Err;
+    EXPECT_NE(second.Err.find("is in use by another quolantor-sweep run"), std::string::npos)
+        << second.Err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadTextFile(dir.Path / "out");
+    for (const auto& [line, text] : Statuses(sweep, 6)) {
+        EXPECT_EQ(text, "0\n") << "line " << line;
+    }
+    EXPECT_EQ(Statuses(sweep, 6).size(), 6U);
+    // Once the first has ended the folder is free again.
+    EXPECT_EQ(Sweep({"run", "sweep"}, dir.Path).ExitStatus, 0);
 }
 
 TEST(SweepRun, UsageErrorsExitTwo) {
