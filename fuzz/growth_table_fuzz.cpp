@@ -27,6 +27,13 @@ struct MemoryTable {
         std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(Fd),
                                         Folder / quolantor::GrowthTableFileName);
     }
+    // The scratch folder goes at the end of a fuzz run or a replay of stored inputs.
+    ~MemoryTable() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Folder, ignored);
+    }
+    MemoryTable(const MemoryTable&) = delete;
+    MemoryTable& operator=(const MemoryTable&) = delete;
 };
 
 const MemoryTable& Table() {
