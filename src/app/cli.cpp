@@ -2,6 +2,7 @@
 
 #include "app/output_guard.h"
 #include "app/thread_count.h"
+#include "input/parameter_table.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,8 +37,8 @@ constexpr const char* Footer =
     "error, after the message on standard output.\n"
     "\n"
     "Exit status:\n"
-    "  0  the result files are written; --check found the run ready to start; --help or\n"
-    "     --version\n"
+    "  0  the result files are written; --check found the run ready to start; --help,\n"
+    "     --version or --parameters\n"
     "  1  no results: a stop with its message (a defective control line, a refused\n"
     "     overwrite, ...), the failure report of the evolution, or a fault told on\n"
     "     standard error\n"
@@ -131,6 +132,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
     app.set_help_flag("-h,--help", "Print this help and exit");
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "Print the version and exit");
+    bool parameters = false;
+    app.add_flag("--parameters", parameters,
+                 "Print the table of the 98 control lines (line, key, kind, unit, description; "
+                 "tab-separated) and exit");
 
     std::string controlFile;
     CLI::Option* file =
@@ -189,6 +194,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
     } catch (const CLI::ParseError& e) {
         UsageError(err, e.what());
         parsed.ExitStatus = ExitUsageError;
+        return parsed;
+    }
+
+    if (parameters) {
+        out << ParameterTableText();
+        parsed.ExitStatus = ExitSuccess;
         return parsed;
     }
 

@@ -15,8 +15,9 @@ namespace quolantor {
 inline constexpr std::string_view UsageLine = "Usage: quolantor [OPTIONS] [CONTROL_FILE]";
 
 // The exit statuses of the program.
-inline constexpr int ExitSuccess = 0;   // results written, a --check that passes, --help, --version
-inline constexpr int ExitNoResults = 1; // a stop, a refusal, the failure report, a fault
+inline constexpr int ExitSuccess =
+    0; // results written, a passing --check, --help, --version, --parameters
+inline constexpr int ExitNoResults = 1;  // a stop, a refusal, the failure report, a fault
 inline constexpr int ExitUsageError = 2; // the command line itself is wrong
 
 // The version of the program, set at build time.

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "input/parameter_table.h"
 #include "physics/properties.h"
 
 namespace quolantor {
 
-inline constexpr int ControlLineTotal = 98;
 inline constexpr int MaxIntervals = 1440;
 inline constexpr int TimePointCapacity = MaxIntervals + 1; // time points 0..1440
 inline constexpr int MaxFractions = 100;
@@ -144,30 +144,6 @@ struct RunParameters {
     double StepSeconds = 0; // s
     int32_t PulseEndStep = 0;
 };
-
-// The T-file columns that are divided, each by the value of its divisor line (90..94): the
-// writer of the T file and the checks of the control values read this one table.
-struct DividedColumn {
-    int ColumnLine;  // selector line 62..89
-    int DivisorLine; // 90..94
-};
-inline constexpr DividedColumn DividedColumns[] = {
-    {68, 90}, {69, 90},                     // positive and negative small ions
-    {71, 91}, {73, 91}, {78, 91}, {80, 91}, // charged particles, all and in the window
-    {75, 92}, {82, 92},                     // neutral particles, all and in the window
-    {85, 93},                               // background charge
-    {86, 94},                               // background diameter sum
-};
-
-// Divisor line of a T-file column line, or 0 when the column is not divided.
-constexpr int DivisorLineOf(int columnLine) {
-    for (const DividedColumn& d : DividedColumns) {
-        if (d.ColumnLine == columnLine) {
-            return d.DivisorLine;
-        }
-    }
-    return 0;
-}
 
 // The air of the run, as the physical models take it.
 inline AirState RunAir(const RunParameters& p) {

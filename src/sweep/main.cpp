@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
                 "and DIR/jobs.txt and DIR/plan.csv");
     plan->add_option("BASE_CONTROL", base, "The base control file")->required();
     plan->add_option("TABLE", tableFile,
-                     "CSV table: a header naming control lines by label or as L<n>, an "
+                     "CSV table: a header naming control lines by label, key or as L<n>, an "
                      "optional case column, one row a case; an empty cell keeps the base");
     plan->add_option("-o,--output", planDir, "The sweep's folder (new or empty)")->required();
     plan->add_option("--grid", grid,

@@ -4,6 +4,7 @@
 #include "input/failures.h"
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
+#include "input/parameter_table.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 
@@ -267,9 +268,14 @@ int ResolveColumn(const ControlBase& base, const std::string& name) {
         }
     }
     if (matches.empty()) {
+        // A parameter's key names its line in every control file, whatever its labels.
+        if (const std::optional<int> line = FindParameterLine(wanted)) {
+            return *line;
+        }
         throw PlanError("the column " + wanted +
-                        " is no label of the base control file (name "
-                        "a line by its label or as L1 to L98)");
+                        " is no label of the base control file and no parameter key (name "
+                        "a line by its label, by its key as quolantor --parameters lists them "
+                        "or as L1 to L98)");
     }
     if (matches.size() > 1) {
         std::string lines;

@@ -41,7 +41,7 @@ struct ControlBase {
 ControlBase LoadBase(const std::filesystem::path& file);
 
 // The control line a column names: "L<n>" is line n (1..98); any other name is the label of
-// exactly one line.
+// exactly one line or, when no line carries it as its label, a parameter's key.
 int ResolveColumn(const ControlBase& base, const std::string& name);
 
 // The base's text with the value texts of some lines replaced; everything else of those lines

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <regex>
@@ -141,7 +142,7 @@ TEST(CommandLine, HelpListsEveryOptionAndTheExitStatuses) {
         EXPECT_EQ(r.Out.rfind(std::string(UsageLine) + "\n", 0), 0u) << r.Out;
         for (const char* option :
              {"-h,--help", "--version", "-n,--number N", "-y,--overwrite", "--no-overwrite",
-              "--batch", "-q,--quiet", "--check", "--threads N", "CONTROL_FILE"}) {
+              "--batch", "-q,--quiet", "--check", "--threads N", "--parameters", "CONTROL_FILE"}) {
             EXPECT_NE(r.Out.find(option), std::string::npos) << option;
         }
         const std::regex statuses("Exit status:\n  0  [^]*\n  1  [^]*\n  2  ");
@@ -159,6 +160,20 @@ TEST(CommandLine, VersionIsTheProjectVersionAndTheModelVersion) {
     EXPECT_EQ(r.ExitStatus, 0);
     EXPECT_EQ(r.Out, "quolantor " + m[1].str() + "\nmodel KQ20060912 revised KQ20110315\n");
     EXPECT_EQ(r.Err, "");
+}
+
+// --parameters lists the control lines and ends, whatever else the command line holds.
+TEST(CommandLine, ParametersPrintTheTableOfTheControlLines) {
+    ScratchFolder dir;
+    const RunResult r = RunBinary({"--parameters", "--batch"}, dir.Path, "");
+    EXPECT_EQ(r.ExitStatus, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out.rfind("line\tkey\tkind\tunit\tdescription\n1\tduration_min\tinteger\tmin\t", 0),
+              0u)
+        << r.Out;
+    EXPECT_NE(r.Out.find("\n14\tsource_positive\tpair\tcm-3 s-1\t"), std::string::npos);
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 99);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path));
 }
 
 // A fixture run in its own folder; the fixture has all four result files.

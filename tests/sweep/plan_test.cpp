@@ -64,12 +64,16 @@ TEST(SweepPlan, ColumnsNameLinesByLabelOrNumber) {
     EXPECT_EQ(ResolveColumn(base, "tC"), 4);
     EXPECT_EQ(ResolveColumn(base, " sentinel "), 98);
     EXPECT_EQ(ResolveColumn(base, "L19"), 19);
+    // A key names its line whatever the labels.
+    EXPECT_EQ(ResolveColumn(base, "source_positive"), 14);
+    EXPECT_EQ(ResolveColumn(base, "t_column_source_positive"), 62);
     const struct {
         const char* Name;
         const char* Words;
     } refused[] = {
-        {"J+", "use L14 and L62"}, // the label of a source and of its T-file column
-        {"q0", "no label"},        // labels are case-sensitive
+        {"J+", "use L14 and L62"},               // the label of a source and of its T-file column
+        {"q0", "no label"},                      // labels are case-sensitive
+        {"Source_positive", "no parameter key"}, // and so are keys
         {"L99", "L1 to L98"},
         {"L0", "L1 to L98"},
     };
@@ -81,6 +85,29 @@ TEST(SweepPlan, ColumnsNameLinesByLabelOrNumber) {
             EXPECT_NE(std::string(e.what()).find(r.Words), std::string::npos) << e.what();
         }
     }
+}
+
+// A column named by a key plans that line; where a base labels a line with another line's
+// key, the label names its line, as it did before keys existed.
+TEST(SweepPlan, ColumnNamedByTheKeyOfTheSourcePlansItsLine) {
+    ScratchFolder dir;
+    std::vector<std::string> lines = test::ControlFileLines();
+    lines[59] = "1 separator of the L file:range_low"; // line 60
+    WriteTextFile(dir.Path / "base.txt", test::JoinControlFile(lines));
+    const ControlBase base = LoadBase(dir.Path / "base.txt");
+    EXPECT_EQ(ResolveColumn(base, "range_low"), 60);
+
+    ASSERT_EQ(PlanFromCsv(dir.Path / "base.txt", "case,source_positive\nstrong,5/0.5\n",
+                          dir.Path / "sweep"),
+              "");
+    EXPECT_EQ(ReadTextFile(dir.Path / "sweep/plan.csv"),
+              "case,folder,source_positive\nstrong,strong,5/0.5\n");
+    ControlText text;
+    ReadControlFile((dir.Path / "sweep/strong/quolantorcontrol.txt").string(), text);
+    RunParameters p;
+    ParseControlLines(text, p);
+    EXPECT_EQ(p.SourcePos1, 5);
+    EXPECT_EQ(p.SourcePos2, 0.5);
 }
 
 // Only the value texts change: a byte-order mark, leading blanks, descriptions, labels, CR LF
