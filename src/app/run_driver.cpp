@@ -10,10 +10,9 @@
 #include "input/model_inputs.h"
 #include "input/parameters.h"
 #include "results/cell_writers.h"
-#include "results/netcdf_file.h"
 #include "results/result_files.h"
 #include "results/run_record.h"
-#include "results/workbook_file.h"
+#include "results/writer_modules.h"
 #include "simulation/evolution.h"
 #include "simulation/run_estimate.h"
 #include "simulation/setup.h"
@@ -132,6 +131,9 @@ void SizeGridSaying(std::ostream& err, const RunParameters& p, const GrowthTable
 
 // text is the caller's, so that a refusal about a control line can be placed in the file.
 int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
+    // A writer that cannot be loaded ends the run before any question is asked.
+    const NetcdfWriter writeNetcdf = o.Netcdf ? LoadNetcdfWriter() : nullptr;
+    const WorkbookWriter writeWorkbook = o.Xlsx ? LoadWorkbookWriter() : nullptr;
     RunConsole rc(o, con);
     rc.Chatter << "Quolantor " << VersionText << '\n';
     const std::filesystem::path startDir = std::filesystem::current_path();
@@ -228,10 +230,10 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         if (o.Netcdf || o.Xlsx) {
             const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, *sim);
             if (o.Netcdf) {
-                WriteNetcdfInto(derived, fileNumber, p, text, table, *sim, *series, record);
+                writeNetcdf(derived, fileNumber, p, text, table, *sim, *series, record);
             }
             if (o.Xlsx) {
-                WriteWorkbookInto(derived, fileNumber, p, text, table, *sim, *series, record);
+                writeWorkbook(derived, fileNumber, p, text, table, *sim, *series, record);
             }
         }
         WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim, &cleanup);

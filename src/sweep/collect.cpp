@@ -310,9 +310,9 @@ std::array<int, 4> CollectSweep(const fs::path& dir, bool netcdf) {
     }
     fs::rename(partial, target);
     if (netcdf) {
-        WriteEnsemble(dir / EnsembleFileName,
-                      std::vector<std::string>(plan.Header.begin() + 2, plan.Header.end()),
-                      ensemble);
+        LoadEnsembleWriter()(dir / EnsembleFileName,
+                             std::vector<std::string>(plan.Header.begin() + 2, plan.Header.end()),
+                             ensemble);
     }
     return states;
 }

@@ -28,4 +28,12 @@ struct EnsembleCase {
 void WriteEnsemble(const std::filesystem::path& file, const std::vector<std::string>& columns,
                    const std::vector<EnsembleCase>& cases);
 
+// WriteEnsemble lives in a module of its own with the NetCDF library (quolantor-ensemble.so
+// beside the program), loaded only when a sweep collects its ensemble; a module that cannot
+// be loaded is a Fault of one line.
+using EnsembleWriter = decltype(&WriteEnsemble);
+inline constexpr const char* EnsembleModuleName = "quolantor-ensemble.so";
+inline constexpr const char* EnsembleModuleEntry = "QuolantorEnsembleWriter";
+EnsembleWriter LoadEnsembleWriter();
+
 } // namespace quolantor::sweep

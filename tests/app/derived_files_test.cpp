@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -82,6 +83,75 @@ TEST_F(DerivedFilesRun, AnExistingDerivedFileIsGuardedOnlyWhenItIsAskedFor) {
     EXPECT_EQ(ReadTextFile(dir.Path / "Q007.xlsx").substr(0, 2), "PK"); // a zip
     EXPECT_FALSE(fs::exists(dir.Path / "Q007.nc.partial"));
     EXPECT_FALSE(fs::exists(dir.Path / "Q007.xlsx.partial"));
+}
+
+// The writers and their libraries are modules beside the program, loaded only when asked
+// for: LD_DEBUG=libs makes the dynamic loader name every library it loads, on standard error.
+TEST_F(DerivedFilesRun, TheWriterLibrariesAreLoadedOnlyWhenTheirFileIsAskedFor) {
+    const auto loaded = [&](const std::vector<std::string>& args) {
+        return RunBinary(args, dir.Path, "", 120, [] { setenv("LD_DEBUG", "libs", 1); });
+    };
+    const struct {
+        std::vector<std::string> Args;
+        std::vector<std::string> Loaded, NotLoaded;
+    } cases[] = {
+        {{"--version"}, {}, {"libnetcdf", "libhdf5", "libxlsxwriter", "quolantor-"}},
+        {{"-n", "7", "-y", "--batch"}, {}, {"libnetcdf", "libhdf5", "libxlsxwriter", "quolantor-"}},
+        {{"-n", "7", "-y", "--batch", "--netcdf"},
+         {"quolantor-netcdf.so", "libnetcdf"},
+         {"libxlsxwriter", "quolantor-xlsx"}},
+        {{"-n", "7", "-y", "--batch", "--xlsx"},
+         {"quolantor-xlsx.so", "libxlsxwriter"},
+         {"libnetcdf", "quolantor-netcdf"}},
+    };
+    for (const auto& c : cases) {
+        const test::RunResult r = loaded(c.Args);
+        EXPECT_EQ(r.ExitStatus, 0) << c.Args.back() << r.Err;
+        for (const std::string& name : c.Loaded) {
+            EXPECT_NE(r.Err.find(name), std::string::npos) << c.Args.back() << ": " << name;
+        }
+        for (const std::string& name : c.NotLoaded) {
+            EXPECT_EQ(r.Err.find(name), std::string::npos) << c.Args.back() << ": " << name;
+        }
+    }
+}
+
+// A program without its writer module refuses the option in one line before any question or
+// result file; the installed layout (the modules in the library folder) serves as well as the
+// build tree's (beside the program).
+TEST_F(DerivedFilesRun, AMissingWriterModuleIsOneLineAndTheInstalledOneServes) {
+    const fs::path built = fs::path(QUOLANTOR_BINARY).parent_path();
+    const fs::path bin = dir.Path / "bin";
+    const fs::path modules = (bin / QUOLANTOR_MODULE_DIR_FROM_PROGRAM).lexically_normal();
+    fs::create_directories(bin);
+    fs::create_directories(modules);
+    fs::copy_file(QUOLANTOR_BINARY, bin / "quolantor");
+    const std::string program = (bin / "quolantor").string();
+    const struct {
+        const char* Option;
+        const char* Module;
+        const char* File;
+    } cases[] = {
+        {"--netcdf", "quolantor-netcdf.so", "Q007.nc"},
+        {"--xlsx", "quolantor-xlsx.so", "Q007.xlsx"},
+    };
+    for (const auto& c : cases) {
+        test::RunResult r = test::RunProgram(program, {"-n", "7", "-y", c.Option}, dir.Path, "");
+        EXPECT_EQ(r.ExitStatus, 1) << c.Option;
+        EXPECT_EQ(r.Out, "") << c.Option;
+        ASSERT_FALSE(r.Err.empty()) << c.Option;
+        EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err; // one line
+        EXPECT_NE(r.Err.find(std::string(c.Option) + " needs the module " + c.Module),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_FALSE(fs::exists(dir.Path / "T007.xl")) << c.Option;
+
+        fs::copy_file(built / c.Module, modules / c.Module);
+        r = test::RunProgram(program, {"-n", "7", "-y", "--batch", c.Option}, dir.Path, "");
+        EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+        EXPECT_TRUE(fs::exists(dir.Path / c.File)) << c.Option;
+        fs::remove(dir.Path / "T007.xl");
+    }
 }
 
 } // namespace
