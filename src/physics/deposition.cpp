@@ -19,8 +19,8 @@ constexpr double ReynoldsMmPerM = 2000;
 
 // Mass transfer to a cylinder in cross-flow (Churchill and Bernstein 1977):
 // Sh = 0.3 + 0.62 Re^(1/2) Sc^(1/3) (1 + (Re / 282000)^(5/8))^(4/5) / (1 + (0.4 / Sc)^(2/3))^(1/4),
-// with the thirds rounded to five digits as the model has them.
-constexpr double ShStill = 0.3;
+// with the thirds rounded to five digits as the model has them. The constant 0.3 is in
+// CollectorLoss.
 constexpr double ShFlowCoef = 0.62;
 constexpr double ShReynoldsScale = 282000;
 constexpr double ShReynoldsPower = 0.625;
@@ -40,26 +40,43 @@ static_assert(RoundedFrom(ParticleDiffusionCoef, BoltzmannConstant * 1e15, 5e-4)
 
 // Convective mass transfer to the collectors; diffusion in m^2/s, result in 1/s.
 double CylinderLoss(double diffusion, const CollectorFlow& flow, const AirState& air) {
-    if (!(diffusion > 0)) {
-        return 0; // nothing diffuses, nothing deposits
-    }
-    const double nu = AirKinematicViscosityA *
-                      std::exp(AirKinematicViscosityP * std::log(air.TemperatureK)) /
-                      air.PressureMbar; // m^2/s
-    const double re = flow.WindMs * flow.CylinderDiameterMm / (ReynoldsMmPerM * nu);
-    const double sc = nu / diffusion;
-    double sh = ShStill;
-    // Without flow (zero wind or cylinder size) only the constant of the correlation remains.
-    if (re > 0) {
-        const double flowTerm = 1 + std::exp(ShReynoldsPower * std::log(re / ShReynoldsScale));
-        const double sch = 1 + std::exp(ShSchmidtInnerPower * std::log(ShSchmidtScale / sc));
-        sh += ShFlowCoef * std::sqrt(re) * std::exp(ShSchmidtPower * std::log(sc)) *
-              std::exp(ShReynoldsOuterPower * std::log(flowTerm)) / std::sqrt(std::sqrt(sch));
-    }
-    return sh * diffusion * flow.CylinderDensityPerM2;
+    const CollectorFlowTerms terms = CollectorFlowTermsOf(flow, air);
+    return CollectorLoss(terms, CollectorDiffusionTermsOf(diffusion, terms.ViscosityM2s),
+                         flow.CylinderDensityPerM2);
 }
 
 } // namespace
+
+CollectorFlowTerms CollectorFlowTermsOf(const CollectorFlow& flow, const AirState& air) {
+    CollectorFlowTerms f;
+    f.ViscosityM2s = AirKinematicViscosityA *
+                     std::exp(AirKinematicViscosityP * std::log(air.TemperatureK)) /
+                     air.PressureMbar;
+    f.Reynolds = flow.WindMs * flow.CylinderDiameterMm / (ReynoldsMmPerM * f.ViscosityM2s);
+    if (f.Reynolds > 0) {
+        const double flowTerm =
+            1 + std::exp(ShReynoldsPower * std::log(f.Reynolds / ShReynoldsScale));
+        f.FlowFactor = ShFlowCoef * std::sqrt(f.Reynolds);
+        f.ReynoldsFactor = std::exp(ShReynoldsOuterPower * std::log(flowTerm));
+    }
+    return f;
+}
+
+CollectorDiffusionTerms CollectorDiffusionTermsOf(double diffusionM2s, double viscosityM2s) {
+    CollectorDiffusionTerms d;
+    d.DiffusionM2s = diffusionM2s;
+    if (diffusionM2s > 0) {
+        const double sc = viscosityM2s / diffusionM2s;
+        const double sch = 1 + std::exp(ShSchmidtInnerPower * std::log(ShSchmidtScale / sc));
+        d.SchmidtFactor = std::exp(ShSchmidtPower * std::log(sc));
+        d.SchmidtDivisor = std::sqrt(std::sqrt(sch));
+    }
+    return d;
+}
+
+double ParticleDiffusion(double mobility, const AirState& air) {
+    return ParticleDiffusionCoef * air.TemperatureK * mobility;
+}
 
 double IonDeposition(double mobilityZ, const CollectorFlow& flow, const AirState& air) {
     const double diffusion = IonDiffusionCoef * air.TemperatureK * mobilityZ; // m^2/s
@@ -68,8 +85,7 @@ double IonDeposition(double mobilityZ, const CollectorFlow& flow, const AirState
 
 double ParticleDepositionOfMobility(double mobility, const CollectorFlow& flow,
                                     const AirState& air) {
-    const double diffusion = ParticleDiffusionCoef * air.TemperatureK * mobility;
-    return CylinderLoss(diffusion, flow, air);
+    return CylinderLoss(ParticleDiffusion(mobility, air), flow, air);
 }
 
 double ParticleDeposition(double diameterNm, double densityGcm3, const CollectorFlow& flow,

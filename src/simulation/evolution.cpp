@@ -568,22 +568,29 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
         const SectionGrid& g = sim.Grid;
         CoefficientTables& c = sim.Coefs;
         const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
-        // The deposition of a section differs between intervals by the wind alone.
-        std::vector<double> mobility(static_cast<std::size_t>(g.SectCount) + 1);
+        // The deposition of a section differs between intervals by the wind alone: the terms
+        // of each size are computed once, those of each wind once per interval, and each cell
+        // combines the two.
+        const AirState air = RunAir(p);
+        const double viscosity =
+            CollectorFlowTermsOf({p.CylinderDiam, p.CylinderDensity, 0}, air).ViscosityM2s;
+        std::vector<CollectorDiffusionTerms> sizeTerms(static_cast<std::size_t>(g.SectCount) + 1);
         for (int32_t j = 1; j <= g.SectCount; ++j) {
             const double d = j * g.SectWidth + p.DiamMin;
-            mobility[static_cast<std::size_t>(j)] =
-                AirParticleMobility(RunAir(p), {d, p.GrowthDensity, 0});
+            const double mobility = AirParticleMobility(air, {d, p.GrowthDensity, 0});
+            sizeTerms[static_cast<std::size_t>(j)] =
+                CollectorDiffusionTermsOf(ParticleDiffusion(mobility, air), viscosity);
         }
         ParallelFor(threads, 1, p.IntervalCount + 1, [&](int32_t i, int) {
             const double t = (i + 0.5) / p.IntervalCount;
             FillGrowthColumn(p, table, g, factors, t, true, c.GrowthChargedTab.Column(i),
                              c.GrowthNeutralTab.Column(i));
             float* deposition = c.ParticleDepositionTab.Column(i);
-            const CollectorFlow flow{p.CylinderDiam, p.CylinderDensity, c.WindProfile[i]};
+            const CollectorFlowTerms wind =
+                CollectorFlowTermsOf({p.CylinderDiam, p.CylinderDensity, c.WindProfile[i]}, air);
             for (int32_t j = 1; j <= g.SectCount; ++j) {
-                deposition[j] = static_cast<float>(ParticleDepositionOfMobility(
-                    mobility[static_cast<std::size_t>(j)], flow, RunAir(p)));
+                deposition[j] = static_cast<float>(
+                    CollectorLoss(wind, sizeTerms[static_cast<std::size_t>(j)], p.CylinderDensity));
             }
         });
         for (int32_t i = 1; i <= p.IntervalCount; ++i) {
