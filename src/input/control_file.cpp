@@ -310,6 +310,12 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
         first /= SecondsPerHour; // nm/h in the file, nm/s in memory
         second /= SecondsPerHour;
     };
+    // The rates of a vapour at the start, the middle and the end: three lines from `first`.
+    auto vapourRates = [&](int first, Vapour& v) {
+        ratePair(first, v.MainRate.Start, v.DriftRate.Start);
+        ratePair(first + 1, v.MainRate.Middle, v.DriftRate.Middle);
+        ratePair(first + 2, v.MainRate.End, v.DriftRate.End);
+    };
 
     p.DurationMinutes = ReadControlInteger(text, 1);
     p.StepsPerMinute = ReadControlInteger(text, 2);
@@ -335,8 +341,8 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
     p.PulseDecayShape = ReadControlInteger(text, 21);
     p.GrowthDensity = ReadControlReal(text, 22);
     p.CollisionLayer = ReadControlReal(text, 23);
-    p.Vapour1Diam = ReadControlReal(text, 24);
-    p.Vapour1Polariz = ReadControlReal(text, 25);
+    p.Vapours[FirstVapour].Diam = ReadControlReal(text, 24);
+    p.Vapours[FirstVapour].Polariz = ReadControlReal(text, 25);
     p.NYFactor1nm = ReadControlReal(text, 26);
     p.NYFactor2nm = ReadControlReal(text, 27);
     if (p.NYFactor1nm <= 1) {
@@ -351,16 +357,12 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
         p.NYAmplitude = excess1 * excess1 / excess2;
         p.NYDecay = std::log(excess1 / excess2);
     }
-    ratePair(28, p.GrowthRate1A1, p.GrowthRate1A2);
-    ratePair(29, p.GrowthRate1B1, p.GrowthRate1B2);
-    ratePair(30, p.GrowthRate1C1, p.GrowthRate1C2);
+    vapourRates(28, p.Vapours[FirstVapour]);
     p.StickDiam = ReadControlReal(text, 31);
     p.StickTempShift = ReadControlReal(text, 32);
-    p.Vapour2Diam = ReadControlReal(text, 33);
-    p.Vapour2Polariz = ReadControlReal(text, 34);
-    ratePair(35, p.GrowthRate2A1, p.GrowthRate2A2);
-    ratePair(36, p.GrowthRate2B1, p.GrowthRate2B2);
-    ratePair(37, p.GrowthRate2C1, p.GrowthRate2C2);
+    p.Vapours[SecondVapour].Diam = ReadControlReal(text, 33);
+    p.Vapours[SecondVapour].Polariz = ReadControlReal(text, 34);
+    vapourRates(35, p.Vapours[SecondVapour]);
     p.ActivDiam = ReadControlReal(text, 38);
     p.ActivExponent = ReadControlReal(text, 39);
     p.BgDiamA = ReadControlReal(text, 40);

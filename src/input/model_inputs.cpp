@@ -55,7 +55,8 @@ double DiameterOf(const RunParameters& p, double mobility) {
 // The smallest collision diameter of the growth model: a vapour molecule meeting a particle
 // at the grid origin, each radius widened by the collision layer. nm.
 double SmallestVapourCollision(const RunParameters& p) {
-    return std::min(p.Vapour1Diam, p.Vapour2Diam) + p.DiamMin + 2 * p.CollisionLayer;
+    return std::min(p.Vapours[FirstVapour].Diam, p.Vapours[SecondVapour].Diam) + p.DiamMin +
+           2 * p.CollisionLayer;
 }
 
 // Geometric spacing, the mobility layout and the per-decade contents take logarithms or
@@ -155,9 +156,9 @@ const std::vector<ModelInputRule> Rules = {
     {23, Warn, "a negative collision layer (it narrows every collision diameter)",
      [](const R& v) { return v.P.CollisionLayer < 0; }},
     {24, Refuse, "the diameter of a vapour molecule must be positive",
-     [](const R& v) { return !(v.P.Vapour1Diam > 0); }},
+     [](const R& v) { return !(v.P.Vapours[FirstVapour].Diam > 0); }},
     {25, Refuse, "a polarizability cannot be negative",
-     [](const R& v) { return v.P.Vapour1Polariz < 0; }},
+     [](const R& v) { return v.P.Vapours[FirstVapour].Polariz < 0; }},
     {28, Warn, "a negative growth rate (the rate profile stays at 0 or above)",
      [](const R& v) { return v.Negative(28); }},
     {29, Warn, "a negative growth rate (the rate profile stays at 0 or above)",
@@ -173,9 +174,9 @@ const std::vector<ModelInputRule> Rules = {
     {32, Warn, "a temperature of the sticking factor below 0 K (it acts as its magnitude)",
      [](const R& v) { return v.P.StickDiam != 0 && v.P.AirTempK + v.P.StickTempShift < 0; }},
     {33, Refuse, "the diameter of a vapour molecule must be positive",
-     [](const R& v) { return !(v.P.Vapour2Diam > 0); }},
+     [](const R& v) { return !(v.P.Vapours[SecondVapour].Diam > 0); }},
     {34, Refuse, "a polarizability cannot be negative",
-     [](const R& v) { return v.P.Vapour2Polariz < 0; }},
+     [](const R& v) { return v.P.Vapours[SecondVapour].Polariz < 0; }},
     {23, Refuse, "the collision diameter of a vapour molecule and the smallest particle must "
                  "be positive",
      [](const R& v) { return !(SmallestVapourCollision(v.P) > 0); }},

@@ -40,6 +40,21 @@ struct GrowthTable {
     int32_t Count = 0;
 };
 
+// A nominal growth rate at the start, the middle and the end of the event; nm/s in memory
+// (the control file gives nm/h).
+struct RateProfile {
+    double Start = 0, Middle = 0, End = 0; // nm/s
+};
+
+// One condensing vapour: its molecule, and its nominal growth rate in the main evolution (the
+// first members of its rate lines) and in the drift phase (the second members).
+struct Vapour {
+    double Diam = 0;       // nm, diameter of a molecule
+    double Polariz = 0;    // A^3, polarizability of a molecule
+    RateProfile MainRate;  // nm/s
+    RateProfile DriftRate; // nm/s
+};
+
 struct RunParameters {
     // Time and air
     int32_t DurationMinutes = 0; // min (line 1), cut to whole recording intervals
@@ -72,30 +87,19 @@ struct RunParameters {
     double PulseDecayMin = 0;   // min
     int32_t PulseDecayShape = 0;
 
-    // Growth and collision model (lines 22-27)
+    // Growth and collision model (lines 22, 23, 26, 27)
     double GrowthDensity = 0;  // g/cm^3
     double CollisionLayer = 0; // nm
-    double Vapour1Diam = 0;    // nm
-    double Vapour1Polariz = 0; // A^3
     double NYFactor1nm = 0;    // enhancement at 1 nm
     double NYFactor2nm = 0;    // enhancement at 2 nm
     double NYAmplitude = 0;    // derived after line 27
     double NYDecay = 0;        // 1/nm, derived after line 27
 
-    // Nominal growth rates by vapour 1 at start, middle, end; nm/s in memory (lines 28-30)
-    double GrowthRate1A1 = 0, GrowthRate1A2 = 0;
-    double GrowthRate1B1 = 0, GrowthRate1B2 = 0;
-    double GrowthRate1C1 = 0, GrowthRate1C2 = 0;
-
     double StickDiam = 0;      // nm, 0 = sticking 1 (line 31)
     double StickTempShift = 0; // K (line 32)
-    double Vapour2Diam = 0;    // nm (line 33)
-    double Vapour2Polariz = 0; // A^3 (line 34)
 
-    // Nominal growth rates by vapour 2; nm/s in memory (lines 35-37)
-    double GrowthRate2A1 = 0, GrowthRate2A2 = 0;
-    double GrowthRate2B1 = 0, GrowthRate2B2 = 0;
-    double GrowthRate2C1 = 0, GrowthRate2C2 = 0;
+    // The two vapours (lines 24-25 and 28-30 for the first, 33-37 for the second)
+    std::array<Vapour, VapourCount> Vapours{};
 
     double ActivDiam = 0;     // nm (line 38)
     double ActivExponent = 0; // (line 39)

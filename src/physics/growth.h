@@ -4,6 +4,8 @@
 
 #include "physics/properties.h"
 
+#include <array>
+
 namespace quolantor {
 
 // Factor (dimensionless) on the nominal vapour-1 growth rate of a particle; its Charge is the
@@ -17,21 +19,19 @@ double Vapour1Factor(const VapourProperties& vapour, const ParticleProperties& p
 double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& particle,
                      double layerNm, const VapourActivation& activation, const AirState& air);
 
-// Nominal growth rates (nm/s) of the two vapours at one moment.
-struct NominalGrowthRates {
-    double Vapour1 = 0; // nm/s
-    double Vapour2 = 0; // nm/s
-};
+// Nominal growth rates (nm/s) of the vapours at one moment, in the order of VapourIndex.
+using NominalGrowthRates = std::array<double, VapourCount>;
+// Size factors (dimensionless) of the vapours for one particle, in the same order.
+using VapourFactors = std::array<double, VapourCount>;
 
-// Growth rate (nm/s) from the nominal rates and the size factors. A vapour whose nominal rate
-// is 0 contributes nothing, whatever its factor.
-inline double CombineGrowth(const NominalGrowthRates& r, double factor1, double factor2) {
+// Growth rate (nm/s) from the nominal rates and the size factors, the vapours added in order.
+// A vapour whose nominal rate is 0 contributes nothing, whatever its factor.
+inline double CombineGrowth(const NominalGrowthRates& r, const VapourFactors& factors) {
     double result = 0;
-    if (r.Vapour1 != 0) {
-        result += r.Vapour1 * factor1;
-    }
-    if (r.Vapour2 != 0) {
-        result += r.Vapour2 * factor2;
+    for (int v = 0; v < VapourCount; ++v) {
+        if (r[v] != 0) {
+            result += r[v] * factors[v];
+        }
     }
     return result;
 }

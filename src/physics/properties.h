@@ -26,6 +26,11 @@ struct VapourProperties {
     double PolarizabilityA3 = 0; // polarizability volume in A^3 (1e-30 m^3), 0 for none
 };
 
+// The two condensing vapours of the growth model: vapour 1 condenses on particles of every
+// size, vapour 2 only above its activation diameter.
+enum VapourIndex : int { FirstVapour = 0, SecondVapour = 1 };
+inline constexpr int VapourCount = 2;
+
 // Sticking of small partners: partners much smaller than DiameterNm seldom stick.
 struct StickingProperties {
     double DiameterNm = 0; // 0: everything sticks

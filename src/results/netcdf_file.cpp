@@ -267,12 +267,14 @@ void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
         nc.Double(NC_GLOBAL, "drift_source_positive_cm_3_s_1", p.SourcePos2);
         nc.Double(NC_GLOBAL, "drift_source_negative_cm_3_s_1", p.SourceNeg2);
         nc.Double(NC_GLOBAL, "drift_source_neutral_cm_3_s_1", p.SourceNeu2);
-        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_start_nm_h_1", p.GrowthRate1A2 * 3600);
-        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_middle_nm_h_1", p.GrowthRate1B2 * 3600);
-        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_end_nm_h_1", p.GrowthRate1C2 * 3600);
-        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_start_nm_h_1", p.GrowthRate2A2 * 3600);
-        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_middle_nm_h_1", p.GrowthRate2B2 * 3600);
-        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_end_nm_h_1", p.GrowthRate2C2 * 3600);
+        const RateProfile& rate1 = p.Vapours[FirstVapour].DriftRate;
+        const RateProfile& rate2 = p.Vapours[SecondVapour].DriftRate;
+        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_start_nm_h_1", rate1.Start * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_middle_nm_h_1", rate1.Middle * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_end_nm_h_1", rate1.End * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_start_nm_h_1", rate2.Start * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_middle_nm_h_1", rate2.Middle * 3600);
+        nc.Double(NC_GLOBAL, "drift_vapour2_growth_rate_end_nm_h_1", rate2.End * 3600);
     }
 }
 

@@ -2,7 +2,7 @@
 //
 // A growth rate from the vapour models is the nominal rate of each vapour at that moment
 // times a size factor of the particle, so the factors of the sections serve every interval,
-// and filling a column needs only the two nominal rates of its moment. The values are the
+// and filling a column needs only the nominal rates of its moment. The values are the
 // same as those of MainGrowthRate and DriftGrowthRate, to the last bit.
 #pragma once
 
@@ -16,11 +16,11 @@
 
 namespace quolantor {
 
-// The size factors of the two vapours at the upper edge of every section, for a charged and
-// for a neutral particle; empty when a growth table gives the rates.
+// The size factors of the vapours at the upper edge of every section, for a charged and for a
+// neutral particle; empty when a growth table gives the rates.
 struct SectionVapourFactors {
-    std::vector<double> Vapour1Charged, Vapour2Charged; // dimensionless, [0..SectCount]
-    std::vector<double> Vapour1Neutral, Vapour2Neutral;
+    std::vector<VapourFactors> Charged; // dimensionless, [0..SectCount]
+    std::vector<VapourFactors> Neutral;
 };
 
 inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const GrowthTable& table,
@@ -30,16 +30,14 @@ inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const G
         return f;
     }
     const std::size_t sections = static_cast<std::size_t>(g.SectCount) + 1;
-    f.Vapour1Charged.assign(sections, 0.0);
-    f.Vapour2Charged.assign(sections, 0.0);
-    f.Vapour1Neutral.assign(sections, 0.0);
-    f.Vapour2Neutral.assign(sections, 0.0);
+    f.Charged.assign(sections, VapourFactors{});
+    f.Neutral.assign(sections, VapourFactors{});
     for (int32_t k = 1; k <= g.SectCount; ++k) {
         const double d = p.DiamMin + k * g.SectWidth; // nm
-        f.Vapour1Charged[k] = RunVapour1Factor(p, d, 1);
-        f.Vapour2Charged[k] = RunVapour2Factor(p, d, 1);
-        f.Vapour1Neutral[k] = RunVapour1Factor(p, d, 0);
-        f.Vapour2Neutral[k] = RunVapour2Factor(p, d, 0);
+        for (int v = 0; v < VapourCount; ++v) {
+            f.Charged[k][v] = RunVapourFactor(p, v, d, 1);
+            f.Neutral[k][v] = RunVapourFactor(p, v, d, 0);
+        }
     }
     return f;
 }
@@ -60,10 +58,8 @@ inline void FillGrowthColumn(const RunParameters& p, const GrowthTable& table, c
     }
     const NominalGrowthRates r = driftMembers ? DriftNominalRates(p, t) : MainNominalRates(p, t);
     for (int32_t k = 1; k <= g.SectCount; ++k) {
-        charged[k] = static_cast<float>(CombineGrowth(r, f.Vapour1Charged[k], f.Vapour2Charged[k]) /
-                                        g.SectWidth);
-        neutral[k] = static_cast<float>(CombineGrowth(r, f.Vapour1Neutral[k], f.Vapour2Neutral[k]) /
-                                        g.SectWidth);
+        charged[k] = static_cast<float>(CombineGrowth(r, f.Charged[k]) / g.SectWidth);
+        neutral[k] = static_cast<float>(CombineGrowth(r, f.Neutral[k]) / g.SectWidth);
     }
 }
 

@@ -31,33 +31,48 @@ double TabulatedGrowth(const GrowthTable& table, double diameter) {
     return (e2 * rows[i].GrowthRate + e1 * rows[i + 1].GrowthRate) / (e1 + e2);
 }
 
-double RunVapour1Factor(const RunParameters& p, double d, double q) {
-    return Vapour1Factor({p.Vapour1Diam, p.Vapour1Polariz}, {d, p.GrowthDensity, q},
-                         p.CollisionLayer, {p.StickDiam, p.StickTempShift},
-                         {p.NYAmplitude, p.NYDecay}, RunAir(p));
+double RunVapourFactor(const RunParameters& p, int v, double d, double q) {
+    const Vapour& vapour = p.Vapours[v];
+    const ParticleProperties particle{d, p.GrowthDensity, q};
+    if (v == FirstVapour) {
+        return Vapour1Factor({vapour.Diam, vapour.Polariz}, particle, p.CollisionLayer,
+                             {p.StickDiam, p.StickTempShift}, {p.NYAmplitude, p.NYDecay},
+                             RunAir(p));
+    }
+    return Vapour2Factor({vapour.Diam, vapour.Polariz}, particle, p.CollisionLayer,
+                         {p.ActivDiam, p.ActivExponent}, RunAir(p));
 }
 
-double RunVapour2Factor(const RunParameters& p, double d, double q) {
-    return Vapour2Factor({p.Vapour2Diam, p.Vapour2Polariz}, {d, p.GrowthDensity, q},
-                         p.CollisionLayer, {p.ActivDiam, p.ActivExponent}, RunAir(p));
+namespace {
+
+NominalGrowthRates NominalRates(const RunParameters& p, double t, RateProfile Vapour::*phase) {
+    NominalGrowthRates r{};
+    for (int v = 0; v < VapourCount; ++v) {
+        const RateProfile& rate = p.Vapours[v].*phase;
+        r[v] = TimeProfile(t, rate.Start, rate.Middle, rate.End, 0);
+    }
+    return r;
 }
+
+} // namespace
 
 NominalGrowthRates MainNominalRates(const RunParameters& p, double t) {
-    return {TimeProfile(t, p.GrowthRate1A1, p.GrowthRate1B1, p.GrowthRate1C1, 0),
-            TimeProfile(t, p.GrowthRate2A1, p.GrowthRate2B1, p.GrowthRate2C1, 0)};
+    return NominalRates(p, t, &Vapour::MainRate);
 }
 
 NominalGrowthRates DriftNominalRates(const RunParameters& p, double t) {
-    return {TimeProfile(t, p.GrowthRate1A2, p.GrowthRate1B2, p.GrowthRate1C2, 0),
-            TimeProfile(t, p.GrowthRate2A2, p.GrowthRate2B2, p.GrowthRate2C2, 0)};
+    return NominalRates(p, t, &Vapour::DriftRate);
 }
 
 namespace {
 
 // Vapour-model growth rate; a factor whose nominal rate is 0 is not evaluated.
 double ModelGrowthRate(const RunParameters& p, const NominalGrowthRates& r, double d, double q) {
-    return CombineGrowth(r, r.Vapour1 != 0 ? RunVapour1Factor(p, d, q) : 0.0,
-                         r.Vapour2 != 0 ? RunVapour2Factor(p, d, q) : 0.0);
+    VapourFactors factors{};
+    for (int v = 0; v < VapourCount; ++v) {
+        factors[v] = r[v] != 0 ? RunVapourFactor(p, v, d, q) : 0.0;
+    }
+    return CombineGrowth(r, factors);
 }
 
 } // namespace

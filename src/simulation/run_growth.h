@@ -10,10 +10,9 @@ namespace quolantor {
 // Growth rate (nm/s) read off the growth table by diameter (nm).
 double TabulatedGrowth(const GrowthTable& table, double diameter);
 
-// The two vapours' factors for a particle of diameter d (nm) and charge q under the run's
-// vapour, air and sticking parameters.
-double RunVapour1Factor(const RunParameters& p, double d, double q);
-double RunVapour2Factor(const RunParameters& p, double d, double q);
+// The size factor of vapour v (FirstVapour or SecondVapour) for a particle of diameter d (nm)
+// and charge q under the run's vapour, air and sticking parameters.
+double RunVapourFactor(const RunParameters& p, int v, double d, double q);
 
 // The nominal rates at relative time t, from the first members of the rate pairs (main
 // evolution) or the second members (drift phase).

@@ -303,9 +303,9 @@ TEST(ParseControlLines, FillsTheParametersWithTheDerivedValues) {
     EXPECT_EQ(p.DurationMinutes, 60);
     EXPECT_EQ(p.StepsPerMinute, 2);
     EXPECT_NEAR(p.AirTempK, 288.15, 1e-12);
-    EXPECT_NEAR(p.GrowthRate1A1, 0.001, 1e-15); // 3.6 nm/h
-    EXPECT_NEAR(p.GrowthRate1A2, 0.002, 1e-15);
-    EXPECT_NEAR(p.GrowthRate2C2, 1.0 / 3600, 1e-15);
+    EXPECT_NEAR(p.Vapours[FirstVapour].MainRate.Start, 0.001, 1e-15); // 3.6 nm/h
+    EXPECT_NEAR(p.Vapours[FirstVapour].DriftRate.Start, 0.002, 1e-15);
+    EXPECT_NEAR(p.Vapours[SecondVapour].DriftRate.End, 1.0 / 3600, 1e-15);
     EXPECT_EQ(p.TimeUnit, 60.0);
     EXPECT_EQ(p.ColSel[70], 4);
     EXPECT_EQ(p.Divisor[94], 1);

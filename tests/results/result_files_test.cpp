@@ -307,11 +307,11 @@ TEST_F(ResultFilesTest, DFileGrowthRateIsThatOfANeutralParticleAtTheEnd) {
     // enhancement that a charged particle would get.
     p.GrowthDensity = 1.4;
     p.CollisionLayer = 0.1;
-    p.Vapour1Diam = 0.5;
-    p.Vapour1Polariz = 5;
+    p.Vapours[FirstVapour].Diam = 0.5;
+    p.Vapours[FirstVapour].Polariz = 5;
     p.NYAmplitude = 4;
     p.NYDecay = std::log(2.0);
-    p.GrowthRate1C1 = 2 / 3600.0;
+    p.Vapours[FirstVapour].MainRate.End = 2 / 3600.0;
     Write();
     auto r = std::make_unique<ResultSeries>();
     DeriveResults(p, run.Sim, *r);

@@ -18,15 +18,17 @@ RunParameters VapourParameters() {
     p.DiamMin = 1.0;
     p.GrowthDensity = 1.5;
     p.CollisionLayer = 0.1;
-    p.Vapour1Diam = 0.5, p.Vapour1Polariz = 5;
+    p.Vapours[FirstVapour] = {.Diam = 0.5,
+                              .Polariz = 5,
+                              .MainRate = {2 / 3600.0, 3 / 3600.0, 2.5 / 3600.0},
+                              .DriftRate = {4 / 3600.0, 6 / 3600.0, 5 / 3600.0}};
     p.NYAmplitude = 4, p.NYDecay = std::log(2.0);
     p.StickDiam = 1.0, p.StickTempShift = 5;
-    p.Vapour2Diam = 0.6, p.Vapour2Polariz = 7;
+    p.Vapours[SecondVapour] = {.Diam = 0.6,
+                               .Polariz = 7,
+                               .MainRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0},
+                               .DriftRate = {1 / 3600.0, 2 / 3600.0, 0}};
     p.ActivDiam = 3, p.ActivExponent = 2;
-    p.GrowthRate1A1 = 2 / 3600.0, p.GrowthRate1B1 = 3 / 3600.0, p.GrowthRate1C1 = 2.5 / 3600.0;
-    p.GrowthRate1A2 = 4 / 3600.0, p.GrowthRate1B2 = 6 / 3600.0, p.GrowthRate1C2 = 5 / 3600.0;
-    p.GrowthRate2A1 = 0.5 / 3600.0, p.GrowthRate2B1 = 1.5 / 3600.0, p.GrowthRate2C1 = 1 / 3600.0;
-    p.GrowthRate2A2 = 1 / 3600.0, p.GrowthRate2B2 = 2 / 3600.0, p.GrowthRate2C2 = 0;
     return p;
 }
 
@@ -41,8 +43,8 @@ TEST(FillGrowthColumn, EqualsTheGrowthRatesBitForBit) {
         {"both vapours", [](RunParameters&, GrowthTable&) {}},
         {"no second vapour",
          [](RunParameters& p, GrowthTable&) {
-             p.GrowthRate2A1 = p.GrowthRate2B1 = p.GrowthRate2C1 = 0;
-             p.GrowthRate2A2 = p.GrowthRate2B2 = p.GrowthRate2C2 = 0;
+             p.Vapours[SecondVapour].MainRate = {};
+             p.Vapours[SecondVapour].DriftRate = {};
          }},
         {"growth table",
          [](RunParameters&, GrowthTable& t) {

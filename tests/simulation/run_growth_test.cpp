@@ -57,18 +57,21 @@ RunParameters GrowthParameters() {
     p.AirPressure = P1atm;
     p.GrowthDensity = 1.4;
     p.CollisionLayer = 0.1;
-    p.Vapour1Diam = 0.5;
-    p.Vapour1Polariz = 0; // no dipole term, so charge acts only through the enhancement
+    // No dipole term (polarizability 0), so charge acts only through the enhancement.
+    p.Vapours[FirstVapour] = {.Diam = 0.5,
+                              .Polariz = 0,
+                              .MainRate = {1.0 / 3600, 3.0 / 3600, 2.0 / 3600},
+                              .DriftRate = {}};
     p.NYAmplitude = 4;
     p.NYDecay = std::log(2.0);
     p.StickDiam = 1.0;
     p.StickTempShift = 5;
-    p.GrowthRate1A1 = 1.0 / 3600, p.GrowthRate1B1 = 3.0 / 3600, p.GrowthRate1C1 = 2.0 / 3600;
-    p.Vapour2Diam = 0.6;
-    p.Vapour2Polariz = 8;
+    p.Vapours[SecondVapour] = {.Diam = 0.6,
+                               .Polariz = 8,
+                               .MainRate = {},
+                               .DriftRate = {4.0 / 3600, 4.0 / 3600, 4.0 / 3600}};
     p.ActivDiam = 1.5;
     p.ActivExponent = 1;
-    p.GrowthRate2A2 = 4.0 / 3600, p.GrowthRate2B2 = 4.0 / 3600, p.GrowthRate2C2 = 4.0 / 3600;
     return p;
 }
 

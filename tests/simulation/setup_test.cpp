@@ -53,14 +53,17 @@ RunParameters EventParameters() {
     p.PulseEndStep = 360;
     p.GrowthDensity = 1.5;
     p.CollisionLayer = 0.1;
-    p.Vapour1Diam = 0.5, p.Vapour1Polariz = 5;
+    // Rates in nm/h over 3600 s/h: nm/s, as the reader stores them.
+    p.Vapours[FirstVapour] = {.Diam = 0.5,
+                              .Polariz = 5,
+                              .MainRate = {2 / 3600.0, 3 / 3600.0, 2.5 / 3600.0},
+                              .DriftRate = {4 / 3600.0, 6 / 3600.0, 5 / 3600.0}};
     p.NYFactor1nm = 3, p.NYFactor2nm = 2, p.NYAmplitude = 4, p.NYDecay = std::log(2.0);
-    p.GrowthRate1A1 = 2 / 3600.0, p.GrowthRate1B1 = 3 / 3600.0, p.GrowthRate1C1 = 2.5 / 3600.0;
-    p.GrowthRate1A2 = 4 / 3600.0, p.GrowthRate1B2 = 6 / 3600.0, p.GrowthRate1C2 = 5 / 3600.0;
     p.StickDiam = 1.0, p.StickTempShift = 5;
-    p.Vapour2Diam = 0.6, p.Vapour2Polariz = 7;
-    p.GrowthRate2A1 = 0.5 / 3600.0, p.GrowthRate2B1 = 1.5 / 3600.0, p.GrowthRate2C1 = 1 / 3600.0;
-    p.GrowthRate2A2 = 0.5 / 3600.0, p.GrowthRate2B2 = 1.5 / 3600.0, p.GrowthRate2C2 = 1 / 3600.0;
+    p.Vapours[SecondVapour] = {.Diam = 0.6,
+                               .Polariz = 7,
+                               .MainRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0},
+                               .DriftRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0}};
     p.ActivDiam = 3, p.ActivExponent = 2;
     p.BgDiamA = 100, p.BgDiamB = 105, p.BgDiamC = 110;
     p.BgConcA = 2000, p.BgConcB = 2100, p.BgConcC = 1900;
