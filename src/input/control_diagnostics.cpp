@@ -3,7 +3,10 @@
 #include "input/control_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 
 namespace quolantor {
 
@@ -96,6 +99,39 @@ std::string VisibleText(std::string_view text) {
         }
     }
     return shown;
+}
+
+std::string UnavailableControlFileDiagnostic(const std::string& fileName,
+                                             const std::string& shownName,
+                                             const BoundedRead& read) {
+    namespace fs = std::filesystem;
+    const fs::path path(fileName);
+    const std::string name = shownName + ": ";
+    std::error_code ec;
+    if (read.Result == BoundedRead::Outcome::NotRegular) {
+        return name + "this is a directory, not a file: name the control file in it (" +
+               (fs::path(shownName) / "quolantorcontrol.txt").string() + ")\n";
+    }
+    if (read.Result == BoundedRead::Outcome::Missing) {
+        // The nearest folder on the way that is missing or is no folder says more than the
+        // file's own name.
+        const fs::path folder = path.parent_path();
+        if (!folder.empty() && !fs::is_directory(folder, ec)) {
+            const bool exists = fs::exists(folder, ec);
+            return name + "no such file: " + folder.string() +
+                   (exists ? " is not a directory" : " does not exist") + "\n";
+        }
+        return name + "no such file (looked for as " + path.string() + ")\n";
+    }
+    if (read.Error == EACCES) {
+        return name + "permission denied: this user may not read the file" +
+               (fs::is_directory(path.parent_path(), ec) &&
+                        access(path.parent_path().c_str(), X_OK) != 0
+                    ? " or may not enter its folder"
+                    : "") +
+               " (ls -l shows its permissions)\n";
+    }
+    return name + "cannot be opened: " + read.Kind + "\n";
 }
 
 std::string CorruptedFileDiagnostic(const ControlFileLines& file, const ControlText& text) {

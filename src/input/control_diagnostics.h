@@ -3,6 +3,7 @@
 // the file begins with "FILE:LINE: " as editors and compilers show it.
 #pragma once
 
+#include "input/file_reading.h"
 #include "input/parameters.h"
 
 #include <string>
@@ -25,6 +26,11 @@ struct ControlFileLines {
     bool Utf16 = false;                // the file began with a UTF-16 byte-order mark
 };
 
+// Why the control file could not be opened: no such file (or folder), a directory, no
+// permission to read it, a symbolic link to nothing. fileName is the path opened, shownName
+// the file as the user named it.
+std::string UnavailableControlFileDiagnostic(const std::string& fileName,
+                                             const std::string& shownName, const BoundedRead& read);
 // Why the reading found no end marker where it stopped: the 99th value line and what follows
 // it, a missing or misspelt end marker, '#' comment lines, a stray byte-order mark.
 std::string CorruptedFileDiagnostic(const ControlFileLines& file, const ControlText& text);

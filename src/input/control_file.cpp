@@ -94,12 +94,13 @@ bool BelowOne(std::string_view number) {
 
 // The whole control file, read without blocking; only a regular file of at most
 // ControlFileMaxBytes serves.
-std::string ControlFileBytes(const std::string& fileName) {
+std::string ControlFileBytes(const std::string& fileName, const std::string& shownName) {
     BoundedRead read = ReadBoundedRegularFile(fileName, ControlFileMaxBytes);
     using Outcome = BoundedRead::Outcome;
     const bool directory = read.Result == Outcome::NotRegular && read.Kind == "a directory";
     if (read.Result == Outcome::Missing || read.Result == Outcome::Unopenable || directory) {
-        throw Refusal("\nControl file is not available, press ENTER for escape!\n");
+        throw Refusal("\nControl file is not available, press ENTER for escape!\n", 0,
+                      UnavailableControlFileDiagnostic(fileName, shownName, read));
     }
     if (read.Result == Outcome::NotRegular) {
         throw Refusal("\nControl file " + fileName + " is " + read.Kind +
@@ -198,7 +199,8 @@ std::optional<int32_t> ParseDecimalInteger(std::string_view s) {
 }
 
 void ReadControlFile(const std::string& fileName, ControlText& text, const std::string& shownName) {
-    TakeControlLines(ControlFileBytes(fileName), shownName.empty() ? fileName : shownName, text);
+    const std::string& shown = shownName.empty() ? fileName : shownName;
+    TakeControlLines(ControlFileBytes(fileName, shown), shown, text);
 }
 
 void TakeControlLines(std::string_view bytes, const std::string& fileName, ControlText& text) {

@@ -30,6 +30,7 @@ std::string KindOf(mode_t mode) {
 // since the name itself exists.
 BoundedRead Unopened(const std::filesystem::path& file, int error) {
     BoundedRead r;
+    r.Error = error;
     struct stat link {};
     if (error == ENOENT && lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         r.Result = BoundedRead::Outcome::Unopenable;

@@ -23,6 +23,7 @@ struct BoundedRead {
     // What the name is or why it fails, as words: "a named pipe", "a symbolic link to
     // nothing", "Permission denied", ...
     std::string Kind;
+    int Error = 0; // the errno of a failed open (Missing, Unopenable), else 0
 };
 
 // Opens file for reading without blocking and reads it whole when it is a regular file of at

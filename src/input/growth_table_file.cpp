@@ -30,9 +30,31 @@ struct NumberReader {
         }
     }
 
+    // Whether Pos is at the first character of its line that is not blank.
+    bool AtLineStart() const {
+        for (std::size_t i = Pos; i > 0; --i) {
+            const char c = Bytes[i - 1];
+            if (c == '\n') {
+                return true;
+            }
+            if (c != ' ' && c != '\t' && c != '\r') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Skips blanks, line breaks and whole comment lines: a line whose first character that is
+    // not blank is '#'.
+    void SkipSpaceAndComments() {
+        for (SkipSpace(); !AtEnd() && Bytes[Pos] == '#' && AtLineStart(); SkipSpace()) {
+            SkipRestOfLine();
+        }
+    }
+
     // The next word; empty when the file has ended (which reads as the number 0).
     std::string NextWord() {
-        SkipSpace();
+        SkipSpaceAndComments();
         const std::size_t start = Pos;
         while (!AtEnd() && static_cast<unsigned char>(Bytes[Pos]) > 32) {
             ++Pos;
@@ -58,10 +80,27 @@ double ReadNumber(NumberReader& reader, const std::filesystem::path& file) {
     }
     const auto value = ParseDecimalReal(word);
     if (!value) {
+        std::string hint;
+        std::string dotted = word;
+        std::replace(dotted.begin(), dotted.end(), ',', '.');
+        if (dotted != word && ParseDecimalReal(dotted)) {
+            hint = "; use '.' as the decimal point: " + dotted + ", not " + word;
+        }
         throw Fault(file.string() + " line " + std::to_string(reader.Line) + ": \"" + word +
-                    "\" is not a number");
+                    "\" is not a number" + hint);
     }
     return *value;
+}
+
+// A header line names the columns: its first word begins with a letter, where a row's first
+// word is a number.
+bool AtHeaderLine(NumberReader& reader) {
+    reader.SkipSpaceAndComments();
+    if (reader.AtEnd()) {
+        return false;
+    }
+    const char c = reader.Bytes[reader.Pos];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 } // namespace
@@ -92,11 +131,15 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
     NumberReader reader{std::move(read.Bytes)};
     // A byte-order mark says how the text is encoded; it is not part of the text.
     if (reader.Bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-        reader.Pos = 3;
+        reader.Bytes.erase(0, 3);
+    }
+    // Comment lines ('#') may stand anywhere, and one header line of words before the rows.
+    if (AtHeaderLine(reader)) {
+        reader.SkipRestOfLine();
     }
     int firstDescendingLine = 0; // file line of the first row that does not ascend
     while (!reader.AtEnd()) {
-        reader.SkipSpace();
+        reader.SkipSpaceAndComments();
         const int rowLine = reader.Line;
         const double diameter = ReadNumber(reader, file); // nm
         const double rate = ReadNumber(reader, file);     // nm/h

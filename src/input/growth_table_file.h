@@ -15,12 +15,15 @@ inline constexpr const char* GrowthTableFileName = "quolantorgrowthtable.txt";
 // 99 rows with a comment of some kilobytes each fit well within this.
 inline constexpr std::size_t GrowthTableMaxBytes = 1024 * 1024;
 
-// Loads the table from folder when the name exists; leaves Count 0 when it does not. A name
+// Loads the table from folder when the name exists; leaves Count 0 when it does not. Lines
+// whose first character that is not blank is '#' are comments, and a line of words (its first
+// word begins with a letter) before the first row is a header; neither is a row. A name
 // that is not a regular file (a directory, a named pipe, a device), a file larger than
 // GrowthTableMaxBytes, a table of fewer than two rows, of more than 99 rows, or whose
 // diameters do not ascend stops the run; a name that cannot be opened or resolved (a symbolic
 // link to nothing, a loop of links, no permission), a failing read or a row that does not
-// start with two numbers is a fault naming the file (and its line).
+// start with two numbers is a fault naming the file and its line (with the decimal point to
+// use for a number written with a comma).
 void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table);
 
 // Files in folder whose names differ from the growth table's only in letter case, which are

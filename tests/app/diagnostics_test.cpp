@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unistd.h>
 
 namespace quolantor {
 namespace {
@@ -260,6 +261,59 @@ TEST(Diagnostics, AByteOrderMarkStartsTheGrowthTableAsWellAsTheControlFile) {
     EXPECT_EQ(r.ExitStatus, 0) << r.Out << r.Err;
     EXPECT_EQ(r.Out.rfind(Banner + "quolantorgrowthtable loaded\n", 0), 0u) << r.Out;
     EXPECT_EQ(r.Err, "");
+}
+
+// The stop on standard output is the same for every control file that cannot be opened; the
+// line on standard error says why.
+TEST(Diagnostics, AControlFileThatCannotBeOpenedSaysWhy) {
+    namespace fs = std::filesystem;
+    ScratchFolder dir;
+    fs::create_directory(dir.Path / "folder");
+    fs::create_symlink(dir.Path / "gone.txt", dir.Path / "link.txt");
+    WriteTextFile(dir.Path / "file.txt", "");
+    const std::string NotAvailable = "\nControl file is not available, press ENTER for escape!\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"none.txt",
+         "none.txt: no such file (looked for as " + (dir.Path / "none.txt").string() + ")\n"},
+        {"nowhere/x.txt",
+         "nowhere/x.txt: no such file: " + (dir.Path / "nowhere").string() + " does not exist\n"},
+        {"file.txt/x.txt", "file.txt/x.txt: no such file: " + (dir.Path / "file.txt").string() +
+                               " is not a directory\n"},
+        {"folder", "folder: this is a directory, not a file: name the control file in it "
+                   "(folder/quolantorcontrol.txt)\n"},
+        {"link.txt", "link.txt: cannot be opened: a symbolic link to nothing\n"},
+    };
+    for (const auto& [argument, why] : cases) {
+        const RunResult r = RunBinary({"--batch", "-n", "1", argument}, dir.Path, "");
+        EXPECT_EQ(r.ExitStatus, 1) << argument;
+        EXPECT_EQ(r.Out, Banner + "Control file: " + argument + "\n" + NotAvailable) << argument;
+        EXPECT_EQ(r.Err, why) << argument;
+    }
+}
+
+// Root reads any file: the run without permission is made as an unprivileged user.
+TEST(Diagnostics, AControlFileWithoutReadPermissionSaysSo) {
+    namespace fs = std::filesystem;
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / Name, test::ControlFileText({{61, "L"}}));
+    fs::permissions(dir.Path / Name, fs::perms::owner_write);
+    fs::permissions(dir.Path,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const RunResult r = RunBinary({"--check", Name}, dir.Path, "", 30, [] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(125);
+        }
+        if (access(test::BinaryPath.c_str(), X_OK) != 0) {
+            _exit(125); // the build lies in a folder that user cannot reach
+        }
+    });
+    fs::permissions(dir.Path, fs::perms::owner_all);
+    if (r.ExitStatus == 125) {
+        GTEST_SKIP() << "no unprivileged user that can run the program";
+    }
+    EXPECT_EQ(r.ExitStatus, 1) << r.Err;
+    EXPECT_EQ(r.Err, Name + ": permission denied: this user may not read the file (ls -l shows "
+                            "its permissions)\n");
 }
 
 TEST(Diagnostics, ARefusedOutputNumberSaysWhy) {

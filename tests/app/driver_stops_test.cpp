@@ -120,11 +120,11 @@ TEST(DriverStops, GrowthTableIsLoadedBeforeTheLinesAreParsed) {
                         "Press ENTER for escape!\n",
                "short table");
 
-    WriteTextFile(dir.Path / "quolantorgrowthtable.txt", "diameter rate\n1 36\n10 36\n");
+    WriteTextFile(dir.Path / "quolantorgrowthtable.txt", "1 36\nten 36\n");
     const RunResult fault = RunBinary({}, dir.Path, "\n");
     EXPECT_EQ(fault.ExitStatus, 1);
     EXPECT_EQ(fault.Out, Banner);
-    EXPECT_NE(fault.Err.find("quolantorgrowthtable.txt line 1: \"diameter\" is not a number"),
+    EXPECT_NE(fault.Err.find("quolantorgrowthtable.txt line 2: \"ten\" is not a number"),
               std::string::npos)
         << fault.Err;
 }

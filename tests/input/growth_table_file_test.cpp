@@ -99,11 +99,40 @@ TEST(LoadGrowthTable, RefusesTablesItCannotInterpolate) {
     EXPECT_EQ(full.Table.Count, 99);
 }
 
+// A table as a spreadsheet or a script writes it: comment lines anywhere and a header line of
+// words before the rows read as the bare rows.
+TEST(LoadGrowthTable, CommentLinesAndAHeaderLineAreNoRows) {
+    const LoadResult bare = Load("1 36\n3.5 7.2 free text\n10 3.6\n");
+    ASSERT_FALSE(bare.Stopped) << bare.Out;
+    for (const std::string& fileText :
+         {std::string("# measured on day 3\ndiameter_nm growth_nm_h\n1 36\n3.5 7.2 free text\n"
+                      "10 3.6\n"),
+          std::string("Dp(nm)\tGR(nm/h)\r\n1\t36\r\n  # a note between rows\r\n3.5 7.2 free "
+                      "text\r\n#\r\n10 3.6\r\n# the end\r\n"),
+          std::string("\xEF\xBB\xBF  # comment, then rows without a header\n1 36\n3.5 7.2 free "
+                      "text\n10\n# the rate of the row follows its comment\n3.6\n")}) {
+        const LoadResult r = Load(fileText);
+        ASSERT_FALSE(r.Stopped) << r.Out;
+        ASSERT_EQ(r.Table.Count, bare.Table.Count) << fileText;
+        for (int i = 1; i <= r.Table.Count; ++i) {
+            EXPECT_EQ(r.Table.Rows[i].Diameter, bare.Table.Rows[i].Diameter) << fileText;
+            EXPECT_EQ(r.Table.Rows[i].GrowthRate, bare.Table.Rows[i].GrowthRate) << fileText;
+        }
+    }
+}
+
 TEST(LoadGrowthTable, AWordThatIsNotANumberIsAFaultNamingTheLine) {
+    // A header stands before the rows only; '#' begins a comment only at the start of a line.
     for (const auto& [fileText, line] :
-         {std::pair<std::string, std::string>{"d gr\n1 3\n5 4\n", "line 1: \"d\""},
+         {std::pair<std::string, std::string>{"1 3\nd gr\n5 4\n", "line 2: \"d\""},
+          {"d gr\nd2 gr2\n1 3\n", "line 2: \"d2\""},
+          {"1 3\n5 # 4\n", "line 2: \"#\""},
           {"1 3\n5 x\n", "line 2: \"x\""},
-          {"1 3\n5 4,5\n", "line 2: \"4,5\""}}) {
+          {"1 3\n5 4,5\n", "line 2: \"4,5\" is not a number; use '.' as the decimal point: 4.5, "
+                           "not 4,5"},
+          {"# diameter, rate\n1,25 3\n", "line 2: \"1,25\" is not a number; use '.' as the "
+                                         "decimal point: 1.25, not 1,25"},
+          {"1 3\n5 4,5,6\n", "line 2: \"4,5,6\" is not a number"}}) {
         try {
             Load(fileText);
             ADD_FAILURE() << "no fault for " << fileText;
