@@ -9,6 +9,8 @@
 #include "sweep/plan.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -89,6 +91,8 @@ const char* StateName(CaseState state) {
         return "refused";
     case CaseState::Failed:
         return "failed";
+    case CaseState::Damaged:
+        return "damaged";
     default:
         return "not run";
     }
@@ -161,32 +165,101 @@ CaseStatus ClassifyRun(const std::optional<RunRecord>& record, const std::string
     return s;
 }
 
-KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
-    KeyResults k;
+namespace {
+
+// The control file of a case as its run read it, with its time dimensions; nullopt when it
+// cannot be read.
+std::optional<RunParameters> CaseParameters(const fs::path& controlFile) {
     ControlText text;
     RunParameters p;
     try {
         ReadControlFile(controlFile.string(), text);
         ParseControlLines(text, p);
+        DeriveTimeDimensions(p);
     } catch (const std::exception&) {
-        return k;
+        return std::nullopt;
     }
-    std::ifstream in(tFile, std::ios::binary);
-    if (!p.WantT || !in) {
-        return k;
-    }
-    // The columns in the file's order: by position, in line order among equal positions; a
-    // size-fraction group takes one cell a fraction.
-    std::map<int, std::size_t> cellOf;
-    std::size_t cell = 1; // cell 0 is the time
+    return p;
+}
+
+// Where the T file puts each selected column: by position, in line order among equal
+// positions; a size-fraction group takes one cell a fraction. Cell 0 is the time.
+struct TLayout {
+    std::map<int, std::size_t> CellOf; // control line -> cell
+    std::size_t Cells = 1;
+};
+
+TLayout TFileLayout(const RunParameters& p) {
+    TLayout layout;
     for (int position = 1; position <= 99; ++position) {
         for (int line = 62; line <= 89; ++line) {
             if (p.ColSel[line] == position) {
-                cellOf[line] = cell;
-                cell += line >= 87 ? static_cast<std::size_t>(p.FractionCount) : 1;
+                layout.CellOf[line] = layout.Cells;
+                layout.Cells += line >= 87 ? static_cast<std::size_t>(p.FractionCount) : 1;
             }
         }
     }
+    return layout;
+}
+
+// The T file's rows split into cells, without their line ends.
+std::vector<std::vector<std::string>> TRows(const std::string& bytes) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        }
+        std::string row = bytes.substr(start, end - start);
+        if (!row.empty() && row.back() == '\r') {
+            row.pop_back();
+        }
+        std::vector<std::string> cells = Split(row, '\t');
+        if (!row.empty() && row.back() == '\t') {
+            cells.emplace_back(); // getline drops a last empty cell
+        }
+        rows.push_back(std::move(cells));
+        start = end + 1;
+    }
+    return rows;
+}
+
+std::string ShortestText(double value) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value == 0 ? 0.0 : value);
+    return error == std::errc() ? std::string(text, end) : NumberText(value);
+}
+
+std::string ShortestText(float value) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value == 0 ? 0.0F : value);
+    return error == std::errc() ? std::string(text, end) : NumberText(value);
+}
+
+// The NetCDF series the summary reads, each along the time points, and its T-file column.
+struct SummarySeries {
+    const char* Variable;
+    bool Float; // stored as float: written as the shortest text of the float
+};
+constexpr SummarySeries NetcdfSeries[] = {
+    {"total_positive", true},         {"total_negative", true},
+    {"total_neutral", true},          {"mean_diameter_positive", true},
+    {"mean_diameter_negative", true}, {"mean_diameter_neutral", true},
+    {"ion_positive", false},          {"ion_negative", false},
+};
+
+} // namespace
+
+KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
+    KeyResults k;
+    const std::optional<RunParameters> parameters = CaseParameters(controlFile);
+    std::ifstream in(tFile, std::ios::binary);
+    if (!parameters || !parameters->WantT || !in) {
+        return k;
+    }
+    const RunParameters& p = *parameters;
+    const TLayout layout = TFileLayout(p);
     struct Series {
         double Peak = 0;
         bool HasPeak = false;
@@ -199,12 +272,12 @@ KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
         const std::vector<std::string> cells = Split(Trim(row), '\t');
         if (header) {
             header = false;
-            if (cells.size() != cell) {
+            if (cells.size() != layout.Cells) {
                 return k; // not the layout this control file writes
             }
             continue;
         }
-        for (const auto& [line, at] : cellOf) {
+        for (const auto& [line, at] : layout.CellOf) {
             if (line > 75 || at >= cells.size()) {
                 continue;
             }
@@ -244,7 +317,144 @@ KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
     return k;
 }
 
-std::array<int, 4> CollectSweep(const fs::path& dir, bool netcdf) {
+KeyResults KeyResultsOf(const CaseSeries& q) {
+    KeyResults k;
+    auto values = [&](const char* name) -> const std::vector<double>& {
+        static const std::vector<double> none;
+        const auto it = q.Values.find(name);
+        return it != q.Values.end() ? it->second : none;
+    };
+    auto text = [&](const char* name, double value) {
+        if (std::isnan(value)) {
+            return std::string();
+        }
+        for (const SummarySeries& s : NetcdfSeries) {
+            if (std::string_view(s.Variable) == name && s.Float) {
+                return ShortestText(static_cast<float>(value));
+            }
+        }
+        return ShortestText(value);
+    };
+    auto last = [&](const char* name) {
+        const std::vector<double>& v = values(name);
+        return v.empty() ? std::string() : text(name, v.back());
+    };
+    auto peak = [&](const char* name) {
+        double best = std::nan("");
+        for (const double x : values(name)) {
+            if (!std::isnan(x) && (std::isnan(best) || x > best)) {
+                best = x;
+            }
+        }
+        return text(name, best);
+    };
+    k.PeakPos = peak("total_positive");
+    k.FinalPos = last("total_positive");
+    k.PeakNeg = peak("total_negative");
+    k.FinalNeg = last("total_negative");
+    k.PeakNeu = peak("total_neutral");
+    k.FinalNeu = last("total_neutral");
+    k.FinalDiamPos = last("mean_diameter_positive");
+    k.FinalDiamNeg = last("mean_diameter_negative");
+    k.FinalDiamNeu = last("mean_diameter_neutral");
+    k.FinalIonsPos = last("ion_positive");
+    k.FinalIonsNeg = last("ion_negative");
+    return k;
+}
+
+std::string TFileDamage(const RunParameters& p, const std::string& name, const std::string& bytes) {
+    const TLayout layout = TFileLayout(p);
+    const std::size_t points = static_cast<std::size_t>(p.IntervalCount) + 1;
+    if (bytes.empty()) {
+        return name + " is empty";
+    }
+    if (bytes.back() != '\n') {
+        return name + " ends inside a row (cut off?)";
+    }
+    const std::vector<std::vector<std::string>> rows = TRows(bytes);
+    if (rows.front().size() != layout.Cells) {
+        return name + " has a header of " + std::to_string(rows.front().size()) +
+               " cells where its control file gives " + std::to_string(layout.Cells);
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        if (rows[r].size() != layout.Cells) {
+            return name + " row " + std::to_string(r + 1) + " has " +
+                   std::to_string(rows[r].size()) + " cells, not " + std::to_string(layout.Cells);
+        }
+        for (const std::string& cell : rows[r]) {
+            if (!cell.empty() && !ParseDecimalReal(cell)) {
+                return name + " row " + std::to_string(r + 1) + " holds \"" +
+                       VisibleText(cell.substr(0, 20)) + "\", not a number";
+            }
+        }
+    }
+    if (rows.size() - 1 != points) {
+        return name + " holds " + std::to_string(rows.size() - 1) + " of the " +
+               std::to_string(points) + " time points its control file gives";
+    }
+    return std::string();
+}
+
+CaseCheck CheckCaseFiles(const fs::path& folder, bool netcdf) {
+    CaseCheck check;
+    const std::optional<RunParameters> parameters = CaseParameters(folder / CaseControlFileName);
+    if (!parameters) {
+        check.Damage = std::string(CaseControlFileName) + " cannot be read";
+        return check;
+    }
+    const RunParameters& p = *parameters;
+    const std::string number(ResultNumber);
+    const struct {
+        bool Wanted;
+        std::string Name;
+    } files[] = {{p.WantT, "T" + number + ".xl"},
+                 {p.WantL, "L" + number + ".txt"},
+                 {p.WantD, "D" + number + ".xl"},
+                 {p.WantP, "P" + number + ".xl"}};
+    for (const auto& f : files) {
+        std::error_code error;
+        if (!f.Wanted) {
+            continue;
+        }
+        if (!fs::is_regular_file(folder / f.Name, error)) {
+            check.Damage = f.Name + " is missing";
+            return check;
+        }
+        if (fs::file_size(folder / f.Name, error) == 0) {
+            check.Damage = f.Name + " is empty";
+            return check;
+        }
+    }
+    if (p.WantT) {
+        check.Damage = TFileDamage(p, files[0].Name, ReadAll(folder / files[0].Name));
+        if (!check.Damage.empty()) {
+            return check;
+        }
+    }
+    if (netcdf) {
+        const std::string name = "Q" + number + ".nc";
+        std::vector<std::string> variables;
+        for (const SummarySeries& s : NetcdfSeries) {
+            variables.emplace_back(s.Variable);
+        }
+        std::error_code error;
+        if (!fs::is_regular_file(folder / name, error)) {
+            check.Damage = name + " is missing";
+            return check;
+        }
+        CaseSeries q = LoadCaseSeriesReader()(folder / name, variables,
+                                              static_cast<std::size_t>(p.IntervalCount) + 1);
+        if (!q.Problem.empty()) {
+            check.Damage = name + " " + q.Problem;
+            return check;
+        }
+        check.Netcdf = std::move(q);
+    }
+    return check;
+}
+
+std::array<int, CaseStateCount> CollectSweep(const fs::path& dir, bool netcdf,
+                                             std::vector<std::string>* damaged) {
     const CsvTable plan = ParseCsv(ReadAll(dir / PlanFileName));
     if (plan.Header.size() < 2 || plan.Rows.empty()) {
         throw std::runtime_error((dir / PlanFileName).string() +
@@ -261,15 +471,31 @@ std::array<int, 4> CollectSweep(const fs::path& dir, bool netcdf) {
         header.push_back(name);
     }
     std::string summary = CsvRow(header);
-    std::array<int, 4> states{};
+    std::array<int, CaseStateCount> states{};
     std::vector<EnsembleCase> ensemble;
+    const std::vector<std::string> jobs = Split(ReadAll(dir / JobsFileName), '\n');
     for (int i = 1; i <= count; ++i) {
         const std::vector<std::string>& planRow = plan.Rows[static_cast<std::size_t>(i - 1)];
         const fs::path folder = dir / planRow[1];
         const fs::path logs = dir / LogsFolderName;
-        const CaseStatus status = ClassifyRun(
+        CaseStatus status = ClassifyRun(
             records[static_cast<std::size_t>(i)], ReadAll(logs / (std::to_string(i) + ".out")),
             ReadAll(logs / (std::to_string(i) + ".err")), AnyResultFile(folder));
+        // A status of 0 says the run ended well, not that its files are still whole.
+        CaseCheck files;
+        if (status.State == CaseState::Done) {
+            const std::size_t line = static_cast<std::size_t>(i - 1);
+            const bool netcdf =
+                line < jobs.size() && jobs[line].find(" --netcdf") != std::string::npos;
+            files = CheckCaseFiles(folder, netcdf);
+            if (!files.Damage.empty()) {
+                status.State = CaseState::Damaged;
+                status.Detail = files.Damage;
+                if (damaged != nullptr) {
+                    damaged->push_back(planRow[0] + ": damaged: " + files.Damage);
+                }
+            }
+        }
         std::vector<std::string> row = {planRow[0]};
         row.insert(row.end(), planRow.begin() + 2, planRow.end());
         row.push_back(StateName(status.State));
@@ -286,10 +512,13 @@ std::array<int, 4> CollectSweep(const fs::path& dir, bool netcdf) {
             member.NetcdfFile = netcdfFile;
         }
         ensemble.push_back(std::move(member));
+        // The NetCDF file holds the records unrounded; the T file's cells are rounded after
+        // their divisor, so they serve only a case without one.
         KeyResults k;
         if (status.State == CaseState::Done) {
-            k = ReadKeyResults(folder / CaseControlFileName,
-                               folder / ("T" + std::string(ResultNumber) + ".xl"));
+            k = files.Netcdf ? KeyResultsOf(*files.Netcdf)
+                             : ReadKeyResults(folder / CaseControlFileName,
+                                              folder / ("T" + std::string(ResultNumber) + ".xl"));
         }
         for (const std::string* v : {&k.PeakPos, &k.FinalPos, &k.PeakNeg, &k.FinalNeg, &k.PeakNeu,
                                      &k.FinalNeu, &k.FinalDiamPos, &k.FinalDiamNeg, &k.FinalDiamNeu,

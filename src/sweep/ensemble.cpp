@@ -5,6 +5,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -59,6 +60,68 @@ std::size_t ElementSize(nc_type type) {
 }
 
 } // namespace
+
+CaseSeries ReadCaseSeries(const fs::path& file, const std::vector<std::string>& names,
+                          std::size_t timePoints) {
+    CaseSeries series;
+    NcHandle in;
+    if (const int status = nc_open(file.c_str(), NC_NOWRITE, &in.Id); status != NC_NOERR) {
+        in.Id = -1;
+        series.Problem = std::string("cannot be opened: ") + nc_strerror(status);
+        return series;
+    }
+    for (const std::string& name : names) {
+        int var = 0;
+        int ndims = 0;
+        int dim = 0;
+        nc_type type = NC_NAT;
+        char dimName[NC_MAX_NAME + 1] = "";
+        std::size_t length = 0;
+        if (nc_inq_varid(in.Id, name.c_str(), &var) != NC_NOERR) {
+            series.Problem = "has no variable " + name;
+            return series;
+        }
+        if (nc_inq_varndims(in.Id, var, &ndims) != NC_NOERR || ndims != 1 ||
+            nc_inq_vardimid(in.Id, var, &dim) != NC_NOERR ||
+            nc_inq_dim(in.Id, dim, dimName, &length) != NC_NOERR ||
+            std::string_view(dimName) != "time" || nc_inq_vartype(in.Id, var, &type) != NC_NOERR ||
+            (type != NC_FLOAT && type != NC_DOUBLE)) {
+            series.Problem = "has a variable " + name + " that is not a number along time";
+            return series;
+        }
+        if (length != timePoints) {
+            series.Problem = "holds " + std::to_string(length) + " of the " +
+                             std::to_string(timePoints) + " time points of its control file";
+            return series;
+        }
+        std::vector<double> values(length);
+        if (const int status = nc_get_var_double(in.Id, var, values.data()); status != NC_NOERR) {
+            series.Problem = "cannot be read (" + name + "): " + nc_strerror(status);
+            return series;
+        }
+        // What the writer marks as no value: its _FillValue, else the library's default.
+        double fill = type == NC_FLOAT ? static_cast<double>(NC_FILL_FLOAT) : NC_FILL_DOUBLE;
+        int noFill = 0;
+        if (type == NC_FLOAT) {
+            float own = 0;
+            if (nc_inq_var_fill(in.Id, var, &noFill, &own) == NC_NOERR) {
+                fill = own;
+            }
+        } else {
+            double own = 0;
+            if (nc_inq_var_fill(in.Id, var, &noFill, &own) == NC_NOERR) {
+                fill = own;
+            }
+        }
+        for (double& x : values) {
+            if (x == fill) {
+                x = std::nan("");
+            }
+        }
+        series.Values[name] = std::move(values);
+    }
+    return series;
+}
 
 void WriteEnsemble(const fs::path& file, const std::vector<std::string>& columns,
                    const std::vector<EnsembleCase>& cases) {

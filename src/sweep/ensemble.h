@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@ struct EnsembleCase {
     std::string Detail;
     std::vector<std::string> Values; // one a plan column
 };
+
+// Series of a case's NetCDF file along its time points, as doubles; a fill value is NaN.
+// Problem says what is wrong ("has no variable total_neutral", "cannot be opened: ...") and
+// is empty when every series was read.
+struct CaseSeries {
+    std::string Problem;
+    std::map<std::string, std::vector<double>> Values;
+};
+// Reads the 1-D variables `names` along the dimension "time", which must have `timePoints`.
+CaseSeries ReadCaseSeries(const std::filesystem::path& file, const std::vector<std::string>& names,
+                          std::size_t timePoints);
 
 // Writes the ensemble through a temporary file renamed over the old one. Every variable of
 // the cases' files gets the case dimension first; a dimension takes its largest length over
@@ -35,5 +47,9 @@ using EnsembleWriter = decltype(&WriteEnsemble);
 inline constexpr const char* EnsembleModuleName = "quolantor-ensemble.so";
 inline constexpr const char* EnsembleModuleEntry = "QuolantorEnsembleWriter";
 EnsembleWriter LoadEnsembleWriter();
+// ReadCaseSeries from the same module, loaded when collect checks a sweep planned with --netcdf.
+using CaseSeriesReader = decltype(&ReadCaseSeries);
+inline constexpr const char* CaseSeriesReaderEntry = "QuolantorCaseSeriesReader";
+CaseSeriesReader LoadCaseSeriesReader();
 
 } // namespace quolantor::sweep

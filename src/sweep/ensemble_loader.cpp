@@ -9,4 +9,10 @@ EnsembleWriter LoadEnsembleWriter() {
         LoadModuleEntry(EnsembleModuleName, EnsembleModuleEntry, "collect --netcdf"))();
 }
 
+CaseSeriesReader LoadCaseSeriesReader() {
+    using Entry = CaseSeriesReader (*)();
+    return reinterpret_cast<Entry>(LoadModuleEntry(EnsembleModuleName, CaseSeriesReaderEntry,
+                                                   "collect of a sweep planned with --netcdf"))();
+}
+
 } // namespace quolantor::sweep

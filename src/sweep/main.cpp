@@ -211,15 +211,22 @@ int main(int argc, char** argv) {
             return 0;
         }
         const fs::path dir = Absolute(collectDir);
-        const std::array<int, 4> states = CollectSweep(dir, ensemble);
+        std::vector<std::string> damaged;
+        const auto states = CollectSweep(dir, ensemble, &damaged);
         std::cout << (dir / SummaryFileName).string() << ":";
         for (const CaseState state :
              {CaseState::Done, CaseState::Refused, CaseState::Failed, CaseState::NotRun}) {
             std::cout << (state == CaseState::Done ? " " : ", ")
                       << states[static_cast<std::size_t>(state)] << ' ' << StateName(state);
         }
+        if (!damaged.empty()) {
+            std::cout << ", " << damaged.size() << " damaged";
+        }
         std::cout << '\n';
-        return 0;
+        for (const std::string& line : damaged) {
+            std::cerr << "quolantor-sweep: case " << line << '\n';
+        }
+        return damaged.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "quolantor-sweep: " << e.what() << '\n';
         return 1;

@@ -124,5 +124,41 @@ TEST(SweepCollect, KeyResultsFromTheTFileColumns) {
     EXPECT_EQ(ReadKeyResults(dir.Path / "quolantorcontrol.txt", dir.Path / "T001.xl").FinalNeu, "");
 }
 
+// A T file is whole when its header has the cells its control file selects and it holds one
+// row of numbers (or empty label-code cells) a time point, each ending with its line end.
+TEST(SweepCollect, TFileDamageFollowsFromTheControlFile) {
+    RunParameters p;
+    p.ColSel[75] = 1; // N0, then the group of 2 neutral fractions
+    p.ColSel[89] = 2;
+    p.FractionCount = 2;
+    p.IntervalCount = 2; // 3 time points
+    const std::string header = "time\tN0/1000\tz1.5\tz3.0\r\n";
+    const std::string row = "0.00\t1.25\t\t2.0\r\n";
+    const struct {
+        std::string Bytes;
+        std::string Damage; // empty: whole
+    } cases[] = {
+        {header + row + row + row, ""},
+        {"", "T001.xl is empty"},
+        {header + row + row, "T001.xl holds 2 of the 3 time points its control file gives"},
+        {header + row + row + row + row, "T001.xl holds 4 of the 3 time points"},
+        {header + row + row + row.substr(0, 7), "T001.xl ends inside a row (cut off?)"},
+        {header + row + "0.00\t1.25\r\n" + row, "T001.xl row 3 has 2 cells, not 4"},
+        {header + row + "0.00\t1.25\t\x01x\t2.0\r\n" + row,
+         "T001.xl row 3 holds \"\\x01x\", not a number"},
+        {"time\tN0/1000\r\n0.00\t1.25\r\n", "T001.xl has a header of 2 cells where its control "
+                                            "file gives 4"},
+        {"\x89PNG\r\n\x1a\n", "T001.xl has a header of 1 cells where its control file gives 4"},
+    };
+    for (const auto& c : cases) {
+        const std::string damage = TFileDamage(p, "T001.xl", c.Bytes);
+        if (c.Damage.empty()) {
+            EXPECT_EQ(damage, "") << c.Bytes;
+        } else {
+            EXPECT_EQ(damage.rfind(c.Damage, 0), 0U) << damage << "\n" << c.Bytes;
+        }
+    }
+}
+
 } // namespace
 } // namespace quolantor::sweep

@@ -396,6 +396,92 @@ TEST(SweepRun, EnsembleOfTheCasesNetcdfFiles) {
     }
 }
 
+// collect checks the files of each finished case, not only its status: a T file cut (inside a
+// row or at a row's end), removed, emptied or overwritten, and a NetCDF file removed or with a
+// variable renamed, make the case damaged with the reason, and collect exits 1. A whole case's
+// key results are its NetCDF file's values unrounded, in cm-3.
+TEST(SweepRun, CollectReportsDamagedCaseFiles) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3,4,5,6,7,8",
+                     "--netcdf", "-o", "sweep"},
+                    dir.Path)
+                  .ExitStatus,
+              0);
+    ASSERT_EQ(Sweep({"run", "sweep"}, dir.Path).ExitStatus, 0);
+    const fs::path tFile = sweep / "case-001/T001.xl";
+    const std::string whole = ReadTextFile(tFile);
+    const std::size_t rowEnd = whole.find('\n', whole.size() / 2);
+    WriteTextFile(sweep / "case-001/T001.xl", whole.substr(0, whole.size() / 2));
+    WriteTextFile(sweep / "case-002/T001.xl", whole.substr(0, rowEnd + 1));
+    fs::remove(sweep / "case-003/T001.xl");
+    WriteTextFile(sweep / "case-004/T001.xl", "");
+    std::string noise;
+    for (int i = 0; i < 4000; ++i) {
+        noise += static_cast<char>((i * 7919) % 251);
+    }
+    WriteTextFile(sweep / "case-005/T001.xl", noise + "\n");
+    fs::remove(sweep / "case-006/Q001.nc");
+    {
+        int id = 0;
+        int var = 0;
+        ASSERT_EQ(nc_open((sweep / "case-007/Q001.nc").c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(id, "total_neutral", &var), NC_NOERR);
+        ASSERT_EQ(nc_redef(id), NC_NOERR);
+        ASSERT_EQ(nc_rename_var(id, var, "total_neutral_renamed"), NC_NOERR);
+        ASSERT_EQ(nc_close(id), NC_NOERR);
+    }
+    const test::RunResult collect = Sweep({"collect", "sweep"}, dir.Path);
+    EXPECT_EQ(collect.ExitStatus, 1) << collect.Err;
+    EXPECT_NE(collect.Out.find("1 done, 0 refused, 0 failed, 0 not run, 7 damaged"),
+              std::string::npos)
+        << collect.Out;
+    const std::map<std::string, std::string> expected = {
+        {"case-001", "T001.xl ends inside a row (cut off?)"},
+        {"case-002", "T001.xl holds "},
+        {"case-003", "T001.xl is missing"},
+        {"case-004", "T001.xl is empty"},
+        {"case-005", "T001.xl has a header of "},
+        {"case-006", "Q001.nc is missing"},
+        {"case-007", "Q001.nc has no variable total_neutral"},
+    };
+    auto summary = Summary(sweep);
+    for (const auto& [name, why] : expected) {
+        EXPECT_EQ(summary[name]["status"], "damaged") << name;
+        EXPECT_EQ(summary[name]["detail"].rfind(why, 0), 0U)
+            << name << ": " << summary[name]["detail"];
+        EXPECT_EQ(summary[name]["N0_final"], "") << name;
+        EXPECT_NE(collect.Err.find("case " + name + ": damaged: " + why), std::string::npos)
+            << collect.Err;
+    }
+    // The whole case: its values are the NetCDF file's, the shortest text that reads back as
+    // the stored float (or double), where the T file kept 2 decimals after its divisor.
+    EXPECT_EQ(summary["case-008"]["status"], "done");
+    const fs::path q = sweep / "case-008/Q001.nc";
+    const struct {
+        const char* Column;
+        const char* Variable;
+        bool Last; // else the largest value
+        bool Float;
+    } series[] = {{"N0_final", "total_neutral", true, true},
+                  {"N0_peak", "total_neutral", false, true},
+                  {"N+_final", "total_positive", true, true},
+                  {"d0_final", "mean_diameter_neutral", true, true},
+                  {"ions+_final", "ion_positive", true, false}};
+    for (const auto& f : series) {
+        const std::vector<double> values = NetcdfValues(q, f.Variable);
+        ASSERT_FALSE(values.empty());
+        const double value =
+            f.Last ? values.back() : *std::max_element(values.begin(), values.end());
+        const std::string& cell = summary["case-008"][f.Column];
+        if (f.Float) {
+            EXPECT_EQ(std::stof(cell), static_cast<float>(value)) << f.Column << " " << cell;
+        } else {
+            EXPECT_EQ(std::stod(cell), value) << f.Column << " " << cell;
+        }
+    }
+}
+
 // The body of the Slurm script as a task runs it (the array itself runs in the Slurm test):
 // task i runs line i, records its status, and skips a case already done.
 TEST(SweepRun, SlurmScriptTaskRunsItsLine) {
