@@ -107,7 +107,6 @@ StageFigures RunScenario(const fs::path& folder, int threads) {
         LoadGrowthTable(folder, table);
         ParseControlLines(text, p);
         CheckParsedLimits(p);
-        KeepValueTextsAndLabels(text);
         DeriveTimeDimensions(p);
         SizeSectionGrid(p, table, sim.Grid);
         fig.SectCount = sim.Grid.SectCount;

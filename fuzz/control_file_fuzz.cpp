@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 std::abort();
             }
         }
-        KeepValueTextsAndLabels(text);
         DeriveTimeDimensions(p);
         // What the rules let through has a time grid.
         if (p.IntervalCount < 1 || p.TotalSteps < 1 || !(p.StepSeconds > 0)) {

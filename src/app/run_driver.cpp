@@ -93,17 +93,13 @@ std::vector<std::string> DerivedFiles(const RunOptions& o, const std::string& fi
     return names;
 }
 
-// Where the derived files come from: read before the value lines turn into their labels.
-RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& controlFile,
-                        const ControlText& text) {
+// Where the derived files come from.
+RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& controlFile) {
     RunRecord record;
     record.ProgramVersion =
         "quolantor " + std::string(ProgramVersion()) + " (model " + std::string(VersionText) + ")";
     record.CommandLine = o.CommandLine;
     record.ControlFileName = controlFile.string();
-    for (int i = 1; i <= ControlLineTotal; ++i) {
-        record.ValueLines[static_cast<std::size_t>(i)] = text.Lines[static_cast<std::size_t>(i)];
-    }
     if (o.Netcdf) {
         std::ifstream in(controlFile, std::ios::binary);
         record.ControlFileText.assign(std::istreambuf_iterator<char>(in),
@@ -185,8 +181,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         }
     }
 
-    const RunRecord record = o.Netcdf || o.Xlsx ? MakeRunRecord(o, controlFile, text) : RunRecord{};
-    KeepValueTextsAndLabels(text);
+    const RunRecord record = o.Netcdf || o.Xlsx ? MakeRunRecord(o, controlFile) : RunRecord{};
     DeriveTimeDimensions(p);
     auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
     SizeGridSaying(con.Err, p, table, sim->Grid);

@@ -249,6 +249,7 @@ void TakeControlLines(std::string_view bytes, const std::string& fileName, Contr
                       "Press ENTER for escape!\n",
                       0, WrongCountDiagnostic(file, text));
     }
+    KeepValueTextsAndLabels(text);
 }
 
 std::string ReadControlText(const ControlText& text, int n) {
@@ -444,16 +445,18 @@ void CheckParsedLimits(const RunParameters& p) {
 
 void KeepValueTextsAndLabels(ControlText& text) {
     for (int i = 1; i <= ControlLineTotal; ++i) {
-        const int length = ValueLength(text.Lines[i]);
+        const std::string& line = text.Lines[i];
+        const int length = ValueLength(line);
         text.Values[i] =
-            length >= 1 ? text.Lines[i].substr(0, static_cast<std::size_t>(length)) : std::string();
-    }
-    for (int i = 1; i <= ControlLineTotal; ++i) {
-        std::string& line = text.Lines[i];
+            length >= 1 ? line.substr(0, static_cast<std::size_t>(length)) : std::string();
+        // The label stands after a colon within the last 11 characters; a short line is its
+        // own label.
         if (line.size() > 10) {
             const std::string tail = line.substr(line.size() - 11);
             const std::size_t colon = tail.find(':');
-            line = colon == std::string::npos ? std::string() : tail.substr(colon + 1);
+            text.Labels[i] = colon == std::string::npos ? std::string() : tail.substr(colon + 1);
+        } else {
+            text.Labels[i] = line;
         }
     }
 }

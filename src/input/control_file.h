@@ -18,9 +18,9 @@ inline constexpr std::string_view EndMarker = "=== THE END ===";
 // A control file is some kilobytes; a larger file than this is not one.
 inline constexpr std::size_t ControlFileMaxBytes = 4 * 1024 * 1024;
 
-// Reads the file into text.Lines[1..] and text.LineCount; stops the run unless the file holds
-// exactly 98 value lines before the end marker. The messages name the file shownName (as the
-// user named it), or fileName when it is empty.
+// Reads the file into text.Lines[1..] and text.LineCount, and their value texts and labels;
+// stops the run unless the file holds exactly 98 value lines before the end marker. The messages
+// name the file shownName (as the user named it), or fileName when it is empty.
 void ReadControlFile(const std::string& fileName, ControlText& text,
                      const std::string& shownName = {});
 // The same from the bytes of the file: a line is a value line when, without its leading
@@ -39,7 +39,8 @@ std::pair<double, double> ReadControlPair(const ControlText& text, int n);
 void ParseControlLines(const ControlText& text, RunParameters& p);
 // The size-fraction limit, then the acceleration.
 void CheckParsedLimits(const RunParameters& p);
-// Keeps the value texts in text.Values and turns text.Lines[1..98] into the labels.
+// Takes the value texts of text.Lines[1..98] into text.Values and their labels into
+// text.Labels; the lines stay as they are. The reader does it once the file is complete.
 void KeepValueTextsAndLabels(ControlText& text);
 // Sets the time dimensions and cuts the duration to whole recording intervals.
 void DeriveTimeDimensions(RunParameters& p);

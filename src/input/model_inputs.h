@@ -40,8 +40,8 @@ const std::vector<ModelInputRule>& ModelInputRules();
 
 // Applies every rule to the parsed values. Stops the run (Refusal naming the line) at the
 // first broken refusing rule; returns the warnings of the broken warning rules otherwise.
-// Runs after CheckParsedLimits and before any computation; it reads the raw values of lines
-// 53 and 54, so it must come before KeepValueTextsAndLabels.
+// Runs after CheckParsedLimits and before any computation; it reads the range ends and the
+// rates as written, from the control text.
 [[nodiscard]] std::vector<InputWarning> CheckModelInputs(const ControlText& text,
                                                          const RunParameters& p);
 

@@ -631,10 +631,10 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
         std::vector<std::string> labels, values;
         for (int i = 1; i <= ControlLineTotal; ++i) {
             nc.Text(NC_GLOBAL,
-                    ControlAttributeName(i, text.Lines[static_cast<std::size_t>(i)]).c_str(),
+                    ControlAttributeName(i, text.Labels[static_cast<std::size_t>(i)]).c_str(),
                     text.Values[static_cast<std::size_t>(i)]);
             lines.push_back(i);
-            labels.push_back(text.Lines[static_cast<std::size_t>(i)]);
+            labels.push_back(text.Labels[static_cast<std::size_t>(i)]);
             values.push_back(text.Values[static_cast<std::size_t>(i)]);
         }
         var = nc.Var("control_line", NC_INT, {dLine}, nullptr, "control file value line");

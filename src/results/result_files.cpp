@@ -157,7 +157,7 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
             }
             return;
         }
-        out += text.Lines[line];
+        out += text.Labels[line];
         if (const int d = DivisorLineOf(line); d != 0) {
             out += '/';
             AppendInteger(out, p.Divisor[d]);
@@ -188,7 +188,7 @@ std::string LFileText(const RunParameters& p, const ControlText& text, const Gro
     const char separator = p.LFileSeparator == 0 ? ' ' : p.LFileSeparator == 2 ? ',' : '\t';
     std::string out;
     for (int i = 2; i <= 57; ++i) {
-        out += text.Lines[i];
+        out += text.Labels[i];
         out += '=';
         out += text.Values[i];
         out += separator;

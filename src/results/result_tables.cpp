@@ -283,7 +283,7 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
         if (d != 0 && p.Divisor[d] == 0) {
             throw Fault("T table: the divisor of control line " + std::to_string(d) + " is 0");
         }
-        ResultColumn col{text.Lines[line], UnitOfLine(line, p), 2, {}};
+        ResultColumn col{text.Labels[line], UnitOfLine(line, p), 2, {}};
         if (d != 0) {
             col.Heading += '/';
             col.Heading += std::to_string(p.Divisor[d]);

@@ -15,8 +15,6 @@ struct RunRecord {
     std::string CommandLine;     // the whole command line
     std::string ControlFileName; // as given or defaulted
     std::string ControlFileText; // the whole control file, byte for byte
-    // The value lines 1..98 as read ("value description:label"), before they become labels.
-    std::array<std::string, ControlLineTotal + 1> ValueLines;
 };
 
 // The description of a value line: the words between the value and the label.

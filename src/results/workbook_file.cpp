@@ -167,7 +167,7 @@ class Workbook {
 };
 
 void LSheet(Workbook& book, lxw_worksheet* s, const RunParameters& p, const ControlText& text,
-            const GrowthTable& table, const Simulation& sim, const RunRecord& record) {
+            const GrowthTable& table, const Simulation& sim) {
     int row = 0;
     const std::array<const char*, 5> headings = {"line", "label", "value", "description", "unit"};
     for (std::size_t c = 0; c < headings.size(); ++c) {
@@ -177,7 +177,7 @@ void LSheet(Workbook& book, lxw_worksheet* s, const RunParameters& p, const Cont
         ++row;
         const std::string& value = text.Values[static_cast<std::size_t>(n)];
         book.Number(s, row, 0, n, 0);
-        book.Text(s, row, 1, text.Lines[static_cast<std::size_t>(n)], nullptr);
+        book.Text(s, row, 1, text.Labels[static_cast<std::size_t>(n)], nullptr);
         // A number is a number cell (shown as it was written); a pair, a code word, a text
         // stays text.
         if (const auto number = ParseDecimalReal(value)) {
@@ -186,8 +186,8 @@ void LSheet(Workbook& book, lxw_worksheet* s, const RunParameters& p, const Cont
             book.Text(s, row, 2, value, nullptr);
         }
         book.Text(s, row, 3,
-                  ValueLineDescription(record.ValueLines[static_cast<std::size_t>(n)], value,
-                                       text.Lines[static_cast<std::size_t>(n)]),
+                  ValueLineDescription(text.Lines[static_cast<std::size_t>(n)], value,
+                                       text.Labels[static_cast<std::size_t>(n)]),
                   nullptr);
         book.Text(s, row, 4, ControlLineUnit(p, n), book.Unit());
     }
@@ -225,7 +225,7 @@ void WriteWorkbookFile(const fs::path& folder, std::string_view fileNumber, cons
 
 void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                       const ResultSeries& r, const RunRecord& record) {
+                       const ResultSeries& r, [[maybe_unused]] const RunRecord& record) {
     const ResultTable t = TTable(p, text, sim, r);
     const ResultTable d = DTable(p, table, r);
     const ResultTable pt = PTable(p, r);
@@ -233,7 +233,7 @@ void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const R
     const std::string name = DerivedFileName(fileNumber, ".xlsx");
     Workbook book(set.Temporary(name));
     book.Table(book.Sheet("T"), t);
-    LSheet(book, book.Sheet("L"), p, text, table, sim, record);
+    LSheet(book, book.Sheet("L"), p, text, table, sim);
     book.Table(book.Sheet("D"), d);
     book.Table(book.Sheet("P"), pt);
     book.Close(name);

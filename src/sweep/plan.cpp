@@ -233,10 +233,9 @@ ControlBase LoadBase(const fs::path& file) {
                         std::to_string(ControlLineTotal) + " value lines");
     }
 
-    KeepValueTextsAndLabels(text);
     for (int n = 1; n <= ControlLineTotal; ++n) {
         base.Values[n] = text.Values[n];
-        base.Labels[n] = text.Lines[n];
+        base.Labels[n] = text.Labels[n];
     }
     const fs::path table = file.parent_path() / GrowthTableFileName;
     std::error_code ignored;
@@ -411,7 +410,6 @@ RunCheck CheckAsRun(const fs::path& controlFile) {
         for (const InputWarning& warning : CheckModelInputs(text, p)) {
             check.Warnings.push_back(warning.Text);
         }
-        KeepValueTextsAndLabels(text);
         DeriveTimeDimensions(p);
         SectionGrid grid;
         SizeSectionGrid(p, table, grid);

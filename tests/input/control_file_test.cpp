@@ -425,11 +425,10 @@ TEST(CheckModelInputs, TheBundledExampleIsAccepted) {
               p.DiamMin);
     EXPECT_LT(MobilityToDiameter(p.MobNegIon, {p.AirTempK, p.AirPressure}, p.ClusterDensity),
               p.DiamMin);
-    KeepValueTextsAndLabels(text);
     for (int n = 1; n <= 98; ++n) {
-        EXPECT_FALSE(text.Lines[n].empty()) << "line " << n << " has no label";
+        EXPECT_FALSE(text.Labels[n].empty()) << "line " << n << " has no label";
     }
-    EXPECT_EQ(text.Lines[68], "ions+");
+    EXPECT_EQ(text.Labels[68], "ions+");
 }
 
 // ---- Value texts and labels ----------------------------------------------------------------
@@ -452,12 +451,13 @@ TEST(KeepValueTextsAndLabels, LabelsComeFromTheLastElevenCharacters) {
     }
     KeepValueTextsAndLabels(text);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(text.Lines[i + 1], cases[i].second) << cases[i].first;
+        EXPECT_EQ(text.Labels[i + 1], cases[i].second) << cases[i].first;
+        EXPECT_EQ(text.Lines[i + 1], cases[i].first); // the line itself stays as read
     }
     EXPECT_EQ(text.Values[1], "720");
     EXPECT_EQ(text.Values[4], "5");
     EXPECT_EQ(text.Values[9], ""); // no blank
-    EXPECT_EQ(text.Lines[61], "L61");
+    EXPECT_EQ(text.Labels[61], "L61");
     EXPECT_EQ(text.Values[61], "TLDP");
 }
 

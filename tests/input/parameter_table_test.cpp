@@ -26,9 +26,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 TEST(ParameterTable, DefaultLabelsAreTheLabelsOfTheBasicExample) {
     ControlText text;
     ReadControlFile(std::string(test::SourceDir) + "/examples/basic/quolantorcontrol.txt", text);
-    KeepValueTextsAndLabels(text);
     for (const ControlParameter& row : ControlParameters()) {
-        EXPECT_EQ(row.DefaultLabel, text.Lines[static_cast<std::size_t>(row.Line)])
+        EXPECT_EQ(row.DefaultLabel, text.Labels[static_cast<std::size_t>(row.Line)])
             << row.Line << " " << row.Key;
     }
 }

@@ -137,8 +137,8 @@ class NetcdfFileTest : public ::testing::Test {
         record.ProgramVersion = "Quolantor test";
         record.CommandLine = "quolantor --netcdf control.txt";
         record.ControlFileText = "= heading\n1 first line:L1\n=== THE END ===\n";
-        run.Text.Lines[4] = "t\xB0"
-                            "C"; // a label saved in Latin-1
+        run.Text.Labels[4] = "t\xB0"
+                             "C"; // a label saved in Latin-1
     }
     void Write() { WriteNetcdfFile(dir.Path, "007", run.P, run.Text, run.Table, run.Sim, record); }
     fs::path File() const { return dir.Path / "Q007.nc"; }
@@ -333,7 +333,6 @@ TEST(NetcdfFile, GrowthRatesAreThoseOfTheEvolutionsTables) {
     ReadControlFile((dir.Path / "quolantorcontrol.txt").string(), text);
     RunParameters p;
     ParseControlLines(text, p);
-    KeepValueTextsAndLabels(text);
     DeriveTimeDimensions(p);
     auto sim = std::make_unique<Simulation>();
     const GrowthTable table;

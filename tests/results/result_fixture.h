@@ -42,9 +42,9 @@ struct SmallRun {
         P.PPairSel = 1;
         P.SentinelLabel = std::string("#");
         for (int i = 1; i <= ControlLineTotal; ++i) {
-            // (built by insert: GCC 12 misreports "L" + text as an overlapping copy)
-            Text.Lines[i] = std::to_string(i);
-            Text.Lines[i].insert(0, 1, 'L');
+            // (built by append: GCC 12 misreports "L" + text as an overlapping copy)
+            Text.Labels[i].assign(1, 'L');
+            Text.Labels[i].append(std::to_string(i));
             Text.Values[i] = std::to_string(i);
             Text.Values[i].insert(0, 1, 'v');
         }

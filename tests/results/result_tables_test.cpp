@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class ResultTablesTest : public ::testing::Test {
   protected:
     ResultTablesTest() {
-        run.P.SentinelLabel = "-";
+        run.P.SentinelLabel = std::string("-");
         for (int j = 0; j <= 4; ++j) {
             run.Sim.Rec.IonPosByInterval[j] = 1500.0 * (j + 1);
             run.Sim.Coefs.BgConcProfile[j] = 100;
@@ -88,9 +88,9 @@ TEST_F(ResultTablesTest, HeadingsThatWouldReadAlikeAreToldApart) {
     p.ColSel[72] = 2;
     p.ColSel[74] = 3;
     p.ColSel[87] = 4;
-    run.Text.Lines[72] = "d";
-    run.Text.Lines[70] = "d";
-    run.Text.Lines[74] = "d (2)"; // the suffix the second "d" would take
+    run.Text.Labels[72] = "d";
+    run.Text.Labels[70] = "d";
+    run.Text.Labels[74] = "d (2)"; // the suffix the second "d" would take
     // Fractions of 0.0015 nm from 3 nm: their mid values read alike at 2 decimals.
     p.RangeLow = 3.0;
     p.RangeHigh = 3.0045;
