@@ -1,5 +1,6 @@
 #include "sweep/plan.h"
 
+#include "input/control_edit.h"
 #include "input/control_file.h"
 #include "input/failures.h"
 #include "input/growth_table_file.h"
@@ -59,41 +60,6 @@ std::string Trim(const std::string& s) {
     }
     const std::size_t last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
-}
-
-// Splits off the line end (LF or CR LF) of a raw line.
-std::pair<std::string, std::string> SplitLineEnd(const std::string& raw) {
-    std::size_t end = raw.size();
-    if (end > 0 && raw[end - 1] == '\n') {
-        --end;
-    }
-    if (end > 0 && raw[end - 1] == '\r') {
-        --end;
-    }
-    return {raw.substr(0, end), raw.substr(end)};
-}
-
-// The number of leading characters that the control-file reader strips (codes 0 to 32).
-std::size_t LeadingLength(const std::string& line) {
-    std::size_t i = 0;
-    while (i < line.size() && static_cast<unsigned char>(line[i]) <= 32) {
-        ++i;
-    }
-    return i;
-}
-
-// A value text that stays one value of its line: the reader takes the value up to the first
-// blank, strips leading control characters and blanks, and skips lines beginning with "=".
-std::string ValueProblem(const std::string& value) {
-    for (char c : value) {
-        if (static_cast<unsigned char>(c) <= 32 || c == 127) {
-            return "a value cannot hold a blank or a control character";
-        }
-    }
-    if (!value.empty() && value[0] == '=') {
-        return "a value cannot begin with \"=\" (the line would become a comment)";
-    }
-    return std::string();
 }
 
 std::string NameProblem(const std::string& name) {
@@ -162,7 +128,7 @@ void CheckCaseNames(const CaseTable& cases) {
 void CheckCells(const CaseTable& cases) {
     for (const PlannedCase& c : cases.Cases) {
         for (std::size_t k = 0; k < cases.Columns.size(); ++k) {
-            if (const std::string problem = ValueProblem(c.Cells[k]); !problem.empty()) {
+            if (const std::string problem = ValueTextProblem(c.Cells[k]); !problem.empty()) {
                 throw PlanError(c.Where + ", column " + cases.Columns[k] + " (control line " +
                                 std::to_string(cases.Lines[k]) + "): " + problem);
             }
@@ -197,38 +163,16 @@ ControlBase LoadBase(const fs::path& file) {
     }
     const std::string bytes = ReadBytes(file);
 
-    // The same rule as the reader: a value line has two or more characters after the leading
-    // blanks and does not begin with "="; the end marker ends the file.
-    std::size_t start = 0;
-    int valueLine = 0;
-    while (start < bytes.size() && valueLine < ControlLineTotal) {
-        const std::size_t lf = bytes.find('\n', start);
-        const std::size_t next = lf == std::string::npos ? bytes.size() : lf + 1;
-        base.RawLines.push_back(bytes.substr(start, next - start));
-        start = next;
-        std::string content = SplitLineEnd(base.RawLines.back()).first;
-        // A byte-order mark is no part of the text; it stays where it is in the cases' files.
-        if (base.RawLines.size() == 1 && content.rfind("\xEF\xBB\xBF", 0) == 0) {
-            content.erase(0, 3);
-        }
-        const std::string stripped = content.substr(LeadingLength(content));
-        if (stripped == EndMarker) {
-            break;
-        }
-        if (stripped.size() >= 2 && stripped[0] != '=') {
-            ++valueLine;
-            if (stripped != text.Lines[valueLine]) {
-                throw PlanError("the base control file " + file.string() +
-                                " reads differently from a run at its value line " +
-                                std::to_string(valueLine));
-            }
-            base.RawIndex[valueLine] = static_cast<int>(base.RawLines.size()) - 1;
+    const ControlLayout layout = LayOutControlLines(bytes);
+    base.RawLines = layout.RawLines;
+    base.RawIndex = layout.RawIndex;
+    for (int n = 1; n <= layout.ValueLineCount; ++n) {
+        if (layout.ValueLines[n] != text.Lines[n]) {
+            throw PlanError("the base control file " + file.string() +
+                            " reads differently from a run at its value line " + std::to_string(n));
         }
     }
-    if (start < bytes.size()) {
-        base.RawLines.push_back(bytes.substr(start));
-    }
-    if (valueLine != ControlLineTotal) {
+    if (layout.ValueLineCount != ControlLineTotal) {
         throw PlanError("the base control file " + file.string() + " does not hold " +
                         std::to_string(ControlLineTotal) + " value lines");
     }
@@ -287,22 +231,10 @@ int ResolveColumn(const ControlBase& base, const std::string& name) {
 }
 
 std::string ControlTextWith(const ControlBase& base, const std::map<int, std::string>& values) {
-    std::vector<std::string> lines = base.RawLines;
-    for (const auto& [n, value] : values) {
-        std::string& raw = lines[static_cast<std::size_t>(base.RawIndex[n])];
-        const auto [content, lineEnd] = SplitLineEnd(raw);
-        const std::size_t mark =
-            base.RawIndex[n] == 0 && content.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-        const std::size_t lead = mark + LeadingLength(content.substr(mark));
-        const std::size_t blank = content.find(' ', lead);
-        raw = content.substr(0, lead) + value +
-              (blank == std::string::npos ? std::string() : content.substr(blank)) + lineEnd;
-    }
-    std::string out;
-    for (const std::string& line : lines) {
-        out += line;
-    }
-    return out;
+    ControlLayout layout;
+    layout.RawLines = base.RawLines;
+    layout.RawIndex = base.RawIndex;
+    return quolantor::ControlTextWith(layout, values);
 }
 
 CaseTable SpecFromTable(const ControlBase& base, const CsvTable& table,
