@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 RUN_DIR := $(BUILD_DIR)/run-basic
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure run test fuzz bench clean format format-check golden deps-run deps-test plots
+.PHONY: all build configure run test python fuzz bench clean format format-check golden deps-run deps-test deps-python plots
 
 all: build
 
@@ -17,11 +17,21 @@ deps-run:
 deps-test:
 	@tools/install-deps.sh test
 
-configure:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+deps-python:
+	@tools/install-deps.sh python
 
+configure:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CONFIGURE_EXTRA) $(CMAKE_FLAGS)
+
+# The tests build the Python module too (a sanitizer build leaves it out).
+build: CONFIGURE_EXTRA = -DQUOLANTOR_PYTHON=ON
 build: deps-test configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Python module in $(BUILD_DIR)/python: PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3
+python: CONFIGURE_EXTRA = -DQUOLANTOR_PYTHON=ON
+python: deps-python configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor_python
 
 # The example runs in a copy of its folder under the build directory, so that its result
 # files never land in the source tree. Output number 1; "y" answers an overwrite question.

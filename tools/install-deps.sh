@@ -2,6 +2,7 @@
 # Installs the Debian packages a task needs, only those that are missing, and says which.
 #   tools/install-deps.sh run    the program: compiler, CMake, Ninja and its libraries
 #   tools/install-deps.sh test   the program and its tests
+#   tools/install-deps.sh python the program and its Python module
 #   tools/install-deps.sh ci     the tests, the clang sanitizer build and the format check
 set -euo pipefail
 task=${1:-test}
@@ -14,18 +15,23 @@ plots=(python3 python3-matplotlib python3-netcdf4 python3-numpy) # quolantor-plo
 sweeps=(parallel)                           # quolantor-sweep run
 slurm=(slurmctld slurmd slurm-client munge) # the sweep's job-array test on a one-node cluster
 unit_tests=(libgtest-dev)
+python_module=(pybind11-dev python3-dev python3-numpy python3-xarray python3-pandas python3-tqdm)
+python_tests=(python3-distributed python3-nbconvert python3-ipykernel) # Dask sweeps, the notebook
 sanitizers=(clang clang-format libclang-rt-14-dev) # the sanitizer build, fuzzing, format check
 
 build=("${toolchain[@]}" "${cli[@]}" "${outputs[@]}")
-test=("${build[@]}" "${plots[@]}" "${sweeps[@]}" "${unit_tests[@]}")
+python=("${build[@]}" "${python_module[@]}")
+test=("${build[@]}" "${plots[@]}" "${sweeps[@]}" "${unit_tests[@]}" "${python_module[@]}"
+    "${python_tests[@]}")
 ci=("${test[@]}" "${slurm[@]}" "${sanitizers[@]}")
 
 case "$task" in
 run) wanted=("${build[@]}") ;;
 test) wanted=("${test[@]}") ;;
+python) wanted=("${python[@]}") ;;
 ci) wanted=("${ci[@]}") ;;
 *)
-    echo "usage: $0 run|test|ci" >&2
+    echo "usage: $0 run|test|python|ci" >&2
     exit 2
     ;;
 esac

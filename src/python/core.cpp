@@ -1,0 +1,520 @@
+// The extension module quolantor._core: the program's run in memory for Python. The model runs
+// with the interpreter's lock released; its results come back as the dataset the NetCDF file
+// holds, every array handed to NumPy without a copy.
+#include "input/control_diagnostics.h"
+#include "input/control_edit.h"
+#include "input/control_file.h"
+#include "input/failures.h"
+#include "input/file_reading.h"
+#include "input/growth_table_file.h"
+#include "input/model_inputs.h"
+#include "input/parameters.h"
+#include "results/dataset_record.h"
+#include "results/derived_files.h"
+#include "results/netcdf_file.h"
+#include "results/postprocess.h"
+#include "results/result_files.h"
+#include "results/run_record.h"
+#include "results/workbook_file.h"
+#include "simulation/evolution.h"
+#include "simulation/progress.h"
+#include "simulation/setup.h"
+#include "simulation/state.h"
+
+#include "app/output_guard.h" // the model's version text and the failure report's words
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace quolantor {
+namespace {
+
+// A stop asked for from Python (Ctrl-C) while the model runs.
+struct StopRequested {};
+
+// A mistake of the module's caller that is not the model's: raised as quolantor.Fault.
+class FaultError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string WithoutDialogueWords(const std::string& words);
+
+[[noreturn]] void RaiseRefusal(const Refusal& refusal, const ControlText& text) {
+    const int line = refusal.ControlLine();
+    const int fileLine =
+        line >= 1 && line <= ControlLineTotal ? text.FileLines[static_cast<std::size_t>(line)] : 0;
+    const py::object type = py::module_::import("quolantor._errors").attr("Refusal");
+    const py::object error =
+        type(WithoutDialogueWords(refusal.Words()), line, fileLine, refusal.Diagnostic());
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+// The time points recorded so far, for a progress bar, and the stop flag, polled at every
+// mark of the thread that runs the model (a worker thread's marks are not its to stop).
+class PollingProgress final : public ProgressSink {
+  public:
+    explicit PollingProgress(const std::atomic<bool>& stop) : stop_(stop) {}
+    void StartOn(std::thread::id runner) { runner_ = runner; }
+    void Mark(std::string_view mark) override {
+        if (mark.size() == 1 && mark[0] >= '0' && mark[0] <= '9') {
+            marks_.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (stop_.load(std::memory_order_relaxed) && std::this_thread::get_id() == runner_) {
+            throw StopRequested{};
+        }
+    }
+    void EndRow() override {}
+    int Marks() const { return marks_.load(std::memory_order_relaxed); }
+
+  private:
+    const std::atomic<bool>& stop_;
+    std::thread::id runner_;
+    std::atomic<int> marks_{0};
+};
+
+// The dialogue's prompts belong to the program; an exception's message goes without them.
+std::string WithoutDialogueWords(const std::string& words) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < words.size()) {
+        std::size_t end = words.find('\n', start);
+        end = end == std::string::npos ? words.size() : end;
+        const std::string line = words.substr(start, end - start);
+        if (line.rfind("Press ENTER", 0) != 0) {
+            out += line + '\n';
+        }
+        start = end + 1;
+    }
+    const std::size_t first = out.find_first_not_of('\n');
+    const std::size_t last = out.find_last_not_of('\n');
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// What the package's exceptions carry: taken while the model runs without the interpreter's
+// lock, raised once the lock is held again.
+struct Outcome {
+    enum class Kind { Done, Refused, Faulted, Failed, Stopped } Result = Kind::Done;
+    std::string Message;
+    std::string Diagnostic;
+    int ControlLine = 0;
+    int FileLine = 0;
+    int FailureCode = 0;
+};
+
+struct RunRequest {
+    std::string Text;        // the control file's bytes
+    std::string Name;        // the control file's name for the messages
+    std::string Folder;      // where the growth table is looked for
+    std::string GrowthTable; // a folder holding the growth table to use instead, or empty
+    int Threads = 0;         // 0: every hardware thread
+    std::string WriteTo;     // a folder for the result files, or empty
+    std::string FileNumber;  // "007"
+    bool Netcdf = false;
+    bool Xlsx = false;
+};
+
+struct RunProducts {
+    DatasetRecord Dataset;
+    std::vector<std::string> Warnings;
+};
+
+// One run, with its stop flag and its progress, for one call of quolantor.run.
+class Runner {
+  public:
+    py::tuple Run(const RunRequest& request) {
+        RunProducts products;
+        Outcome outcome;
+        {
+            py::gil_scoped_release unlocked;
+            progress_.StartOn(std::this_thread::get_id());
+            outcome = Guarded(request, products);
+        }
+        RaiseFor(outcome);
+        py::list warnings;
+        for (const std::string& w : products.Warnings) {
+            warnings.append(py::str(w));
+        }
+        return py::make_tuple(DatasetObjects(std::move(products.Dataset)), warnings);
+    }
+
+    void Stop() { stop_ = true; }
+    int TimePointsDone() const { return progress_.Marks(); }
+    int TimePointsExpected() const { return expected_.load(); }
+
+  private:
+    Outcome Guarded(const RunRequest& request, RunProducts& out) {
+        Outcome o;
+        ControlText text;
+        try {
+            const int code = RunModel(request, text, out);
+            if (code != 0) {
+                o.Result = Outcome::Kind::Failed;
+                o.FailureCode = code;
+                o.Message = WithoutDialogueWords(FailureReportWords(code));
+            }
+        } catch (const StopRequested&) {
+            o.Result = Outcome::Kind::Stopped;
+        } catch (const Refusal& refusal) {
+            o.Result = Outcome::Kind::Refused;
+            o.Message = WithoutDialogueWords(refusal.Words());
+            o.Diagnostic = refusal.Diagnostic();
+            o.ControlLine = refusal.ControlLine();
+            if (o.ControlLine >= 1 && o.ControlLine <= ControlLineTotal) {
+                o.FileLine = text.FileLines[static_cast<std::size_t>(o.ControlLine)];
+            }
+        } catch (const std::bad_alloc&) {
+            o.Result = Outcome::Kind::Faulted;
+            o.Message = "not enough memory for the run";
+        } catch (const std::exception& e) {
+            o.Result = Outcome::Kind::Faulted;
+            o.Message = e.what();
+        }
+        return o;
+    }
+
+    // Read, check, size, set up, evolve, derive and describe: the same calls in the same order
+    // as the program's run, so that every value is the same. The failure code, or 0.
+    int RunModel(const RunRequest& request, ControlText& text, RunProducts& out) {
+        TakeControlLines(request.Text, request.Name, text);
+        GrowthTable table;
+        LoadGrowthTable(request.GrowthTable.empty() ? request.Folder : request.GrowthTable,
+                        table);
+        RunParameters p;
+        ParseControlLines(text, p);
+        CheckParsedLimits(p);
+        for (const InputWarning& warning : CheckModelInputs(text, p)) {
+            out.Warnings.push_back(warning.Text + ControlLineNote(text, warning.Line));
+        }
+        for (const std::string& warning : ControlTextWarnings(text)) {
+            out.Warnings.push_back(warning);
+        }
+        RunRecord record;
+        record.ProgramVersion = "quolantor " + std::string(QUOLANTOR_VERSION) + " (model " +
+                                std::string(VersionText) + ")";
+        record.CommandLine = "quolantor.run";
+        record.ControlFileName = request.Name;
+        record.ControlFileText = request.Text;
+        for (int i = 1; i <= ControlLineTotal; ++i) {
+            record.ValueLines[static_cast<std::size_t>(i)] =
+                text.Lines[static_cast<std::size_t>(i)];
+        }
+        KeepValueTextsAndLabels(text);
+        DeriveTimeDimensions(p);
+        expected_ = (p.IntervalCount / p.RulerDiv + 1) * (p.DriftOn ? 3 : 2);
+        auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
+        SizeSectionGrid(p, table, sim->Grid);
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const int threads =
+            request.Threads > 0 ? request.Threads : static_cast<int>(hardware == 0 ? 1 : hardware);
+        BuildCoefficientTables(progress_, p, table, *sim, threads);
+        StartState(progress_, p, *sim);
+        const EvolutionResult evolution = Evolve(progress_, p, table, *sim, threads);
+        if (evolution.Failed()) {
+            return evolution.Code();
+        }
+        const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, *sim);
+        if (!request.WriteTo.empty()) {
+            const std::filesystem::path folder = request.WriteTo;
+            DerivedFileSet derived(folder, nullptr);
+            if (request.Netcdf) {
+                WriteNetcdfInto(derived, request.FileNumber, p, text, table, *sim, *series,
+                                record);
+            }
+            if (request.Xlsx) {
+                WriteWorkbookInto(derived, request.FileNumber, p, text, table, *sim, *series,
+                                  record);
+            }
+            SilentProgress silent;
+            WriteResultFiles(silent, folder, request.FileNumber, p, text, table, *sim);
+            derived.Commit();
+        }
+        out.Dataset = DescribeNetcdfDataset(p, text, table, *sim, *series, record);
+        return 0;
+    }
+
+    static void RaiseFor(const Outcome& o) {
+        if (o.Result == Outcome::Kind::Done) {
+            return;
+        }
+        if (o.Result == Outcome::Kind::Stopped) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+        const py::module_ errors = py::module_::import("quolantor._errors");
+        py::object type;
+        py::object error;
+        if (o.Result == Outcome::Kind::Refused) {
+            type = errors.attr("Refusal");
+            error = type(o.Message, o.ControlLine, o.FileLine, o.Diagnostic);
+        } else if (o.Result == Outcome::Kind::Failed) {
+            type = errors.attr("EvolutionFailure");
+            error = type(o.Message, o.FailureCode);
+        } else {
+            type = errors.attr("Fault");
+            error = type(o.Message);
+        }
+        PyErr_SetObject(type.ptr(), error.ptr());
+        throw py::error_already_set();
+    }
+
+    static py::dict DatasetObjects(DatasetRecord&& record);
+
+    std::atomic<bool> stop_{false};
+    PollingProgress progress_{stop_};
+    std::atomic<int> expected_{0};
+};
+
+// A NumPy array over a vector that it then owns: no copy of the values.
+template <typename T>
+py::array OwnedArray(std::vector<T>&& values, const std::vector<py::ssize_t>& shape) {
+    auto* owned = new std::vector<T>(std::move(values));
+    const py::capsule free(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(shape, owned->data(), free);
+}
+
+py::object AttributeValue(const DatasetRecord::Value& value) {
+    const py::module_ numpy = py::module_::import("numpy");
+    return std::visit(
+        [&](const auto& v) -> py::object {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                return py::str(v);
+            } else if constexpr (std::is_same_v<V, float>) {
+                return numpy.attr("float32")(v);
+            } else if constexpr (std::is_same_v<V, int>) {
+                return numpy.attr("int32")(v);
+            } else {
+                return numpy.attr("float64")(v);
+            }
+        },
+        value);
+}
+
+py::dict Attributes(const std::vector<DatasetRecord::Attribute>& attributes) {
+    py::dict d;
+    for (const DatasetRecord::Attribute& a : attributes) {
+        d[py::str(a.Name)] = AttributeValue(a.Content);
+    }
+    return d;
+}
+
+// {"variables": [(name, dims, values, attrs)], "attrs": {...}}: the dataset undecoded, as a
+// file holds it.
+py::dict Runner::DatasetObjects(DatasetRecord&& record) {
+    py::list variables;
+    for (DatasetRecord::Variable& v : record.Variables) {
+        std::vector<py::ssize_t> shape;
+        py::list names;
+        for (const int d : v.Dimensions) {
+            const DatasetRecord::Dimension& dim = record.Dimensions[static_cast<std::size_t>(d)];
+            shape.push_back(static_cast<py::ssize_t>(dim.Length));
+            names.append(dim.Name);
+        }
+        py::object values;
+        switch (v.Kind) {
+        case DatasetRecord::Type::Double:
+            values = OwnedArray(std::move(v.Doubles), shape);
+            break;
+        case DatasetRecord::Type::Float:
+            values = OwnedArray(std::move(v.Floats), shape);
+            break;
+        case DatasetRecord::Type::Int:
+            values = OwnedArray(std::move(v.Ints), shape);
+            break;
+        case DatasetRecord::Type::String: {
+            py::list texts;
+            for (const std::string& t : v.Texts) {
+                texts.append(py::str(t));
+            }
+            values = py::module_::import("numpy").attr("array")(texts, "object").attr("reshape")(
+                py::cast(shape));
+            break;
+        }
+        }
+        variables.append(
+            py::make_tuple(v.Name, py::tuple(names), values, Attributes(v.Attributes)));
+    }
+    py::dict out;
+    out["variables"] = variables;
+    out["attrs"] = Attributes(record.Globals);
+    return out;
+}
+
+
+// The bytes of a control file, read as the program reads one (never waiting on a pipe).
+py::bytes ReadControlFileBytes(const std::string& path) {
+    BoundedRead read = ReadBoundedRegularFile(path, ControlFileMaxBytes);
+    switch (read.Result) {
+    case BoundedRead::Outcome::Read:
+        return py::bytes(read.Bytes);
+    case BoundedRead::Outcome::Missing:
+        throw FaultError(path + " cannot be read: no such file");
+    case BoundedRead::Outcome::NotRegular:
+        throw FaultError(path + " is " + read.Kind + ", not a regular file");
+    case BoundedRead::Outcome::TooLarge:
+        throw FaultError(path + " is larger than " + std::to_string(ControlFileMaxBytes) +
+                         " bytes: not a control file");
+    default:
+        throw FaultError(path + " cannot be read: " + read.Kind);
+    }
+}
+
+// The control text read from bytes, with the values and labels apart; a refusal of the
+// reading is the package's Refusal.
+ControlText TextOf(const std::string& bytes, const std::string& name) {
+    ControlText text;
+    try {
+        TakeControlLines(bytes, name, text);
+        KeepValueTextsAndLabels(text);
+    } catch (const Refusal& refusal) {
+        RaiseRefusal(refusal, text);
+    }
+    return text;
+}
+
+
+// The line a name stands for: "L<n>", a key of the parameter table or the label of exactly
+// one line. An unknown name is a KeyError.
+int ResolveLine(const ControlText& text, const std::string& name) {
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'L' &&
+        name.find_first_not_of("0123456789", 1) == std::string::npos) {
+        const int n = std::stoi(name.substr(1));
+        if (n >= 1 && n <= ControlLineTotal) {
+            return n;
+        }
+    }
+    std::vector<int> matches;
+    for (int n = 1; n <= ControlLineTotal; ++n) {
+        if (text.Lines[static_cast<std::size_t>(n)] == name) {
+            matches.push_back(n);
+        }
+    }
+    if (matches.size() == 1) {
+        return matches.front();
+    }
+    if (matches.size() > 1) {
+        throw py::key_error("the label " + name + " names several control lines: use L" +
+                            std::to_string(matches[0]) + " or L" + std::to_string(matches[1]));
+    }
+    throw py::key_error("no control line is named " + name +
+                        " (a key of quolantor.parameters(), a label, or L1 to L98)");
+}
+
+py::list ControlLines(py::bytes data, const std::string& name) {
+    const ControlText text = TextOf(data, name);
+    py::list out;
+    for (int n = 1; n <= ControlLineTotal; ++n) {
+        py::dict row;
+        row["value"] = text.Values[static_cast<std::size_t>(n)];
+        row["label"] = text.Lines[static_cast<std::size_t>(n)];
+        row["file_line"] = text.FileLines[static_cast<std::size_t>(n)];
+        out.append(row);
+    }
+    return out;
+}
+
+// The bytes with value texts replaced: {line: text}.
+py::bytes ControlWith(py::bytes data, const std::string& name,
+                      const std::map<int, std::string>& values) {
+    const std::string bytes = data;
+    (void)TextOf(bytes, name); // a file the reader refuses is refused here already
+    const ControlLayout layout = LayOutControlLines(bytes);
+    for (const auto& [n, value] : values) {
+        if (n < 1 || n > layout.ValueLineCount) {
+            throw py::key_error("no control line " + std::to_string(n));
+        }
+        if (const std::string problem = ValueTextProblem(value); !problem.empty() ||
+                                                                 value.empty()) {
+            throw py::value_error("control line " + std::to_string(n) + ": \"" + value + "\": " +
+                                  (value.empty() ? "a value cannot be empty" : problem));
+        }
+    }
+    return py::bytes(ControlTextWith(layout, values));
+}
+
+RunRequest Request(py::bytes text, const std::string& name, const std::string& folder,
+                   std::optional<std::string> growthTable, int threads,
+                   std::optional<std::string> writeTo, int number, bool netcdf, bool xlsx) {
+    RunRequest r;
+    r.Text = text;
+    r.Name = name;
+    r.Folder = folder;
+    r.GrowthTable = growthTable.value_or("");
+    r.Threads = threads;
+    if (writeTo) {
+        if (number < 1 || number > 999) {
+            throw py::value_error("number must be 1..999, not " + std::to_string(number));
+        }
+        r.WriteTo = *writeTo;
+        r.FileNumber = std::to_string(number + 1000).substr(1);
+        r.Netcdf = netcdf;
+        r.Xlsx = xlsx;
+    }
+    return r;
+}
+
+} // namespace
+} // namespace quolantor
+
+PYBIND11_MODULE(_core, m) {
+    using namespace quolantor;
+    namespace py = pybind11;
+    using namespace pybind11::literals;
+    m.doc() = "The Quolantor model's core; use the quolantor package.";
+    m.attr("__version__") = QUOLANTOR_VERSION;
+    m.attr("model_version") = std::string(VersionText);
+
+    py::class_<Runner>(m, "Runner")
+        .def(py::init<>())
+        .def(
+            "run",
+            [](Runner& r, py::bytes text, const std::string& name, const std::string& folder,
+               std::optional<std::string> growth_table, int threads,
+               std::optional<std::string> write_to, int number, bool netcdf, bool xlsx) {
+                return r.Run(Request(text, name, folder, std::move(growth_table), threads,
+                                     std::move(write_to), number, netcdf, xlsx));
+            },
+            "text"_a, "name"_a, "folder"_a, "growth_table"_a, "threads"_a, "write_to"_a,
+            "number"_a, "netcdf"_a, "xlsx"_a)
+        .def("stop", &Runner::Stop)
+        .def("time_points_done", &Runner::TimePointsDone)
+        .def("time_points_expected", &Runner::TimePointsExpected);
+
+    m.def("read_control_file", &ReadControlFileBytes, "path"_a);
+    m.def("control_lines", &ControlLines, "data"_a, "name"_a);
+    m.def("control_with", &ControlWith, "data"_a, "name"_a, "values"_a);
+    m.def(
+        "resolve_line",
+        [](py::bytes data, const std::string& name, const std::string& wanted) {
+            return ResolveLine(TextOf(data, name), wanted);
+        },
+        "data"_a, "name"_a, "wanted"_a);
+
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) {
+                std::rethrow_exception(p);
+            }
+        } catch (const FaultError& e) {
+            PyErr_SetString(py::module_::import("quolantor._errors").attr("Fault").ptr(),
+                            e.what());
+        } catch (const Fault& e) {
+            PyErr_SetString(py::module_::import("quolantor._errors").attr("Fault").ptr(),
+                            e.what());
+        }
+    });
+}

@@ -1,0 +1,119 @@
+"""quolantor.run: one run of the model in memory, returned as an xarray.Dataset."""
+
+import os
+import threading
+import warnings
+
+from . import _core
+from ._control import Control
+from ._errors import InputWarning
+
+# How often the waiting thread looks at the run: a Ctrl-C is seen within this time.
+_POLL_SECONDS = 0.05
+
+
+def _dataset(raw):
+    """The xarray.Dataset of a run's raw dataset, decoded as xarray.open_dataset decodes the
+    NetCDF file of the same run (fill values masked, _FillValue moved to the encoding)."""
+    import xarray as xr
+
+    variables = {}
+    for name, dims, values, attrs in raw["variables"]:
+        variables[name] = xr.Variable(dims, values, attrs)
+    return xr.decode_cf(xr.Dataset(variables, attrs=raw["attrs"]))
+
+
+def _wait(runner, worker, progress):
+    """Waits for the run on its thread; a Ctrl-C (KeyboardInterrupt) stops it."""
+    bar = None
+    if progress:
+        from tqdm.auto import tqdm
+
+        bar = tqdm(total=None, unit="mark", leave=False)
+    try:
+        while worker.is_alive():
+            worker.join(_POLL_SECONDS)
+            if bar is not None:
+                total = runner.time_points_expected()
+                if total and bar.total != total:
+                    bar.total = total
+                bar.n = min(runner.time_points_done(), total or 0)
+                bar.refresh()
+    except KeyboardInterrupt:
+        runner.stop()
+        worker.join()
+        raise
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _execute(control, overrides, threads, growth_table, write_to, number, netcdf, xlsx,
+             progress):
+    ctl = control if isinstance(control, Control) else Control.read(control)
+    if overrides:
+        ctl = ctl.replace(overrides)
+    if growth_table is not None:
+        growth_table = os.fspath(growth_table)
+    if write_to is not None:
+        write_to = os.fspath(write_to)
+        if number is None:
+            raise TypeError("write_to needs number= (1..999) to name the result files")
+    elif netcdf or xlsx:
+        raise TypeError("netcdf= and xlsx= write files: they need write_to= and number=")
+    runner = _core.Runner()
+    arguments = dict(
+        text=ctl._bytes,
+        name=ctl._name,
+        folder=ctl._folder,
+        growth_table=growth_table,
+        threads=0 if threads is None else int(threads),
+        write_to=write_to,
+        number=0 if number is None else int(number),
+        netcdf=bool(netcdf),
+        xlsx=bool(xlsx),
+    )
+    outcome = {}
+
+    def work():
+        try:
+            outcome["value"] = runner.run(**arguments)
+        except BaseException as error:  # handed to the caller's thread
+            outcome["error"] = error
+
+    if threading.current_thread() is threading.main_thread():
+        worker = threading.Thread(target=work, name="quolantor run", daemon=True)
+        worker.start()
+        _wait(runner, worker, progress)
+    else:
+        work()  # a pool's thread: the caller's own Ctrl-C does not reach it anyway
+    if "error" in outcome:
+        raise outcome["error"]
+    raw, input_warnings = outcome["value"]
+    for text in input_warnings:
+        warnings.warn(text, InputWarning, stacklevel=3)
+    return _dataset(raw)
+
+
+def run(control, overrides=None, threads=None, growth_table=None, progress=False,
+        write_to=None, number=None, netcdf=False, xlsx=False):
+    """Runs the model and returns its results as an xarray.Dataset.
+
+    control: the path of a control file, or a quolantor.Control.
+    overrides: {key, label or "Lnn": value}; a value is a number, a (main, drift) pair or the
+        value text as written in the file. Only the value texts change, as in a sweep.
+    threads: threads of the computation (None: as the program chooses); results are the same
+        at any count.
+    growth_table: the path of a growth table (diameter nm, growth rate nm/h) to use instead of
+        the quolantorgrowthtable.txt beside the control file.
+    progress: a progress bar (tqdm) while the run computes.
+    write_to, number: also write the result files (T, L, D, P as the control file asks) into
+        that folder under that number (1..999), as the program writes them; with netcdf=True
+        and xlsx=True also Q<number>.nc and Q<number>.xlsx. Existing files are replaced.
+
+    Raises quolantor.Refusal for an input the model cannot run with, quolantor.Fault for a
+    file that cannot be read or written, quolantor.EvolutionFailure when the evolution fails;
+    unusual values are told as quolantor.InputWarning warnings. Ctrl-C stops the run.
+    """
+    return _execute(control, overrides, threads, growth_table, write_to, number, netcdf, xlsx,
+                    progress)

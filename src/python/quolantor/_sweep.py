@@ -1,0 +1,177 @@
+"""quolantor.sweep: many runs of one base control file, on threads or on a Dask cluster."""
+
+import concurrent.futures
+import os
+import re
+import warnings
+
+import numpy as np
+
+from ._control import Control
+from ._errors import Error, EvolutionFailure, InputWarning, Refusal
+
+
+def _case_rows(cases):
+    """(name, overrides) of every case, from a list of dicts or a pandas.DataFrame whose
+    optional "case" column names the cases (case-001, case-002, ... otherwise)."""
+    if hasattr(cases, "to_dict") and hasattr(cases, "columns"):
+        rows = cases.to_dict("records")
+    else:
+        rows = [dict(c) for c in cases]
+    out = []
+    for i, row in enumerate(rows, start=1):
+        name = row.pop("case", None)
+        if name is None or (isinstance(name, float) and np.isnan(name)):
+            name = f"case-{i:03d}"
+        out.append((str(name), {k: v for k, v in row.items() if not _missing(v)}))
+    names = [n for n, _ in out]
+    if len(set(names)) != len(names):
+        raise ValueError("two cases of the sweep have the same name")
+    return out
+
+
+def _missing(value):
+    return value is None or (isinstance(value, float) and np.isnan(value))
+
+
+def _run_case(control, overrides, threads):
+    """One case: (dataset or None, status, detail, warnings). A case that is refused or fails
+    is told, never raised, so that the other cases go on."""
+    from ._run import run
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", InputWarning)
+        try:
+            ds = run(control, overrides=overrides, threads=threads)
+            status, detail = "done", ""
+        except Refusal as error:
+            ds, status, detail = None, "refused", str(error).strip()
+        except EvolutionFailure as error:
+            ds, status, detail = None, "failed", f"code {error.code}: {str(error).strip()}"
+        except Error as error:
+            ds, status, detail = None, "failed", str(error).strip()
+    return ds, status, detail, [str(w.message) for w in caught]
+
+
+def _safe_name(column):
+    return re.sub(r"[^A-Za-z0-9_]", "_", str(column))
+
+
+def _column_variables(names, rows):
+    """value_<column> of every override column: numbers as numbers, a (main, drift) pair as
+    value_<column>_main and value_<column>_drift, anything else as text."""
+    import xarray as xr
+
+    columns = []
+    for _, overrides in rows:
+        for c in overrides:
+            if c not in columns:
+                columns.append(c)
+    out = {}
+    for c in columns:
+        values = [overrides.get(c) for _, overrides in rows]
+        name = "value_" + _safe_name(c)
+        attrs = {"long_name": f"the case's value of the sweep's column {c}", "column": str(c)}
+        if all(isinstance(v, (tuple, list)) and len(v) == 2 for v in values if v is not None):
+            for part, index in (("main", 0), ("drift", 1)):
+                out[f"{name}_{part}"] = xr.Variable(
+                    ("case",), np.array([np.nan if v is None else float(v[index]) for v in values]),
+                    dict(attrs, long_name=attrs["long_name"] + f" ({part} phase)"))
+        else:
+            try:
+                numbers = np.array([np.nan if v is None else float(v) for v in values])
+                out[name] = xr.Variable(("case",), numbers, attrs)
+            except (TypeError, ValueError):
+                out[name] = xr.Variable(
+                    ("case",), np.array(["" if v is None else str(v) for v in values], object),
+                    attrs)
+    return out
+
+
+def _combine(names, rows, outcomes):
+    """The cases along a "case" dimension: an axis the cases share stays a 1-D coordinate,
+    an axis that differs between them becomes case_<axis>(case, <axis>); what a case does not
+    fill (a shorter axis, a case not done) is missing (NaN, or "" for texts)."""
+    import xarray as xr
+
+    done = [ds for ds, *_ in outcomes if ds is not None]
+    sizes = {}
+    for ds in done:
+        for dim, n in ds.sizes.items():
+            sizes[dim] = max(sizes.get(dim, 0), n)
+    shared = {}
+    for dim in sizes:
+        axes = [ds[dim].values for ds in done if dim in ds.coords]
+        shared[dim] = len(axes) == len(done) and all(
+            a.shape == axes[0].shape and np.array_equal(a, axes[0]) for a in axes)
+    variables = {}
+    attrs = dict(done[0].attrs) if done else {}
+    for key in [k for k in attrs if k.startswith("control_") or k in ("history", "control_file",
+                                                                     "control_file_text")]:
+        del attrs[key]  # these differ by case: the cases' control values are variables
+    order = []
+    for ds in done:
+        for name in ds.variables:
+            if name not in order:
+                order.append(name)
+    for name in order:
+        template = next(ds[name] for ds in done if name in ds.variables)
+        if template.dims == (name,) and shared.get(name):
+            variables[name] = template.variable.copy()
+            continue
+        target = f"case_{name}" if template.dims == (name,) else name
+        shape = [len(names)] + [sizes[d] for d in template.dims]
+        text = template.dtype.kind in "OUS"
+        data = np.full(shape, "" if text else np.nan, dtype=object if text else
+                       np.result_type(template.dtype, np.float32))
+        for i, (ds, *_rest) in enumerate(outcomes):
+            if ds is None or name not in ds.variables:
+                continue
+            values = ds[name].values
+            data[(i,) + tuple(slice(0, n) for n in values.shape)] = values
+        variables[target] = xr.Variable(("case",) + template.dims, data, template.attrs)
+    variables.update(_column_variables(names, rows))
+    variables["case_status"] = xr.Variable(
+        ("case",), np.array([s for _, s, _, _ in outcomes], object),
+        {"long_name": "done, refused or failed"})
+    variables["case_detail"] = xr.Variable(
+        ("case",), np.array([d for _, _, d, _ in outcomes], object),
+        {"long_name": "the message or code of a case not done"})
+    attrs["title"] = "Quolantor ensemble: the cases of a sweep along the case dimension"
+    attrs["source"] = "quolantor.sweep"
+    out = xr.Dataset(variables, attrs=attrs)
+    return out.assign_coords(case=("case", np.array(names, object),
+                                   {"long_name": "name of the case"}))
+
+
+def sweep(control, cases, workers=None, client=None, threads=1):
+    """Runs every case of a sweep and returns them along a "case" dimension.
+
+    control: the base control file (a path or a quolantor.Control).
+    cases: a list of override dicts ({key, label or "Lnn": value}), or a pandas.DataFrame, one
+        row a case, columns named as overrides, with an optional "case" column of names.
+    workers: threads of the in-process pool (default: the CPUs this process may use).
+    client: a dask.distributed.Client: the cases run as tasks on its cluster instead.
+    threads: threads of each case's own computation (1: the cases themselves run side by side).
+
+    A refused or failed case does not stop the others: case_status and case_detail tell it.
+    Every case equals its single run.
+    """
+    base = control if isinstance(control, Control) else Control.read(control)
+    rows = _case_rows(cases)
+    names = [name for name, _ in rows]
+    if client is not None:
+        futures = client.map(_run_case, [base] * len(rows), [o for _, o in rows],
+                             [threads] * len(rows), pure=False)
+        outcomes = client.gather(futures)
+    else:
+        if workers is None:
+            workers = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+                os.cpu_count() or 1)
+        workers = max(1, min(int(workers), max(1, len(rows))))
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            outcomes = list(pool.map(lambda r: _run_case(base, r[1], threads), rows))
+    for name, (_, _, _, told) in zip(names, outcomes):
+        for text in told:
+            warnings.warn(f"case {name}: {text}", InputWarning, stacklevel=2)
+    return _combine(names, rows, outcomes)

@@ -1,0 +1,244 @@
+"""Tests of the Python module quolantor against the program itself.
+
+Run by CTest: module_test.py --binary build/quolantor --python-dir build/python
+Every run of the module is compared with the program's own files of the same input: the
+--netcdf file variable by variable, the T, L, D, P files byte for byte.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import warnings
+
+import numpy as np
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ARGS = None
+quolantor = None
+
+
+def program_run(folder, *options):
+    r = subprocess.run([ARGS.binary, "--batch", "-q", "-n", "1", "-y", *options,
+                        os.path.join(folder, "quolantorcontrol.txt")],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, (r.stdout, r.stderr)
+
+
+def example_copy(work, name):
+    folder = os.path.join(work, name)
+    if not os.path.isdir(folder):
+        shutil.copytree(os.path.join(SOURCE, "examples", name), folder)
+    return folder
+
+
+def assert_same_dataset(test, ds, reference):
+    """Every variable of the file in the dataset, equal in dims, values (bit for bit, NaN where
+    the file holds its fill value) and attributes; the same global attributes but for the
+    command line."""
+    test.assertEqual(sorted(ds.variables), sorted(reference.variables))
+    test.assertEqual(dict(ds.sizes), dict(reference.sizes))
+    for name in reference.variables:
+        a, b = ds[name], reference[name]
+        test.assertEqual(a.dims, b.dims, name)
+        test.assertEqual(a.dtype, b.dtype, name)
+        if a.dtype.kind in "fc":
+            np.testing.assert_array_equal(a.values, b.values, err_msg=name)
+            test.assertEqual(a.values.tobytes(), b.values.tobytes(), name)
+        else:
+            test.assertTrue(np.array_equal(a.values, b.values), name)
+        test.assertEqual(a.attrs, b.attrs, name)
+        test.assertEqual(a.encoding.get("_FillValue"), b.encoding.get("_FillValue"), name)
+    for key in set(reference.attrs) | set(ds.attrs):
+        if key not in ("history", "control_file"):
+            test.assertEqual(ds.attrs.get(key), reference.attrs.get(key), key)
+
+
+class Runs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import xarray as xr
+
+        cls.work = tempfile.mkdtemp(prefix="quolantor-python-")
+        cls.files = {}
+        for name in ("basic", "drift", "growth-table"):
+            folder = example_copy(cls.work, name)
+            program_run(folder, "--netcdf")
+            cls.files[name] = xr.open_dataset(os.path.join(folder, "Q001.nc")).load()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_a_run_equals_the_netcdf_file_of_the_program(self):
+        for name, reference in self.files.items():
+            with self.subTest(example=name):
+                ds = quolantor.run(os.path.join(SOURCE, "examples", name, "quolantorcontrol.txt"))
+                assert_same_dataset(self, ds, reference)
+
+    def test_the_results_are_the_same_at_any_thread_count(self):
+        path = os.path.join(SOURCE, "examples", "drift", "quolantorcontrol.txt")
+        one = quolantor.run(path, threads=1)
+        assert_same_dataset(self, quolantor.run(path, threads=3), one)
+
+    def test_an_override_equals_the_program_on_the_edited_file(self):
+        folder = os.path.join(self.work, "edited")
+        shutil.copytree(os.path.join(SOURCE, "examples", "basic"), folder)
+        base = quolantor.Control.read(os.path.join(folder, "quolantorcontrol.txt"))
+        # The same change named by line, key and label gives the same file.
+        by_line = base.replace({"L14": 0.05})
+        self.assertEqual(by_line._bytes, base.replace({"source_positive": 0.05})._bytes)
+        self.assertEqual(by_line._bytes, base.replace({base.label(14): 0.05})._bytes)
+        by_line.write(os.path.join(folder, "quolantorcontrol.txt"))
+        program_run(folder, "--netcdf")
+        import xarray as xr
+
+        reference = xr.open_dataset(os.path.join(folder, "Q001.nc")).load()
+        ds = quolantor.run(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt"),
+                           overrides={"L14": 0.05})
+        assert_same_dataset(self, ds, reference)
+
+    def test_result_files_written_from_python_equal_the_programs(self):
+        out = tempfile.mkdtemp(dir=self.work)
+        quolantor.run(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt"),
+                      write_to=out, number=1)
+        folder = os.path.join(self.work, "basic")
+        for name in ("T001.xl", "L001.txt", "D001.xl", "P001.xl"):
+            with open(os.path.join(out, name), "rb") as a, open(os.path.join(folder, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_two_runs_in_two_threads_both_finish_with_the_same_results(self):
+        path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        results = [None, None]
+
+        def work(i):
+            results[i] = quolantor.run(path, threads=1)
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert_same_dataset(self, results[0], self.files["basic"])
+        assert_same_dataset(self, results[1], self.files["basic"])
+
+
+class Controls(unittest.TestCase):
+    def setUp(self):
+        self.path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        self.ctl = quolantor.Control.read(self.path)
+
+    def test_a_value_is_read_by_key_label_and_line(self):
+        value = self.ctl["source_positive"]
+        self.assertEqual(value, self.ctl[14])
+        self.assertEqual(value, self.ctl[self.ctl.label(14)])
+        self.assertEqual(value, self.ctl["L14"])
+
+    def test_a_written_copy_differs_only_in_the_changed_value_texts(self):
+        changed = self.ctl.replace({"duration_min": 60, "source_neutral": (2.5, 0.5)})
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "c.txt")
+            changed.write(out)
+            with open(self.path, "rb") as f:
+                before = f.read().split(b"\n")
+            with open(out, "rb") as f:
+                after = f.read().split(b"\n")
+        self.assertEqual(len(before), len(after))
+        differing = [i for i, (a, b) in enumerate(zip(before, after)) if a != b]
+        self.assertEqual(len(differing), 2)
+        self.assertEqual(changed["duration_min"], 60)
+        self.assertEqual(changed["source_neutral"], (2.5, 0.5))
+        for i in differing:  # the rest of the line (description, label) is kept
+            self.assertEqual(before[i].split(b" ", 1)[1:] != [], True)
+            self.assertEqual(before[i].split(None, 1)[1], after[i].split(None, 1)[1])
+
+    def test_an_unknown_name_is_a_key_error(self):
+        with self.assertRaises(KeyError):
+            self.ctl["no_such_key"]
+        with self.assertRaises(KeyError):
+            self.ctl[99]
+
+    def test_the_parameter_table_has_98_rows_of_unique_keys(self):
+        table = quolantor.parameters()
+        self.assertEqual(list(table["line"]), list(range(1, 99)))
+        self.assertTrue(table["key"].is_unique)
+        self.assertEqual(table.loc[table["line"] == 14, "key"].item(), "source_positive")
+
+
+class Errors(unittest.TestCase):
+    def control_with(self, changes):
+        ctl = quolantor.Control.read(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt"))
+        return ctl.replace(changes)
+
+    def test_a_refused_value_names_its_control_line(self):
+        with self.assertRaises(quolantor.Refusal) as caught:
+            quolantor.run(self.control_with({"L5": -1000}))
+        self.assertEqual(caught.exception.control_line, 5)
+        self.assertGreater(caught.exception.file_line, 5)
+        self.assertNotIn("Press ENTER", str(caught.exception))
+        self.assertIsInstance(caught.exception, quolantor.Error)
+
+    def test_a_missing_file_is_a_fault(self):
+        with self.assertRaises(quolantor.Fault):
+            quolantor.run("/nonexistent/quolantorcontrol.txt")
+
+    def test_an_unusual_value_is_an_input_warning(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            quolantor.run(self.control_with({"L61": "T"}), overrides={"L14": "-0.001/0.03"})
+        self.assertTrue(any(issubclass(w.category, quolantor.InputWarning) for w in caught),
+                        [str(w.message) for w in caught])
+
+
+class Sweeps(unittest.TestCase):
+    def test_every_case_of_a_sweep_equals_its_single_run(self):
+        path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        cases = [{"source_neutral": v} for v in (0.5, 1.0, 2.0)] + [{"L5": -1000}]
+        ens = quolantor.sweep(path, cases, workers=3)
+        self.assertEqual(list(ens["case_status"].values), ["done"] * 3 + ["refused"])
+        self.assertEqual(list(ens["case"].values), ["case-001", "case-002", "case-003", "case-004"])
+        np.testing.assert_array_equal(ens["value_source_neutral"].values[:3], [0.5, 1.0, 2.0])
+        for i, case in enumerate(cases[:3]):
+            single = quolantor.run(path, overrides=case)
+            np.testing.assert_array_equal(
+                ens["dndlogdp_neutral"].isel(case=i).values, single["dndlogdp_neutral"].values)
+        self.assertTrue(np.isnan(ens["dndlogdp_neutral"].isel(case=3).values).all())
+
+    def test_a_sweep_on_a_dask_cluster_equals_the_thread_pool(self):
+        try:
+            from dask.distributed import Client, LocalCluster
+        except ImportError:
+            self.skipTest("python3-distributed is not installed")
+        path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        import pandas as pd
+
+        cases = pd.DataFrame({"case": ["low", "high"], "J0": [0.5, 2.0]})
+        local = quolantor.sweep(path, cases, workers=2)
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            remote = quolantor.sweep(path, cases, client=client)
+        self.assertEqual(list(remote["case"].values), ["low", "high"])
+        for name in ("dndlogdp_neutral", "ion_positive", "total_neutral"):
+            np.testing.assert_array_equal(remote[name].values, local[name].values)
+
+
+def main():
+    global ARGS, quolantor
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--python-dir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    sys.path.insert(0, ARGS.python_dir)
+    import quolantor as module
+
+    quolantor = module
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
