@@ -46,8 +46,7 @@ ControlLayout LayOutControlLines(std::string_view bytes) {
         start = next;
         const int index = static_cast<int>(layout.RawLines.size()) - 1;
         const std::string content = SplitLineEnd(layout.RawLines.back()).first;
-        const std::string_view text =
-            std::string_view(content).substr(MarkLength(index, content));
+        const std::string_view text = std::string_view(content).substr(MarkLength(index, content));
         const std::string_view stripped = text.substr(LeadingLength(text));
         if (stripped == EndMarker) {
             break;
@@ -64,8 +63,7 @@ ControlLayout LayOutControlLines(std::string_view bytes) {
     return layout;
 }
 
-std::string ControlTextWith(const ControlLayout& layout,
-                            const std::map<int, std::string>& values) {
+std::string ControlTextWith(const ControlLayout& layout, const std::map<int, std::string>& values) {
     std::vector<std::string> lines = layout.RawLines;
     for (const auto& [n, value] : values) {
         const int index = layout.RawIndex[static_cast<std::size_t>(n)];

@@ -8,6 +8,7 @@
 #include "input/file_reading.h"
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
+#include "input/parameter_table.h"
 #include "input/parameters.h"
 #include "results/dataset_record.h"
 #include "results/derived_files.h"
@@ -191,8 +192,7 @@ class Runner {
     int RunModel(const RunRequest& request, ControlText& text, RunProducts& out) {
         TakeControlLines(request.Text, request.Name, text);
         GrowthTable table;
-        LoadGrowthTable(request.GrowthTable.empty() ? request.Folder : request.GrowthTable,
-                        table);
+        LoadGrowthTable(request.GrowthTable.empty() ? request.Folder : request.GrowthTable, table);
         RunParameters p;
         ParseControlLines(text, p);
         CheckParsedLimits(p);
@@ -231,8 +231,7 @@ class Runner {
             const std::filesystem::path folder = request.WriteTo;
             DerivedFileSet derived(folder, nullptr);
             if (request.Netcdf) {
-                WriteNetcdfInto(derived, request.FileNumber, p, text, table, *sim, *series,
-                                record);
+                WriteNetcdfInto(derived, request.FileNumber, p, text, table, *sim, *series, record);
             }
             if (request.Xlsx) {
                 WriteWorkbookInto(derived, request.FileNumber, p, text, table, *sim, *series,
@@ -340,8 +339,9 @@ py::dict Runner::DatasetObjects(DatasetRecord&& record) {
             for (const std::string& t : v.Texts) {
                 texts.append(py::str(t));
             }
-            values = py::module_::import("numpy").attr("array")(texts, "object").attr("reshape")(
-                py::cast(shape));
+            values = py::module_::import("numpy")
+                         .attr("array")(texts, "object")
+                         .attr("reshape")(py::cast(shape));
             break;
         }
         }
@@ -353,7 +353,6 @@ py::dict Runner::DatasetObjects(DatasetRecord&& record) {
     out["attrs"] = Attributes(record.Globals);
     return out;
 }
-
 
 // The bytes of a control file, read as the program reads one (never waiting on a pipe).
 py::bytes ReadControlFileBytes(const std::string& path) {
@@ -386,9 +385,8 @@ ControlText TextOf(const std::string& bytes, const std::string& name) {
     return text;
 }
 
-
-// The line a name stands for: "L<n>", a key of the parameter table or the label of exactly
-// one line. An unknown name is a KeyError.
+// The line a name stands for: "L<n>", the label of one line, or a key of the parameter table.
+// An unknown or ambiguous name is a KeyError.
 int ResolveLine(const ControlText& text, const std::string& name) {
     if (name.size() >= 2 && name.size() <= 3 && name[0] == 'L' &&
         name.find_first_not_of("0123456789", 1) == std::string::npos) {
@@ -403,15 +401,62 @@ int ResolveLine(const ControlText& text, const std::string& name) {
             matches.push_back(n);
         }
     }
-    if (matches.size() == 1) {
-        return matches.front();
+    // A T-file column line takes the label of the quantity it places ("J+" of the source):
+    // the label names the quantity's own line.
+    if (matches.size() > 1) {
+        std::erase_if(matches, [](int n) { return !ParameterOfLine(n).ColumnUnit.empty(); });
     }
     if (matches.size() > 1) {
         throw py::key_error("the label " + name + " names several control lines: use L" +
                             std::to_string(matches[0]) + " or L" + std::to_string(matches[1]));
     }
+    if (matches.size() == 1) {
+        return matches.front();
+    }
+    if (const std::optional<int> line = FindParameterLine(name)) {
+        return *line;
+    }
     throw py::key_error("no control line is named " + name +
                         " (a key of quolantor.parameters(), a label, or L1 to L98)");
+}
+
+// The value of line n as its kind reads it: an int, a float, a (main, drift) pair, a text or
+// a choice's code. A defective line is the package's Refusal.
+py::object ControlValue(py::bytes data, const std::string& name, int n) {
+    if (n < 1 || n > ControlLineTotal) {
+        throw py::key_error("no control line " + std::to_string(n));
+    }
+    ControlText text;
+    try {
+        TakeControlLines(std::string(data), name, text);
+        switch (ParameterOfLine(n).Kind) {
+        case ParameterKind::Integer:
+        case ParameterKind::Choice:
+            return py::int_(ReadControlInteger(text, n));
+        case ParameterKind::Real:
+            return py::float_(ReadControlReal(text, n));
+        case ParameterKind::Pair: {
+            const auto [main, drift] = ReadControlPair(text, n);
+            return py::make_tuple(main, drift);
+        }
+        case ParameterKind::Text:
+            break;
+        }
+        return py::str(ReadControlText(text, n));
+    } catch (const Refusal& refusal) {
+        RaiseRefusal(refusal, text);
+    }
+}
+
+// The parameter table: (line, key, kind, unit, description, default label) a row.
+py::list ParameterRows() {
+    py::list rows;
+    for (const ControlParameter& row : ControlParameters()) {
+        rows.append(py::make_tuple(row.Line, std::string(row.Key), std::string(KindName(row.Kind)),
+                                   std::string(row.Unit), std::string(row.Description),
+                                   std::string(row.DefaultLabel)));
+    }
+    return rows;
 }
 
 py::list ControlLines(py::bytes data, const std::string& name) {
@@ -437,10 +482,10 @@ py::bytes ControlWith(py::bytes data, const std::string& name,
         if (n < 1 || n > layout.ValueLineCount) {
             throw py::key_error("no control line " + std::to_string(n));
         }
-        if (const std::string problem = ValueTextProblem(value); !problem.empty() ||
-                                                                 value.empty()) {
-            throw py::value_error("control line " + std::to_string(n) + ": \"" + value + "\": " +
-                                  (value.empty() ? "a value cannot be empty" : problem));
+        if (const std::string problem = ValueTextProblem(value);
+            !problem.empty() || value.empty()) {
+            throw py::value_error("control line " + std::to_string(n) + ": \"" + value +
+                                  "\": " + (value.empty() ? "a value cannot be empty" : problem));
         }
     }
     return py::bytes(ControlTextWith(layout, values));
@@ -488,12 +533,16 @@ PYBIND11_MODULE(_core, m) {
                 return r.Run(Request(text, name, folder, std::move(growth_table), threads,
                                      std::move(write_to), number, netcdf, xlsx));
             },
-            "text"_a, "name"_a, "folder"_a, "growth_table"_a, "threads"_a, "write_to"_a,
-            "number"_a, "netcdf"_a, "xlsx"_a)
+            "text"_a, "name"_a, "folder"_a, "growth_table"_a, "threads"_a, "write_to"_a, "number"_a,
+            "netcdf"_a, "xlsx"_a)
         .def("stop", &Runner::Stop)
         .def("time_points_done", &Runner::TimePointsDone)
         .def("time_points_expected", &Runner::TimePointsExpected);
 
+    m.attr("PARAMETER_COLUMNS") =
+        py::make_tuple("line", "key", "kind", "unit", "description", "default_label");
+    m.def("parameters", &ParameterRows);
+    m.def("control_value", &ControlValue, "data"_a, "name"_a, "line"_a);
     m.def("read_control_file", &ReadControlFileBytes, "path"_a);
     m.def("control_lines", &ControlLines, "data"_a, "name"_a);
     m.def("control_with", &ControlWith, "data"_a, "name"_a, "values"_a);
@@ -510,11 +559,9 @@ PYBIND11_MODULE(_core, m) {
                 std::rethrow_exception(p);
             }
         } catch (const FaultError& e) {
-            PyErr_SetString(py::module_::import("quolantor._errors").attr("Fault").ptr(),
-                            e.what());
+            PyErr_SetString(py::module_::import("quolantor._errors").attr("Fault").ptr(), e.what());
         } catch (const Fault& e) {
-            PyErr_SetString(py::module_::import("quolantor._errors").attr("Fault").ptr(),
-                            e.what());
+            PyErr_SetString(py::module_::import("quolantor._errors").attr("Fault").ptr(), e.what());
         }
     });
 }

@@ -35,7 +35,8 @@ TEST(ControlEdit, ReplacedValueTextsAreTheOnlyBytesThatChange) {
 }
 
 TEST(ControlEdit, AByteOrderMarkStaysBeforeTheFirstLine) {
-    const std::string bytes = "\xEF\xBB\xBF" + SmallControlFile().substr(std::string("=== comment\r\n").size());
+    const std::string bytes =
+        "\xEF\xBB\xBF" + SmallControlFile().substr(std::string("=== comment\r\n").size());
     const ControlLayout layout = LayOutControlLines(bytes);
     ASSERT_EQ(layout.ValueLineCount, 98);
     EXPECT_EQ(layout.ValueLines[1].substr(0, 2), "1 ");

@@ -34,27 +34,6 @@ def _value_text(value):
                         f"not {value!r}") from None
 
 
-def _number(text):
-    for kind in (int, float):
-        try:
-            return kind(text)
-        except ValueError:
-            pass
-    return None
-
-
-def _typed_value(text):
-    """A value text as a number, a (main, drift) pair of numbers, or the text itself."""
-    number = _number(text)
-    if number is not None:
-        return number
-    if text.count("/") == 1:
-        main, drift = (_number(part) for part in text.split("/"))
-        if main is not None and drift is not None:
-            return (main, drift)
-    return text
-
-
 def _value_texts(ctl, overrides):
     return {ctl._line(name): _value_text(value) for name, value in overrides.items()}
 
@@ -99,7 +78,7 @@ class Control:
         return self._lines[self._line(name) - 1]["label"]
 
     def __getitem__(self, name):
-        return _typed_value(self.text(name))
+        return _core.control_value(self._bytes, self._name, self._line(name))
 
     def keys(self):
         return [row[1] for row in _core.parameters()]
