@@ -208,11 +208,6 @@ class Runner {
         record.CommandLine = "quolantor.run";
         record.ControlFileName = request.Name;
         record.ControlFileText = request.Text;
-        for (int i = 1; i <= ControlLineTotal; ++i) {
-            record.ValueLines[static_cast<std::size_t>(i)] =
-                text.Lines[static_cast<std::size_t>(i)];
-        }
-        KeepValueTextsAndLabels(text);
         DeriveTimeDimensions(p);
         expected_ = (p.IntervalCount / p.RulerDiv + 1) * (p.DriftOn ? 3 : 2);
         auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
@@ -378,7 +373,6 @@ ControlText TextOf(const std::string& bytes, const std::string& name) {
     ControlText text;
     try {
         TakeControlLines(bytes, name, text);
-        KeepValueTextsAndLabels(text);
     } catch (const Refusal& refusal) {
         RaiseRefusal(refusal, text);
     }
@@ -397,7 +391,7 @@ int ResolveLine(const ControlText& text, const std::string& name) {
     }
     std::vector<int> matches;
     for (int n = 1; n <= ControlLineTotal; ++n) {
-        if (text.Lines[static_cast<std::size_t>(n)] == name) {
+        if (text.Labels[static_cast<std::size_t>(n)] == name) {
             matches.push_back(n);
         }
     }
@@ -465,7 +459,7 @@ py::list ControlLines(py::bytes data, const std::string& name) {
     for (int n = 1; n <= ControlLineTotal; ++n) {
         py::dict row;
         row["value"] = text.Values[static_cast<std::size_t>(n)];
-        row["label"] = text.Lines[static_cast<std::size_t>(n)];
+        row["label"] = text.Labels[static_cast<std::size_t>(n)];
         row["file_line"] = text.FileLines[static_cast<std::size_t>(n)];
         out.append(row);
     }

@@ -135,7 +135,11 @@ class Controls(unittest.TestCase):
 
     def test_a_value_is_read_by_key_label_and_line(self):
         value = self.ctl["source_positive"]
+        self.assertEqual(self.ctl.label(14), "J+")  # also the label of its T-file column
+        self.assertEqual(value, (0.03, 0.03))
         self.assertEqual(value, self.ctl[14])
+        self.assertEqual(self.ctl["duration_min"], 720)
+        self.assertEqual(self.ctl["result_files"], "TLDP")
         self.assertEqual(value, self.ctl[self.ctl.label(14)])
         self.assertEqual(value, self.ctl["L14"])
 
