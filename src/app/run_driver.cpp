@@ -207,8 +207,8 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     progress.EndRow();
     const auto startTime = std::chrono::steady_clock::now();
 
-    const ThreadChoice threads = ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"),
-                                               std::thread::hardware_concurrency());
+    const ThreadChoice threads =
+        ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"), UsableCpus());
     if (!threads.Warning.empty()) {
         con.Err << threads.Warning << '\n';
     }

@@ -7,6 +7,7 @@
 #include "physics/mobility.h"
 #include "simulation/parallel.h"
 #include "simulation/run_growth.h"
+#include "simulation/setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -581,7 +582,9 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
             sizeTerms[static_cast<std::size_t>(j)] =
                 CollectorDiffusionTermsOf(ParticleDiffusion(mobility, air), viscosity);
         }
-        ParallelFor(threads, 1, p.IntervalCount + 1, [&](int32_t i, int) {
+        const double work =
+            static_cast<double>(p.IntervalCount) * g.SectCount * DriftTableCellSeconds;
+        ParallelFor(ThreadsForWork(threads, work), 1, p.IntervalCount + 1, [&](int32_t i, int) {
             const double t = (i + 0.5) / p.IntervalCount;
             FillGrowthColumn(p, table, g, factors, t, true, c.GrowthChargedTab.Column(i),
                              c.GrowthNeutralTab.Column(i));
@@ -649,14 +652,29 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
     // are committed, so that one slow drift does not hold up the workers; a window of working
     // states, up to four per worker, bounds how far they run ahead.
     const int32_t count = p.IntervalCount + 1;
+    // The drifts' work on one core, each time point's steps times the sections from the
+    // lower edge of its snapshot to the top of the grid (where its particles may grow): a
+    // short drift phase runs on fewer threads, or on the calling one alone.
+    double work = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const double steps =
+            static_cast<double>(i) * p.StepsPerInterval - sim.Coefs.IntervalStartStep[i];
+        const double active = sim.Grid.SectCount - sim.Rec.LoEdgeByInterval[i] + 1;
+        work += std::max(steps, 0.0) * std::max(active, 1.0) * DriftSectionStepSeconds;
+    }
     // The working states take at most WindowBytes beyond the first: a huge grid drifts on
-    // fewer threads.
+    // fewer threads. Those beyond one a worker, where finished drifts wait for their turn,
+    // take at most an eighth of the tables' memory, so that a large drift stays near the
+    // memory estimated for the run.
     constexpr double WindowBytes = 256.0 * 1024 * 1024;
     const double stateBytes = 6.0 * 8.0 * (static_cast<double>(sim.Grid.SectCount) + 1);
     const int32_t affordable = static_cast<int32_t>(std::clamp(WindowBytes / stateBytes, 1.0, 1e6));
-    const int workers = std::min(ThreadCount(threads, count), affordable);
+    const int workers = std::min(ThreadCount(ThreadsForWork(threads, work), count), affordable);
+    const double tablesBytes = SetupMemoryBytes(sim.Grid.SectCount, p.IntervalCount, p.TotalSteps);
+    const auto spare =
+        static_cast<int32_t>(std::clamp(tablesBytes / 8 / stateBytes, 0.0, 3.0 * workers));
     const int32_t window =
-        workers == 1 ? 1 : std::clamp(affordable, workers, std::min(4 * workers, count));
+        workers == 1 ? 1 : std::min({workers + spare, 4 * workers, count, affordable});
     // Each working state on cache lines of its own: the drifts write their scalars at every
     // step, and neighbours sharing a line would slow each other down.
     struct alignas(128) Slot {

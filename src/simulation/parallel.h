@@ -25,6 +25,25 @@ inline int ThreadCount(int threads, int32_t items) {
     return std::clamp(threads, 1, std::max(items, 1));
 }
 
+// A stage spreads its work over more threads only when each of them gets enough to pay for
+// its start, its hand-over and the wait for the slowest (and, on a busy machine, for its turn
+// on a core): at least ThreadWorkSeconds of one core's work each, else fewer threads, down to
+// the calling one alone. workSeconds is the stage's own estimate of its work on one core.
+inline constexpr double ThreadWorkSeconds = 2e-3;
+inline int ThreadsForWork(int threads, double workSeconds) {
+    const double paying = workSeconds / ThreadWorkSeconds;
+    return paying >= threads ? std::max(threads, 1) : std::max(1, static_cast<int>(paying));
+}
+
+// One core's time for the units of work the stages weigh, rounded from measurements of this
+// program: a byte of table pages touched for the first time, a cell of the setup's sink and
+// growth tables, a cell of the drift's growth and deposition tables, and a drift step of one
+// active section.
+inline constexpr double PageTouchSecondsPerByte = 0.15e-9;
+inline constexpr double SetupCellSeconds = 40e-9;
+inline constexpr double DriftTableCellSeconds = 25e-9;
+inline constexpr double DriftSectionStepSeconds = 2.5e-9;
+
 template <typename Body> void ParallelFor(int threads, int32_t begin, int32_t end, Body&& body) {
     const int32_t count = end - begin;
     const int workers = ThreadCount(threads, count);

@@ -258,40 +258,43 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
     const int32_t runs = TableRunCount(sim);
     const int32_t blocks = SectionBlocks(n);
-    ParallelFor(threads, 0, runs + blocks + (ic + 1) + ic, [&](int32_t item, int) {
-        if (item < runs) {
-            TouchTableRun(sim, item);
-        } else if (item < runs + blocks) {
-            const auto [first, last] = SectionBlock(item - runs, n);
-            for (int32_t k = first; k <= last; ++k) {
-                const double d = SectionDiameter(p, g, k);
-                const ParticleProperties neutral{d, p.ClusterDensity, 0};
-                const ParticleProperties opposite{d, p.ClusterDensity, -1};
-                c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
-                c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
-                c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
-                c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
+    const double work = SetupMemoryBytes(n, ic, p.TotalSteps) * PageTouchSecondsPerByte +
+                        (2.0 * ic + 1) * n * SetupCellSeconds;
+    ParallelFor(
+        ThreadsForWork(threads, work), 0, runs + blocks + (ic + 1) + ic, [&](int32_t item, int) {
+            if (item < runs) {
+                TouchTableRun(sim, item);
+            } else if (item < runs + blocks) {
+                const auto [first, last] = SectionBlock(item - runs, n);
+                for (int32_t k = first; k <= last; ++k) {
+                    const double d = SectionDiameter(p, g, k);
+                    const ParticleProperties neutral{d, p.ClusterDensity, 0};
+                    const ParticleProperties opposite{d, p.ClusterDensity, -1};
+                    c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
+                    c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
+                    c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
+                    c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
+                }
+            } else if (item < runs + blocks + ic + 1) {
+                const int32_t j = item - runs - blocks;
+                const CollisionPartner background =
+                    NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
+                const double sticking =
+                    StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
+                float* sink = c.BgCoagSink.Column(j);
+                for (int32_t k = 1; k <= n; ++k) {
+                    sink[k] = static_cast<float>(
+                        CoagulationCoefOfPartners(sectionPartners[static_cast<std::size_t>(k)],
+                                                  background, 0, 0, p.CollisionLayer, sticking,
+                                                  p.AirTempK) *
+                        c.BgConcProfile[j]);
+                }
+            } else {
+                const int32_t j = item - runs - blocks - ic;
+                FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
+                                 c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
             }
-        } else if (item < runs + blocks + ic + 1) {
-            const int32_t j = item - runs - blocks;
-            const CollisionPartner background =
-                NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
-            const double sticking =
-                StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
-            float* sink = c.BgCoagSink.Column(j);
-            for (int32_t k = 1; k <= n; ++k) {
-                sink[k] =
-                    static_cast<float>(CoagulationCoefOfPartners(
-                                           sectionPartners[static_cast<std::size_t>(k)], background,
-                                           0, 0, p.CollisionLayer, sticking, p.AirTempK) *
-                                       c.BgConcProfile[j]);
-            }
-        } else {
-            const int32_t j = item - runs - blocks - ic;
-            FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
-                             c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
-        }
-    });
+        });
     progress.EndRow();
     progress.Mark(MediumShadeMark);
     for (int32_t j = 1; j <= ic; ++j) {

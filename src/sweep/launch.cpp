@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "app/run_driver.h"
+#include "app/thread_count.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -218,6 +219,9 @@ std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOpti
     }
     if (options.Jobs > 0) {
         args.insert(args.end(), {"--jobs", std::to_string(options.Jobs)});
+    } else if (options.SshLoginFile.empty()) {
+        // parallel would count every CPU of the machine, not those this process may use
+        args.insert(args.end(), {"--jobs", std::to_string(std::max(1U, UsableCpus()))});
     }
     if (!options.SshLoginFile.empty()) {
         args.insert(args.end(), {"--sshloginfile", options.SshLoginFile});
@@ -268,7 +272,7 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
                                  error.message());
     }
     const int threads =
-        options.Jobs > 0 ? options.Jobs : static_cast<int>(std::thread::hardware_concurrency());
+        options.Jobs > 0 ? options.Jobs : std::max(1, static_cast<int>(UsableCpus()));
     Batches(dir, count,
             options.CasesPerJob > 0 ? options.CasesPerJob : DefaultCasesPerJob(count, threads));
     std::vector<std::string> store = ParallelArguments(dir, options);

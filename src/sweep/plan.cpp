@@ -1,5 +1,6 @@
 #include "sweep/plan.h"
 
+#include "app/thread_count.h"
 #include "input/control_edit.h"
 #include "input/control_file.h"
 #include "input/failures.h"
@@ -412,7 +413,7 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
         }
     };
     const std::size_t threadCount =
-        std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), checks.size());
+        std::min<std::size_t>(std::max(1U, UsableCpus()), checks.size());
     std::vector<std::thread> threads;
     for (std::size_t t = 1; t < threadCount; ++t) {
         threads.emplace_back(checkCases);
