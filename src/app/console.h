@@ -31,8 +31,13 @@ class ConsoleProgress final : public ProgressSink {
     std::ostream& out_;
 };
 
-// Shows a refusal: its words exactly as given, its diagnostic on the error stream, then the
+// A refusal as the dialogue shows it: its words closed by the words of its kind ("Press ENTER
+// for escape!", "Press ENTER!", "Press ENTER for escape and try again!"), or, for a run that
+// never waits, its words alone, ending with a line break.
+std::string RefusalText(const Refusal& refusal, bool waits);
+
+// Shows a refusal: its text, its diagnostic on the error stream, then, when the run waits, the
 // wait for ENTER.
-void ShowRefusal(Console& con, const Refusal& refusal);
+void ShowRefusal(Console& con, const Refusal& refusal, bool waits = true);
 
 } // namespace quolantor

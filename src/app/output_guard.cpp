@@ -16,8 +16,6 @@ namespace quolantor {
 
 namespace {
 
-constexpr std::string_view TryAgain = "Press ENTER for escape and try again!\n";
-
 bool IsReadOnly(const std::filesystem::path& file) {
     struct stat info {};
     if (stat(file.c_str(), &info) != 0) {
@@ -91,12 +89,11 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
     // A result file is written beside its final name and renamed over it, so even an existing
     // file needs a folder that accepts new files; a long run must not end unable to save.
     const bool folderTakesFiles = access(folder.c_str(), W_OK | X_OK) == 0;
-    const std::string folderRefusal =
-        "Folder " + folder.string() + " does not accept new files\n" + std::string(TryAgain);
+    const std::string folderRefusal = "Folder " + folder.string() + " does not accept new files\n";
     struct stat info {};
     if (stat(file.c_str(), &info) != 0) { // no such name, or a link to nothing: a new file
         if (!folderTakesFiles) {
-            throw Refusal("\n" + folderRefusal);
+            throw Refusal(StopKind::TryAgain, "\n" + folderRefusal);
         }
         return;
     }
@@ -104,23 +101,24 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
     // A folder, pipe or device under a result name would take the whole run only to be
     // found unwritable at its end.
     if (!S_ISREG(info.st_mode)) {
-        throw Refusal("File " + name + " exists and is " + NonRegularKind(info.st_mode) +
-                      ", not a result file\n" + std::string(TryAgain));
+        throw Refusal(StopKind::TryAgain, "File " + name + " exists and is " +
+                                              NonRegularKind(info.st_mode) +
+                                              ", not a result file\n");
     }
     if (IsReadOnly(file)) {
-        throw Refusal("File " + name + " exists and is read-only\n" + std::string(TryAgain));
+        throw Refusal(StopKind::TryAgain, "File " + name + " exists and is read-only\n");
     }
     if (IsLocked(folder, name)) {
-        throw Refusal("File " + name + " is locked for editing by another program\n" +
-                      std::string(TryAgain));
+        throw Refusal(StopKind::TryAgain,
+                      "File " + name + " is locked for editing by another program\n");
     }
     if (!folderTakesFiles) {
-        throw Refusal(folderRefusal);
+        throw Refusal(StopKind::TryAgain, folderRefusal);
     }
     if (policy == OverwritePolicy::Ask && batch) {
-        throw Refusal("File " + name + " exists, and a batch run asks no question\n" +
-                          std::string(TryAgain),
-                      0, "quolantor: give --overwrite (-y) or --no-overwrite to answer it\n");
+        throw Refusal(StopKind::TryAgain,
+                      "File " + name + " exists, and a batch run asks no question\n", 0,
+                      "quolantor: give --overwrite (-y) or --no-overwrite to answer it\n");
     }
     con.Out << name << " exists, owerwrite (y/n)? ";
     if (policy != OverwritePolicy::Ask) {
@@ -128,13 +126,13 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
         if (policy == OverwritePolicy::Yes) {
             return;
         }
-        throw Refusal(std::string(TryAgain));
+        throw Refusal(StopKind::TryAgain, "");
     }
     con.Out.flush();
     std::string answer;
     // An ended input is no consent to overwrite.
     if (!std::getline(con.In, answer)) {
-        throw Refusal(std::string(TryAgain));
+        throw Refusal(StopKind::TryAgain, "");
     }
     if (!answer.empty() && answer.back() == '\r') {
         answer.pop_back(); // the line end of a CR LF input
@@ -142,13 +140,13 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
     if (answer.empty() || answer == "y" || answer == "Y") {
         return;
     }
-    throw Refusal(std::string(TryAgain));
+    throw Refusal(StopKind::TryAgain, "");
 }
 
 void CheckResultFolder(const std::filesystem::path& folder) {
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        throw Refusal("\nFolder " + folder.string() + " does not accept new files\n" +
-                      std::string(TryAgain));
+        throw Refusal(StopKind::TryAgain,
+                      "\nFolder " + folder.string() + " does not accept new files\n");
     }
 }
 
@@ -165,8 +163,7 @@ std::string FailureReportWords(int code) {
             "The info is: Failure " +
             std::to_string(code) + " in " + std::string(VersionText) +
             ".\n"
-            "\n"
-            "Press ENTER for escape!\n");
+            "\n");
 }
 
 } // namespace quolantor

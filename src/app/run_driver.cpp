@@ -216,7 +216,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     StartState(progress, p, *sim);
     const EvolutionResult evolution = Evolve(progress, p, table, *sim, threads.Threads);
     if (evolution.Failed()) {
-        throw Refusal(FailureReportWords(evolution.Code()));
+        throw Refusal(StopKind::Escape, FailureReportWords(evolution.Code()));
     }
     {
         InterruptCleanup cleanup; // SIGINT, SIGTERM: no temporaries left, the earlier set kept
@@ -269,7 +269,7 @@ std::filesystem::path ChooseControlFile(Console& con, const std::vector<std::str
     const std::string name =
         lastSeparator == std::string::npos ? path : path.substr(lastSeparator + 1);
     if (name.empty() || name == "." || name == "..") {
-        throw Refusal("\nWrong item was dragged, press ENTER for escape!\n");
+        throw Refusal(StopKind::Escape, "\nWrong item was dragged");
     }
     con.Out << "Control file: " << argument << '\n';
     const std::filesystem::path given(path);
@@ -314,12 +314,10 @@ int RunQuolantor(const RunOptions& options, Console& con) {
         return RunSequence(options, con, *text);
     } catch (const Refusal& stop) {
         // The place of the control line in the file, then what to fix.
-        const Refusal refusal(stop.Words(), stop.ControlLine(),
+        const Refusal refusal(stop.Kind(), stop.Words(), stop.ControlLine(),
                               ControlLinePlace(*text, stop.ControlLine()) + stop.Diagnostic());
-        // No wait for ENTER when standard input is not to be read.
-        std::istringstream noInput;
-        Console shown{(options.Batch || options.CheckOnly) ? noInput : con.In, con.Out, con.Err};
-        ShowRefusal(shown, refusal);
+        // A run that never reads standard input neither waits nor asks for ENTER.
+        ShowRefusal(con, refusal, !(options.Batch || options.CheckOnly));
         return ExitNoResults;
     } catch (const std::exception& e) {
         con.Out.flush();

@@ -40,8 +40,9 @@ int ValueLength(const std::string& line) {
 }
 
 [[noreturn]] void StopDefective(const ControlText& text, int n) {
-    throw Refusal("\nControl line " + std::to_string(n) + " is defective:\n\"" + text.Lines[n] +
-                      "\"\nPress ENTER for escape!\n",
+    throw Refusal(StopKind::Escape,
+                  "\nControl line " + std::to_string(n) + " is defective:\n\"" + text.Lines[n] +
+                      "\"\n",
                   n, DefectiveValueDiagnostic(text, n));
 }
 
@@ -99,20 +100,21 @@ std::string ControlFileBytes(const std::string& fileName, const std::string& sho
     using Outcome = BoundedRead::Outcome;
     const bool directory = read.Result == Outcome::NotRegular && read.Kind == "a directory";
     if (read.Result == Outcome::Missing || read.Result == Outcome::Unopenable || directory) {
-        throw Refusal("\nControl file is not available, press ENTER for escape!\n", 0,
+        throw Refusal(StopKind::Escape, "
+Control file is not available", 0,
                       UnavailableControlFileDiagnostic(fileName, shownName, read));
     }
     if (read.Result == Outcome::NotRegular) {
-        throw Refusal("\nControl file " + fileName + " is " + read.Kind +
-                      ", not a regular file, press ENTER for escape!\n");
+        throw Refusal(StopKind::Escape,
+                      "\nControl file " + fileName + " is " + read.Kind + ", not a regular file");
     }
     if (read.Result == Outcome::TooLarge) {
-        throw Refusal("\nControl file " + fileName + " is larger than " +
-                      std::to_string(ControlFileMaxBytes / (1024 * 1024)) +
-                      " MB, press ENTER for escape!\n");
+        throw Refusal(StopKind::Escape, "\nControl file " + fileName + " is larger than " +
+                                            std::to_string(ControlFileMaxBytes / (1024 * 1024)) +
+                                            " MB");
     }
     if (read.Result == Outcome::ReadFailed) {
-        throw Refusal("\nHardware error reading the control file, press ENTER for escape!\n");
+        throw Refusal(StopKind::Escape, "\nHardware error reading the control file");
     }
     return std::move(read.Bytes);
 }
@@ -241,13 +243,12 @@ void TakeControlLines(std::string_view bytes, const std::string& fileName, Contr
         }
     }
     if (line != EndMarker) {
-        throw Refusal("\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n", 0,
+        throw Refusal(StopKind::Escape, "\nCORRUPTED CONTROL FILE!\n", 0,
                       CorruptedFileDiagnostic(file, text));
     }
     if (text.LineCount != ControlLineTotal) {
-        throw Refusal("\nWrong number of control lines in the control file!\n"
-                      "Press ENTER for escape!\n",
-                      0, WrongCountDiagnostic(file, text));
+        throw Refusal(StopKind::Escape, "\nWrong number of control lines in the control file!\n", 0,
+                      WrongCountDiagnostic(file, text));
     }
     KeepValueTextsAndLabels(text);
 }
@@ -353,7 +354,8 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
         p.NYDecay = 0;
     } else {
         if (!(p.NYFactor1nm > p.NYFactor2nm && p.NYFactor2nm > 1)) {
-            throw Refusal("Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n", 26);
+            throw Refusal(StopKind::Acknowledge,
+                          "Nadykto-Yu parameters do not fit the requirements\n", 26);
         }
         const double excess1 = p.NYFactor1nm - 1;
         const double excess2 = p.NYFactor2nm - 1;
@@ -417,7 +419,7 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
     p.WantD = p.OutputLetters.find('D') != std::string::npos;
     p.WantP = p.OutputLetters.find('P') != std::string::npos;
     if (!p.WantT && !p.WantL && !p.WantD && !p.WantP) {
-        throw Refusal("Nothing to deliver. Press ENTER for escape!\n", 61,
+        throw Refusal(StopKind::Escape, "Nothing to deliver.", 61,
                       DefectiveValueDiagnostic(text, 61, false));
     }
     for (int n = 62; n <= 89; ++n) {
@@ -434,12 +436,13 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
 
 void CheckParsedLimits(const RunParameters& p) {
     if (p.FractionCount > MaxFractions) {
-        throw Refusal("Too many size fractions, the limit is " + std::to_string(MaxFractions) +
-                          ".\nPress ENTER!\n",
-                      55);
+        throw Refusal(
+            StopKind::Acknowledge,
+            "Too many size fractions, the limit is " + std::to_string(MaxFractions) + ".\n", 55);
     }
     if (p.Acceleration < 1) {
-        throw Refusal("Acceleration must be at least 1 in the control file!\nPress ENTER!\n", 3);
+        throw Refusal(StopKind::Acknowledge,
+                      "Acceleration must be at least 1 in the control file!\n", 3);
     }
 }
 
@@ -475,8 +478,8 @@ void DeriveTimeDimensions(RunParameters& p) {
     const double pulseEnd =
         std::nearbyint((p.PulseRiseMin + p.PulsePlateauMin + p.PulseDecayMin) * p.StepsPerMinute);
     if (p.IntervalCount > MaxIntervals) {
-        throw Refusal("Too many intervals, the limit is " + std::to_string(MaxIntervals) +
-                      ".\nPress ENTER!\n");
+        throw Refusal(StopKind::Acknowledge,
+                      "Too many intervals, the limit is " + std::to_string(MaxIntervals) + ".\n");
     }
     constexpr double MaxInt = std::numeric_limits<int32_t>::max();
     constexpr double MinInt = std::numeric_limits<int32_t>::min();

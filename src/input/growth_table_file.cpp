@@ -113,13 +113,13 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
     case BoundedRead::Outcome::Missing:
         return; // the growth models serve
     case BoundedRead::Outcome::NotRegular:
-        throw Refusal("\n" + file.string() + " is " + read.Kind +
-                      ", not a regular file!\nPress ENTER for escape!\n");
+        throw Refusal(StopKind::Escape,
+                      "\n" + file.string() + " is " + read.Kind + ", not a regular file!\n");
     case BoundedRead::Outcome::TooLarge:
-        throw Refusal("\n" + file.string() + " is larger than " +
-                      std::to_string(GrowthTableMaxBytes / 1024) + " kB, more than " +
-                      std::to_string(GrowthTableCapacity) + " rows can take!\n" +
-                      "Press ENTER for escape!\n");
+        throw Refusal(StopKind::Escape,
+                      "\n" + file.string() + " is larger than " +
+                          std::to_string(GrowthTableMaxBytes / 1024) + " kB, more than " +
+                          std::to_string(GrowthTableCapacity) + " rows can take!\n");
     case BoundedRead::Outcome::Unopenable:
     case BoundedRead::Outcome::ReadFailed:
         // The name is there, so the user meant a table: never fall back to the models.
@@ -148,9 +148,9 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
             continue; // an empty row, or one that holds 0 0, is dropped
         }
         if (table.Count == GrowthTableCapacity) {
-            throw Refusal("\nquolantorgrowthtable line " + std::to_string(rowLine) +
-                          ": more than " + std::to_string(GrowthTableCapacity) +
-                          " rows!\nPress ENTER for escape!\n");
+            throw Refusal(StopKind::Escape, "\nquolantorgrowthtable line " +
+                                                std::to_string(rowLine) + ": more than " +
+                                                std::to_string(GrowthTableCapacity) + " rows!\n");
         }
         ++table.Count;
         table.Rows[table.Count] = GrowthTableRow{diameter, rate / SecondsPerHour};
@@ -160,13 +160,14 @@ void LoadGrowthTable(const std::filesystem::path& folder, GrowthTable& table) {
         }
     }
     if (table.Count < 2) {
-        throw Refusal("\nquolantorgrowthtable too short (should be at least 4 lines)!\n"
-                      "Press ENTER for escape!\n");
+        throw Refusal(StopKind::Escape,
+                      "\nquolantorgrowthtable too short (should be at least 4 lines)!\n");
     }
     // The interpolation between rows needs strictly ascending diameters.
     if (firstDescendingLine > 0) {
-        throw Refusal("\nquolantorgrowthtable line " + std::to_string(firstDescendingLine) +
-                      ": the diameters must ascend!\nPress ENTER for escape!\n");
+        throw Refusal(StopKind::Escape, "\nquolantorgrowthtable line " +
+                                            std::to_string(firstDescendingLine) +
+                                            ": the diameters must ascend!\n");
     }
 }
 

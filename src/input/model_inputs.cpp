@@ -316,8 +316,8 @@ std::vector<InputWarning> CheckModelInputs(const ControlText& text, const RunPar
         }
         const std::string line = "Control line " + std::to_string(rule.Line);
         if (rule.Verdict == RuleVerdict::Refuse) {
-            throw Refusal(line + " is out of range: " + std::string(rule.Reason) +
-                              ".\nPress ENTER!\n",
+            throw Refusal(StopKind::Acknowledge,
+                          line + " is out of range: " + std::string(rule.Reason) + ".\n",
                           rule.Line);
         }
         warnings.push_back({rule.Line, line + " is outside the physical range: " +

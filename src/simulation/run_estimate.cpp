@@ -57,10 +57,11 @@ std::string Megabytes(double bytes) {
 }
 
 [[noreturn]] void RefuseMemory(const std::string& what, double bytes) {
-    throw Refusal("The run needs " + Megabytes(bytes) + " of memory " + what +
+    throw Refusal(StopKind::Acknowledge,
+                  "The run needs " + Megabytes(bytes) + " of memory " + what +
                       ", this machine allows " + Megabytes(SetupMemoryLimit()) +
                       "; fewer steps (control lines 1, 2, 58) or wider sections (line 3) would "
-                      "fit, revise the control file!\nPress ENTER!\n",
+                      "fit, revise the control file!\n",
                   2);
 }
 

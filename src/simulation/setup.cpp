@@ -32,7 +32,7 @@ constexpr double HalfPi = 1.5708;    // the pulse shapes use this rounded value
 // The grid reaches 5 % beyond the diameter the pre-scan's particle ends at.
 
 [[noreturn]] void Refuse(const std::string& line) {
-    throw Refusal(line + "\nPress ENTER!\n");
+    throw Refusal(StopKind::Acknowledge, line + "\n");
 }
 
 double SectionDiameter(const RunParameters& p, const SectionGrid& g, int32_t k) {
@@ -157,8 +157,8 @@ void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGr
     const double diamMax = p.DiamMin + GridHeadroom * (d - p.DiamMin);
     const double count = std::nearbyint((diamMax - p.DiamMin) / width) + 1;
     if (count < 10) {
-        throw Refusal("Too low number of sections (" + Integer(count) +
-                      "), revise the control file!\nPress ENTER!\n");
+        throw Refusal(StopKind::Acknowledge, "Too low number of sections (" + Integer(count) +
+                                                 "), revise the control file!\n");
     }
     const double bytes = SetupMemoryBytes(count, p.IntervalCount, p.TotalSteps);
     if (count > std::numeric_limits<int32_t>::max() - 1 || bytes > SetupMemoryLimit()) {

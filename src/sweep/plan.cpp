@@ -527,15 +527,7 @@ std::string OneLineReason(const std::string& words) {
     std::stringstream in(words);
     std::string line;
     while (std::getline(in, line)) {
-        for (std::string_view prompt : {"Press ENTER", "press ENTER"}) {
-            if (const std::size_t at = line.find(prompt); at != std::string::npos) {
-                line.erase(at);
-            }
-        }
         line = Trim(line);
-        while (!line.empty() && line.back() == ',') {
-            line = Trim(line.substr(0, line.size() - 1));
-        }
         if (!line.empty()) {
             out += (out.empty() ? "" : " ") + line;
         }

@@ -105,7 +105,7 @@ std::string VisibleText(std::string_view text);
 // or a log cannot carry the others safely. `role` says what the path is ("the sweep folder").
 void RefuseControlCharacters(const std::filesystem::path& path, std::string_view role);
 
-// A refusal's words as one line, without the prompts to press ENTER.
+// A refusal's words (or a run's output that shows them) as one line.
 std::string OneLineReason(const std::string& words);
 
 } // namespace quolantor::sweep

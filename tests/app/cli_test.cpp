@@ -203,14 +203,13 @@ TEST(CommandLine, BatchRunWithClosedInputAnswersFromOptionsAndNeverWaits) {
     }
 
     // The files now exist: a batch run that would have to ask stops instead, and the "y" on
-    // its standard input is not read as the answer.
+    // its standard input is not read as the answer. A run that never waits asks for no ENTER.
     WriteTextFile(f.Dir.Path / "T007.xl", "earlier");
     const RunResult asked = f.Run({"--batch", "-n", "7"}, "y\ny\ny\ny\n");
     EXPECT_EQ(asked.ExitStatus, 1);
     EXPECT_EQ(asked.Out, Banner + Prompt +
                              "7\n\nFile T007.xl exists, and a batch run asks no "
-                             "question\n" +
-                             TryAgain);
+                             "question\n");
     EXPECT_NE(asked.Err.find("--overwrite"), std::string::npos) << asked.Err;
     EXPECT_EQ(ReadTextFile(f.Dir.Path / "T007.xl"), "earlier");
 }
@@ -282,8 +281,7 @@ TEST(CommandLine, OverwriteOptionsAnswerEveryQuestionAndShowTheAnswer) {
     std::filesystem::permissions(f.Dir.Path / "L003.txt", std::filesystem::perms::owner_read);
     const RunResult readOnly = f.Run({"-y", "-n", "3", "--batch"});
     EXPECT_EQ(readOnly.ExitStatus, 1);
-    EXPECT_NE(readOnly.Out.find("\nFile L003.txt exists and is read-only\n" + TryAgain),
-              std::string::npos)
+    EXPECT_TRUE(readOnly.Out.ends_with("\nFile L003.txt exists and is read-only\n"))
         << readOnly.Out;
 }
 
@@ -312,7 +310,7 @@ TEST(CommandLine, QuietKeepsOnlyStopsFaultsAndQuestions) {
     Folder bad({{3, "0.5"}});
     const RunResult stopped = bad.Run({"-q", "--batch", "-n", "5"});
     EXPECT_EQ(stopped.ExitStatus, 1);
-    EXPECT_EQ(stopped.Out, "Acceleration must be at least 1 in the control file!\nPress ENTER!\n");
+    EXPECT_EQ(stopped.Out, "Acceleration must be at least 1 in the control file!\n");
     const RunResult fault = f.Run({"-q"}, "abc\n");
     EXPECT_EQ(fault.ExitStatus, 1);
     EXPECT_EQ(fault.Out, Prompt);
@@ -346,7 +344,7 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
     Folder bad({{1, "14410"}}); // the interval limit comes after the number in a run
     const RunResult refused = bad.Run({"--check"});
     EXPECT_EQ(refused.ExitStatus, 1);
-    EXPECT_EQ(refused.Out, Banner + "Too many intervals, the limit is 1440.\nPress ENTER!\n");
+    EXPECT_EQ(refused.Out, Banner + "Too many intervals, the limit is 1440.\n");
 
     // A folder that takes no new files stops a run before any computation, and so the check.
     // The permission bits bind root only when it runs as another user.
@@ -367,8 +365,8 @@ TEST(CommandLine, CheckSizesTheRunWritesNothingAndNeverWaits) {
         GTEST_SKIP() << "no unprivileged user that can run the program";
     }
     EXPECT_EQ(full.ExitStatus, 1) << full.Err;
-    EXPECT_EQ(full.Out, Banner + "\nFolder " + locked.Dir.Path.string() +
-                            " does not accept new files\n" + TryAgain);
+    EXPECT_EQ(full.Out,
+              Banner + "\nFolder " + locked.Dir.Path.string() + " does not accept new files\n");
 }
 
 TEST(CommandLine, ThreadsAreAcceptedForTheComputation) {

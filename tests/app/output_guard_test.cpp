@@ -217,22 +217,54 @@ TEST(CheckOutputFile, OfficeLockFileOrAnUnwritableNameIsRefusedAsLocked) {
     EXPECT_EQ(office.Out, Locked + TryAgain);
 }
 
+// The closing words follow the kind of the stop and the end of its words: a line of their own,
+// after a sentence, or within it after a comma; a run that never waits shows the words alone.
+TEST(RefusalText, ClosingWordsFollowTheKindAndTheEndOfTheWords) {
+    const struct {
+        StopKind Kind;
+        std::string Words, Waiting, NotWaiting;
+    } cases[] = {
+        {StopKind::Escape, "\nCORRUPTED CONTROL FILE!\n",
+         "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n", "\nCORRUPTED CONTROL FILE!\n"},
+        {StopKind::Escape, "\nControl file is not available",
+         "\nControl file is not available, press ENTER for escape!\n",
+         "\nControl file is not available\n"},
+        {StopKind::Escape, "Nothing to deliver.", "Nothing to deliver. Press ENTER for escape!\n",
+         "Nothing to deliver.\n"},
+        {StopKind::Acknowledge, "Too many intervals, the limit is 1440.\n",
+         "Too many intervals, the limit is 1440.\nPress ENTER!\n",
+         "Too many intervals, the limit is 1440.\n"},
+        {StopKind::TryAgain, "File T007.xl exists and is read-only\n",
+         "File T007.xl exists and is read-only\nPress ENTER for escape and try again!\n",
+         "File T007.xl exists and is read-only\n"},
+        {StopKind::TryAgain, "", "Press ENTER for escape and try again!\n", ""},
+    };
+    for (const auto& c : cases) {
+        const Refusal refusal(c.Kind, c.Words);
+        EXPECT_EQ(RefusalText(refusal, true), c.Waiting) << c.Words;
+        EXPECT_EQ(RefusalText(refusal, false), c.NotWaiting) << c.Words;
+    }
+}
+
 TEST(FailureReport, ElevenLinesWithTheCodeThenTheWait) {
     std::istringstream in("\nrest\n");
     std::ostringstream out, err;
     Console con{in, out, err};
-    ShowRefusal(con, Refusal(FailureReportWords(7)));
-    EXPECT_EQ(out.str(), "\nSorry, this program is not able to process some specific tasks,\n"
-                         "especially when the ionization rate is very high and the number\n"
-                         "of evolution steps in a minute is low.\n\n"
-                         "You can help to develop the program mailing the failure info\n"
-                         "and a copy of the control file to " +
-                             std::string(MaintainerContact()) +
-                             ".\n\n"
-                             "The info is: Failure 7 in KQ20060912 revised KQ20110315.\n\n"
-                             "Press ENTER for escape!\n");
+    const Refusal report(StopKind::Escape, FailureReportWords(7));
+    ShowRefusal(con, report);
+    const std::string lines = "\nSorry, this program is not able to process some specific tasks,\n"
+                              "especially when the ionization rate is very high and the number\n"
+                              "of evolution steps in a minute is low.\n\n"
+                              "You can help to develop the program mailing the failure info\n"
+                              "and a copy of the control file to " +
+                              std::string(MaintainerContact()) +
+                              ".\n\n"
+                              "The info is: Failure 7 in KQ20060912 revised KQ20110315.\n";
+    EXPECT_EQ(out.str(), lines + "\nPress ENTER for escape!\n");
     std::string rest(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(rest, "rest\n");
+    // A run that never waits ends the report with its info line.
+    EXPECT_EQ(RefusalText(report, false), lines);
     EXPECT_FALSE(MaintainerContact().empty());
 }
 

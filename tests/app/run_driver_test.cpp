@@ -73,7 +73,8 @@ TEST(ChooseControlFile, PathsAreTakenRelativeToTheStartingFolder) {
             ChooseControlFile(s.Con, {bad}, start);
             ADD_FAILURE() << bad;
         } catch (const Refusal& refusal) {
-            EXPECT_EQ(refusal.Words(), "\nWrong item was dragged, press ENTER for escape!\n")
+            EXPECT_EQ(RefusalText(refusal, true),
+                      "\nWrong item was dragged, press ENTER for escape!\n")
                 << bad;
         }
         EXPECT_EQ(s.Out.str(), "") << bad;

@@ -74,10 +74,9 @@ ReadResult ReadFileText(const std::string& fileText) {
     return result;
 }
 
-const std::string NotAvailable = "\nControl file is not available, press ENTER for escape!\n";
-const std::string Corrupted = "\nCORRUPTED CONTROL FILE!\nPress ENTER for escape!\n";
-const std::string WrongCount =
-    "\nWrong number of control lines in the control file!\nPress ENTER for escape!\n";
+const std::string NotAvailable = "\nControl file is not available";
+const std::string Corrupted = "\nCORRUPTED CONTROL FILE!\n";
+const std::string WrongCount = "\nWrong number of control lines in the control file!\n";
 
 TEST(ReadControlFile, KeepsValueLinesAndSkipsHeadingsBlanksAndShortLines) {
     std::vector<std::string> lines = ControlFileLines();
@@ -155,11 +154,9 @@ TEST(ReadControlFile, OnlyARegularFileWithinTheLimitServes) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     ControlText t;
     EXPECT_EQ(StopWords([&] { ReadControlFile(pipe.string(), t); }),
-              "\nControl file " + pipe.string() +
-                  " is a named pipe, not a regular file, press ENTER for escape!\n");
+              "\nControl file " + pipe.string() + " is a named pipe, not a regular file");
     EXPECT_EQ(StopWords([&] { ReadControlFile("/dev/zero", t); }),
-              "\nControl file /dev/zero is a device, not a regular file, press ENTER for "
-              "escape!\n");
+              "\nControl file /dev/zero is a device, not a regular file");
     fs::create_symlink(dir.Path / "gone.txt", dir.Path / "dangling.txt");
     EXPECT_EQ(StopWords([&] { ReadControlFile((dir.Path / "dangling.txt").string(), t); }),
               NotAvailable);
@@ -172,7 +169,7 @@ TEST(ReadControlFile, OnlyARegularFileWithinTheLimitServes) {
     EXPECT_EQ(ReadFileText(text).Words, "");
     const std::string tooLarge = ReadFileText(text + "\n").Words;
     EXPECT_EQ(tooLarge.rfind("\nControl file /", 0), 0u) << tooLarge;
-    const std::string tail = "/c.txt is larger than 4 MB, press ENTER for escape!\n";
+    const std::string tail = "/c.txt is larger than 4 MB";
     ASSERT_GT(tooLarge.size(), tail.size());
     EXPECT_EQ(tooLarge.substr(tooLarge.size() - tail.size()), tail);
 }
@@ -185,7 +182,7 @@ TEST(ReadControlFile, AFailingReadIsAHardwareError) {
     }
     ControlText t;
     EXPECT_EQ(StopWords([&] { ReadControlFile(unreadable, t); }),
-              "\nHardware error reading the control file, press ENTER for escape!\n");
+              "\nHardware error reading the control file");
 }
 
 TEST(ReadControlFile, AByteOrderMarkAtTheStartIsNoPartOfTheText) {
@@ -289,9 +286,7 @@ TEST(ControlReaders, DefectiveLineIsQuotedAndNamed) {
         (void)ReadControlReal(text, 5);
         ADD_FAILURE() << "the line was accepted";
     } catch (const Refusal& refusal) {
-        EXPECT_EQ(
-            refusal.Words(),
-            "\nControl line 5 is defective:\n\"1,5 air pressure:p\"\nPress ENTER for escape!\n");
+        EXPECT_EQ(refusal.Words(), "\nControl line 5 is defective:\n\"1,5 air pressure:p\"\n");
         EXPECT_EQ(refusal.ControlLine(), 5);
     }
 }
@@ -322,7 +317,7 @@ TEST(ParseControlLines, NadyktoYuFactors) {
     EXPECT_EQ(off.NYDecay, 0);
     for (auto [f1, f2] : {std::pair{"2", "3"}, {"2", "0.5"}, {"2", "1"}, {"2", "2"}}) {
         EXPECT_EQ(ParseStop({{26, f1}, {27, f2}}),
-                  "Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n")
+                  "Nadykto-Yu parameters do not fit the requirements\n")
             << f1 << " " << f2;
     }
 }
@@ -369,7 +364,7 @@ TEST(ParseControlLines, FractionCountAndOutputLetters) {
     EXPECT_TRUE(dp.WantD && dp.WantP);
     EXPECT_FALSE(dp.WantT || dp.WantL);
 
-    const std::string nothing = "Nothing to deliver. Press ENTER for escape!\n";
+    const std::string nothing = "Nothing to deliver.";
     EXPECT_EQ(ParseStop({{61, "X"}}), nothing);
     std::vector<std::string> lines = ControlFileLines();
     lines[60] = "TLDP"; // no blank after the value: an empty value
@@ -385,9 +380,8 @@ TEST(ParseControlLines, ChecksComeInLineOrder) {
     EXPECT_EQ(ParseStop({{20, "x"}, {26, "2"}, {27, "3"}}).substr(0, 24),
               "\nControl line 20 is defe");
     EXPECT_EQ(ParseStop({{30, "x"}, {26, "2"}, {27, "3"}}),
-              "Nadykto-Yu parameters do not fit the requirements\nPress ENTER!\n");
-    EXPECT_EQ(ParseStop({{70, "x"}, {61, "none"}}),
-              "Nothing to deliver. Press ENTER for escape!\n");
+              "Nadykto-Yu parameters do not fit the requirements\n");
+    EXPECT_EQ(ParseStop({{70, "x"}, {61, "none"}}), "Nothing to deliver.");
     EXPECT_EQ(ParseStop({{98, "x"}, {97, "1.0"}}).substr(0, 24), "\nControl line 97 is defe");
 }
 
@@ -400,9 +394,8 @@ std::string LimitStop(const std::map<int, std::string>& overrides) {
 
 TEST(CheckParsedLimits, FractionsThenAcceleration) {
     EXPECT_NO_THROW(CheckParsedLimits(Parsed({{55, "100"}, {3, "1"}})));
-    const std::string fractions = "Too many size fractions, the limit is 100.\nPress ENTER!\n";
-    const std::string acceleration =
-        "Acceleration must be at least 1 in the control file!\nPress ENTER!\n";
+    const std::string fractions = "Too many size fractions, the limit is 100.\n";
+    const std::string acceleration = "Acceleration must be at least 1 in the control file!\n";
     EXPECT_EQ(LimitStop({{55, "101"}}), fractions);
     EXPECT_EQ(LimitStop({{3, "0.99"}}), acceleration);
     EXPECT_EQ(LimitStop({{55, "101"}, {3, "0.99"}}), fractions);
@@ -499,7 +492,7 @@ TEST(DeriveTimeDimensions, AtMost1440Intervals) {
     EXPECT_EQ(p.RulerDiv, 20);
     RunParameters q = Parsed({{1, "1441"}, {58, "1"}});
     EXPECT_EQ(StopWords([&] { DeriveTimeDimensions(q); }),
-              "Too many intervals, the limit is 1440.\nPress ENTER!\n");
+              "Too many intervals, the limit is 1440.\n");
 }
 
 } // namespace

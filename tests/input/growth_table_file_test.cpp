@@ -37,8 +37,7 @@ LoadResult Load(const std::string& fileText) {
     return Load(&fileText);
 }
 
-const std::string TooShort =
-    "\nquolantorgrowthtable too short (should be at least 4 lines)!\nPress ENTER for escape!\n";
+const std::string TooShort = "\nquolantorgrowthtable too short (should be at least 4 lines)!\n";
 
 TEST(LoadGrowthTable, NoFileLeavesTheTableUnused) {
     const LoadResult r = Load(nullptr);
@@ -83,11 +82,9 @@ TEST(LoadGrowthTable, RefusesTablesItCannotInterpolate) {
         {"1 36\n\n\n\n", TooShort},
         {"", TooShort},
         {"0 0\n0 0\n", TooShort},
-        {rows100, "\nquolantorgrowthtable line 100: more than 99 rows!\nPress ENTER for escape!\n"},
-        {"1 3\n2 3\n2 4\n1 5\n",
-         "\nquolantorgrowthtable line 3: the diameters must ascend!\nPress ENTER for escape!\n"},
-        {"1 3\n\n5 3\n0 0\n4 3\n",
-         "\nquolantorgrowthtable line 5: the diameters must ascend!\nPress ENTER for escape!\n"},
+        {rows100, "\nquolantorgrowthtable line 100: more than 99 rows!\n"},
+        {"1 3\n2 3\n2 4\n1 5\n", "\nquolantorgrowthtable line 3: the diameters must ascend!\n"},
+        {"1 3\n\n5 3\n0 0\n4 3\n", "\nquolantorgrowthtable line 5: the diameters must ascend!\n"},
     };
     for (const Case& c : cases) {
         const LoadResult r = Load(c.FileText);
@@ -165,13 +162,13 @@ TEST(LoadGrowthTable, ANameThatIsNoReadableTableIsNeverIgnored) {
     const std::string fault = "fault: " + file.string() + " cannot be read: ";
 
     fs::create_directory(file);
-    EXPECT_EQ(outcome(), refused + "a directory, not a regular file!\nPress ENTER for escape!\n");
+    EXPECT_EQ(outcome(), refused + "a directory, not a regular file!\n");
     fs::remove(file);
     ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-    EXPECT_EQ(outcome(), refused + "a named pipe, not a regular file!\nPress ENTER for escape!\n");
+    EXPECT_EQ(outcome(), refused + "a named pipe, not a regular file!\n");
     fs::remove(file);
     fs::create_symlink("/dev/zero", file);
-    EXPECT_EQ(outcome(), refused + "a device, not a regular file!\nPress ENTER for escape!\n");
+    EXPECT_EQ(outcome(), refused + "a device, not a regular file!\n");
     fs::remove(file);
     fs::create_symlink(dir.Path / "gone.txt", file);
     EXPECT_EQ(outcome(), fault + "a symbolic link to nothing");
@@ -190,8 +187,7 @@ TEST(LoadGrowthTable, ANameThatIsNoReadableTableIsNeverIgnored) {
     WriteTextFile(file, big);
     EXPECT_EQ(outcome(), "loaded 2 rows");
     WriteTextFile(file, big + "\n");
-    EXPECT_EQ(outcome(), refused + "larger than 1024 kB, more than 99 rows can take!\n"
-                                   "Press ENTER for escape!\n");
+    EXPECT_EQ(outcome(), refused + "larger than 1024 kB, more than 99 rows can take!\n");
 }
 
 } // namespace

@@ -42,8 +42,7 @@ Outcome Check(const std::map<int, std::string>& overrides) {
 }
 
 std::string OutOfRange(int line, const std::string& reason) {
-    return "Control line " + std::to_string(line) + " is out of range: " + reason +
-           ".\nPress ENTER!\n";
+    return "Control line " + std::to_string(line) + " is out of range: " + reason + ".\n";
 }
 
 const std::string NegativeRate = "a negative growth rate (the rate profile stays at 0 or above)";

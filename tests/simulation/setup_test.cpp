@@ -138,7 +138,7 @@ TEST(SizeSectionGrid, TooFewSectionsStopsWithItsMessage) {
     t.Rows[2] = {10.0, 0.001};
     SectionGrid g;
     EXPECT_EQ(StopWords([&] { SizeSectionGrid(p, t, g); }),
-              "Too low number of sections (9), revise the control file!\nPress ENTER!\n");
+              "Too low number of sections (9), revise the control file!\n");
     p.Acceleration = 2.0; // round(10.5) + 1, whichever way the half goes: enough sections
     EXPECT_EQ(StopWords([&] { SizeSectionGrid(p, t, g); }), "");
     EXPECT_GE(g.SectCount, 11);
@@ -180,8 +180,7 @@ TEST(SizeSectionGrid, SectionCountRoundsHalvesToEven) {
         SectionGrid g;
         const std::string words = StopWords([&] { SizeSectionGrid(p, t, g); });
         if (c.Count == 0) {
-            EXPECT_EQ(words,
-                      "Too low number of sections (9), revise the control file!\nPress ENTER!\n")
+            EXPECT_EQ(words, "Too low number of sections (9), revise the control file!\n")
                 << c.Ratio;
             continue;
         }
@@ -275,8 +274,7 @@ TEST(SizeSectionGrid, RefusesRunsThatCouldNotBeServed) {
         SectionGrid g;
         const std::string words = StopWords([&] { SizeSectionGrid(p, t, g); });
         EXPECT_EQ(words.find(c.Words), 0u) << c.What << ": " << words;
-        EXPECT_NE(words.find(", revise the control file!\nPress ENTER!\n"), std::string::npos)
-            << c.What;
+        EXPECT_NE(words.find(", revise the control file!\n"), std::string::npos) << c.What;
         EXPECT_EQ(g.SectCount, 0) << c.What;
     }
 }
@@ -304,7 +302,7 @@ TEST(SizeSectionGrid, RefusesAGridWhoseTablesWouldNotFitInMemory) {
               std::string::npos)
         << words;
     EXPECT_NE(words.find("; fewer steps (control lines 1, 2, 58) or wider sections (line 3) would "
-                         "fit, revise the control file!\nPress ENTER!\n"),
+                         "fit, revise the control file!\n"),
               std::string::npos)
         << words;
     EXPECT_EQ(g.SectCount, 0);
@@ -688,7 +686,7 @@ TEST(StartState, IonsThatCannotSettleEndTheRun) {
     BuildCoefficientTables(progress, p, GrowthTable{}, sim);
     const std::string words = StopWords([&] { StartState(progress, p, sim); });
     EXPECT_EQ(words, "The steady state of the small ions cannot be found, revise the control "
-                     "file!\nPress ENTER!\n");
+                     "file!\n");
 }
 
 } // namespace

@@ -26,7 +26,7 @@ TEST(SweepCollect, ClassifiesHowARunEnded) {
     started.Finished = false;
     const std::string failureReport =
         "\nSorry, this program is not able to process some specific tasks,\n...\n"
-        "The info is: Failure 3 in KQ20060912 revised KQ20110315.\n\nPress ENTER for escape!\n";
+        "The info is: Failure 3 in KQ20060912 revised KQ20110315.\n";
     const struct {
         std::optional<RunRecord> Record;
         std::string Out, Err;
@@ -45,13 +45,10 @@ TEST(SweepCollect, ClassifiesHowARunEnded) {
         {Ended(1), "", failureReport, false, CaseState::Failed, "failure 3"},
         {Ended(1), "", "Quolantor fault: cannot write T001.xl: No space left on device\n", false,
          CaseState::Failed, "fault: cannot write T001.xl: No space left on device"},
-        {Ended(1),
-         "Control line 5 is out of range: the air pressure must be positive.\nPress "
-         "ENTER!\n",
-         "", false, CaseState::Refused,
+        {Ended(1), "Control line 5 is out of range: the air pressure must be positive.\n", "",
+         false, CaseState::Refused,
          "Control line 5 is out of range: the air pressure must be positive."},
-        {Ended(1), "", "Nothing to deliver. Press ENTER for escape!\n", false, CaseState::Refused,
-         "Nothing to deliver."},
+        {Ended(1), "", "Nothing to deliver.\n", false, CaseState::Refused, "Nothing to deliver."},
         {Ended(2), "", "quolantor: unknown option --x\nmore\n", false, CaseState::Failed,
          "exit status 2: quolantor: unknown option --x"},
     };

@@ -258,12 +258,8 @@ TEST(SweepPlan, GridIsTheProductWithTheFirstTermSlowest) {
 }
 
 TEST(SweepPlan, RefusalWordsOnOneLine) {
-    EXPECT_EQ(OneLineReason("\nControl file is not available, press ENTER for escape!\n"),
-              "Control file is not available");
-    EXPECT_EQ(OneLineReason("Nothing to deliver. Press ENTER for escape!\n"),
-              "Nothing to deliver.");
-    EXPECT_EQ(OneLineReason("\nControl line 5 is defective:\n\"x y:z\"\nPress ENTER for "
-                            "escape!\n"),
+    EXPECT_EQ(OneLineReason("\nControl file is not available\n"), "Control file is not available");
+    EXPECT_EQ(OneLineReason("\nControl line 5 is defective:\n  \"x y:z\"  \n\n"),
               "Control line 5 is defective: \"x y:z\"");
 }
 
