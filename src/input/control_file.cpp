@@ -100,8 +100,7 @@ std::string ControlFileBytes(const std::string& fileName, const std::string& sho
     using Outcome = BoundedRead::Outcome;
     const bool directory = read.Result == Outcome::NotRegular && read.Kind == "a directory";
     if (read.Result == Outcome::Missing || read.Result == Outcome::Unopenable || directory) {
-        throw Refusal(StopKind::Escape, "
-Control file is not available", 0,
+        throw Refusal(StopKind::Escape, "\nControl file is not available", 0,
                       UnavailableControlFileDiagnostic(fileName, shownName, read));
     }
     if (read.Result == Outcome::NotRegular) {

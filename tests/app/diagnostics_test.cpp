@@ -271,7 +271,7 @@ TEST(Diagnostics, AControlFileThatCannotBeOpenedSaysWhy) {
     fs::create_directory(dir.Path / "folder");
     fs::create_symlink(dir.Path / "gone.txt", dir.Path / "link.txt");
     WriteTextFile(dir.Path / "file.txt", "");
-    const std::string NotAvailable = "\nControl file is not available, press ENTER for escape!\n";
+    const std::string NotAvailable = "\nControl file is not available\n"; // a batch run's stop
     const std::pair<std::string, std::string> cases[] = {
         {"none.txt",
          "none.txt: no such file (looked for as " + (dir.Path / "none.txt").string() + ")\n"},
