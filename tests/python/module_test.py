@@ -81,6 +81,14 @@ class Runs(unittest.TestCase):
                 ds = quolantor.run(os.path.join(SOURCE, "examples", name, "quolantorcontrol.txt"))
                 assert_same_dataset(self, ds, reference)
 
+    def test_a_growth_table_of_another_folder_serves_as_the_one_beside_the_file(self):
+        folder = os.path.join(SOURCE, "examples", "growth-table")
+        base = quolantor.Control.read(os.path.join(folder, "quolantorcontrol.txt"))
+        elsewhere = quolantor.Control(base._bytes, "quolantorcontrol.txt", self.work)
+        ds = quolantor.run(elsewhere, growth_table=os.path.join(folder, "quolantorgrowthtable.txt"))
+        np.testing.assert_array_equal(ds["growth_table_rate"].values,
+                                      self.files["growth-table"]["growth_table_rate"].values)
+
     def test_the_results_are_the_same_at_any_thread_count(self):
         path = os.path.join(SOURCE, "examples", "drift", "quolantorcontrol.txt")
         one = quolantor.run(path, threads=1)
@@ -126,6 +134,31 @@ class Runs(unittest.TestCase):
             t.join()
         assert_same_dataset(self, results[0], self.files["basic"])
         assert_same_dataset(self, results[1], self.files["basic"])
+
+
+class Interruption(unittest.TestCase):
+    def test_ctrl_c_stops_a_long_run_with_keyboard_interrupt(self):
+        import signal
+
+        script = (
+            "import sys, quolantor\n"
+            "ctl = quolantor.Control.read(sys.argv[1]).replace({'L1': 1440, 'L2': 600, 'L3': 1})\n"
+            "print('started', flush=True)\n"
+            "try:\n"
+            "    quolantor.run(ctl, threads=1)\n"
+            "    print('finished')\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted')\n")
+        env = dict(os.environ, PYTHONPATH=ARGS.python_dir)
+        child = subprocess.Popen(
+            [sys.executable, "-c", script,
+             os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")],
+            stdout=subprocess.PIPE, text=True, env=env)
+        self.assertEqual(child.stdout.readline().strip(), "started")
+        time.sleep(1)  # inside the computation of a run of many seconds
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+        self.assertEqual(out.strip(), "interrupted")
 
 
 class Controls(unittest.TestCase):
@@ -229,6 +262,17 @@ class Sweeps(unittest.TestCase):
         self.assertEqual(list(remote["case"].values), ["low", "high"])
         for name in ("dndlogdp_neutral", "ion_positive", "total_neutral"):
             np.testing.assert_array_equal(remote[name].values, local[name].values)
+
+
+class Notebook(unittest.TestCase):
+    def test_the_stored_notebook_holds_no_outputs(self):
+        import json
+
+        with open(os.path.join(SOURCE, "examples", "notebooks", "quolantor.ipynb")) as f:
+            cells = json.load(f)["cells"]
+        for cell in cells:
+            self.assertEqual(cell.get("outputs", []), [])
+            self.assertIsNone(cell.get("execution_count"))
 
 
 def main():

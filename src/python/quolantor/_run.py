@@ -8,6 +8,8 @@ from . import _core
 from ._control import Control
 from ._errors import InputWarning
 
+_GROWTH_TABLE_NAME = "quolantorgrowthtable.txt"
+
 # How often the waiting thread looks at the run: a Ctrl-C is seen within this time.
 _POLL_SECONDS = 0.05
 
@@ -54,7 +56,12 @@ def _execute(control, overrides, threads, growth_table, write_to, number, netcdf
     if overrides:
         ctl = ctl.replace(overrides)
     if growth_table is not None:
-        growth_table = os.fspath(growth_table)
+        growth_table = os.path.abspath(os.fspath(growth_table))
+        if not os.path.isdir(growth_table):
+            if os.path.basename(growth_table) != _GROWTH_TABLE_NAME:
+                raise ValueError(f"growth_table is a folder holding {_GROWTH_TABLE_NAME}, or "
+                                 f"that file, not {growth_table}")
+            growth_table = os.path.dirname(growth_table)
     if write_to is not None:
         write_to = os.fspath(write_to)
         if number is None:
@@ -104,8 +111,8 @@ def run(control, overrides=None, threads=None, growth_table=None, progress=False
         value text as written in the file. Only the value texts change, as in a sweep.
     threads: threads of the computation (None: as the program chooses); results are the same
         at any count.
-    growth_table: the path of a growth table (diameter nm, growth rate nm/h) to use instead of
-        the quolantorgrowthtable.txt beside the control file.
+    growth_table: a folder holding quolantorgrowthtable.txt (diameter nm, growth rate nm/h),
+        or that file, to use instead of the one beside the control file.
     progress: a progress bar (tqdm) while the run computes.
     write_to, number: also write the result files (T, L, D, P as the control file asks) into
         that folder under that number (1..999), as the program writes them; with netcdf=True
