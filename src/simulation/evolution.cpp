@@ -10,6 +10,7 @@
 #include "simulation/setup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,14 @@
 #include <mutex>
 #include <ostream>
 #include <type_traits>
+
+// The passes over the contents at each record, also built for AVX2 and chosen at load time
+// by the processor: the same conversions and tests, on wider vectors.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUOLANTOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUOLANTOR_VECTOR_CLONES
+#endif
 
 namespace quolantor {
 
@@ -464,7 +473,8 @@ std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t inter
 namespace {
 
 // The contents and small ions of the live state into the records of time point i.
-void RecordContents(const LiveState& state, const SectionGrid& grid, Records& rec, int32_t i) {
+QUOLANTOR_VECTOR_CLONES void RecordContents(const LiveState& state, const SectionGrid& grid,
+                                            Records& rec, int32_t i) {
     rec.IonPosByInterval[i] = state.IonPos;
     rec.IonNegByInterval[i] = state.IonNeg;
     rec.BgChargeByInterval[i] = static_cast<float>(state.BgNetCharge);
@@ -502,7 +512,36 @@ void RestoreSnapshot(const Records& rec, const SectionGrid& grid, LiveState& sta
     }
 }
 
+namespace {
+
+// Whether every value of the live state stays finite once rounded to the width of its record:
+// one pass over the contents without an exit, so that it runs on vectors; FindNonFiniteValue
+// then searches for the first value that does not only when one does not.
+QUOLANTOR_VECTOR_CLONES bool FitsRecords(const LiveState& state, const SectionGrid& grid) {
+    // A float whose exponent bits are all set is an infinity or not a number.
+    constexpr uint32_t ExponentBits = 0x7f800000u;
+    const auto nonFinite = [](double v) -> uint32_t {
+        return (std::bit_cast<uint32_t>(static_cast<float>(v)) & ExponentBits) == ExponentBits;
+    };
+    const bool scalars = std::isfinite(state.IonPos) && std::isfinite(state.IonNeg) &&
+                         std::isfinite(static_cast<float>(state.BgNetCharge)) &&
+                         std::isfinite(state.LoEdge) && std::isfinite(state.HiEdge);
+    const double* pos = state.ConcPos.data();
+    const double* neg = state.ConcNeg.data();
+    const double* neu = state.ConcNeu.data();
+    uint32_t any = 0;
+    for (int32_t j = 1; j <= grid.SectCount; ++j) {
+        any |= nonFinite(pos[j]) | nonFinite(neg[j]) | nonFinite(neu[j]);
+    }
+    return scalars && any == 0;
+}
+
+} // namespace
+
 std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid) {
+    if (FitsRecords(state, grid)) {
+        return "";
+    }
     // Values kept as 32-bit floats must stay finite once rounded to that width.
     const auto fitsFloat = [](double v) { return std::isfinite(static_cast<float>(v)); };
     if (!std::isfinite(state.IonPos)) {
