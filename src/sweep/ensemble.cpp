@@ -1,40 +1,20 @@
 #include "sweep/ensemble.h"
 
 #include "input/control_file.h"
-
-#include <netcdf.h>
+#include "input/failures.h"
+#include "results/netcdf_wrapper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <stdexcept>
+#include <optional>
+#include <set>
 
 namespace quolantor::sweep {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Check(int status, const std::string& what) {
-    if (status != NC_NOERR) {
-        throw std::runtime_error(what + ": " + nc_strerror(status));
-    }
-}
-
-// An open NetCDF file, closed when it goes out of scope.
-struct NcHandle {
-    int Id = -1;
-    ~NcHandle() {
-        if (Id >= 0) {
-            nc_close(Id);
-        }
-    }
-};
-
-struct VarShape {
-    nc_type Type = NC_NAT;
-    std::vector<std::string> Dims;
-};
 
 // A name NetCDF takes: letters, digits and underscores, not starting with a digit.
 std::string NetcdfName(const std::string& text) {
@@ -59,119 +39,319 @@ std::size_t ElementSize(nc_type type) {
     }
 }
 
+std::size_t Elements(const std::vector<std::size_t>& lengths) {
+    std::size_t n = 1;
+    for (const std::size_t length : lengths) {
+        n *= length;
+    }
+    return n;
+}
+
+// What the cases' files hold: each dimension at its largest length, each variable's shape
+// from the first file that has it, and whether each dimension's coordinate is the same axis
+// in every file (same length, same values).
+struct CaseLayout {
+    std::vector<std::string> DimOrder;
+    std::map<std::string, std::size_t> DimLength;
+    std::vector<NcFile::VariableShape> Vars;
+    std::map<std::string, bool> Shared;
+    std::map<std::string, std::string> BoundsOf; // coordinate -> its bounds variable
+    fs::path First;
+};
+
+CaseLayout ScanCases(const std::vector<EnsembleCase>& cases) {
+    CaseLayout layout;
+    std::set<std::string> seen;
+    std::map<std::string, std::vector<double>> axis; // a dimension's coordinate values
+    std::size_t files = 0;
+    std::map<std::string, std::size_t> filesWith;
+    for (const EnsembleCase& c : cases) {
+        if (c.NetcdfFile.empty()) {
+            continue;
+        }
+        NcFile in(c.NetcdfFile, c.NetcdfFile.string(), NcFile::Access::Read);
+        ++files;
+        if (layout.First.empty()) {
+            layout.First = c.NetcdfFile;
+        }
+        for (const auto& [name, length] : in.Dimensions()) {
+            if (layout.DimLength.count(name) == 0) {
+                layout.DimOrder.push_back(name);
+                layout.Shared[name] = true;
+            } else if (layout.DimLength[name] != length) {
+                layout.Shared[name] = false;
+            }
+            layout.DimLength[name] = std::max(layout.DimLength[name], length);
+            ++filesWith[name];
+        }
+        for (const NcFile::VariableShape& shape : in.Variables()) {
+            if (seen.insert(shape.Name).second) {
+                layout.Vars.push_back(shape);
+            }
+            const bool coordinate = shape.Dimensions.size() == 1 &&
+                                    shape.Dimensions[0] == shape.Name && shape.Type != NC_STRING;
+            if (!coordinate) {
+                continue;
+            }
+            const int var = in.FindVar(shape.Name);
+            if (const std::string bounds = in.TextAttribute(var, "bounds"); !bounds.empty()) {
+                layout.BoundsOf[shape.Name] = bounds;
+            }
+            const std::vector<double> values = in.ReadDoubles(var, shape.Lengths[0]);
+            const auto [it, fresh] = axis.emplace(shape.Name, values);
+            if (!fresh && it->second != values) {
+                layout.Shared[shape.Name] = false;
+            }
+        }
+    }
+    for (auto& [name, shared] : layout.Shared) {
+        shared = shared && filesWith[name] == files; // a case without the axis shares none
+    }
+    return layout;
+}
+
+// A column whose values are main/drift pairs ("2/1.5", or one number for both), as two
+// numbers each; nullopt for any other column.
+std::optional<std::vector<std::pair<double, double>>>
+PairValues(const std::vector<EnsembleCase>& cases, std::size_t k) {
+    std::vector<std::pair<double, double>> pairs;
+    bool anyPair = false;
+    for (const EnsembleCase& c : cases) {
+        const std::string& text = c.Values[k];
+        const std::size_t slash = text.find('/');
+        if (slash == std::string::npos) {
+            const auto value = ParseDecimalReal(text);
+            if (!value) {
+                return std::nullopt;
+            }
+            pairs.emplace_back(*value, *value);
+            continue;
+        }
+        const auto main = ParseDecimalReal(text.substr(0, slash));
+        const auto drift = ParseDecimalReal(text.substr(slash + 1));
+        if (!main || !drift) {
+            return std::nullopt;
+        }
+        pairs.emplace_back(*main, *drift);
+        anyPair = true;
+    }
+    if (!anyPair) {
+        return std::nullopt;
+    }
+    return pairs;
+}
+
+// One variable of the ensemble: where it comes from and how it is laid out.
+struct OutVar {
+    NcFile::VariableShape Shape; // in the cases' files
+    int Id = 0;
+    bool PerCase = true; // with the case dimension first; else written once from the first file
+};
+
+// The variables of the cases' records: a coordinate of an axis every case shares keeps its
+// name and its one dimension (so that tools take it as the dimension's coordinate), as do
+// its bounds; a coordinate that differs from case to case becomes case_<name>(case, <name>),
+// its dimension left without a coordinate; every other variable gets the case dimension
+// first. Attributes come from the first file that has the variable.
+std::vector<OutVar> DefineRecords(NcFile& out, const CaseLayout& layout, int caseDim,
+                                  const std::map<std::string, int>& dimId) {
+    NcFile model(layout.First, layout.First.string(), NcFile::Access::Read);
+    std::map<std::string, std::string> coordinateOfBounds;
+    for (const auto& [coordinate, bounds] : layout.BoundsOf) {
+        coordinateOfBounds[bounds] = coordinate;
+    }
+    std::vector<OutVar> vars;
+    for (const NcFile::VariableShape& shape : layout.Vars) {
+        if (shape.Type != NC_STRING && ElementSize(shape.Type) == 0) {
+            continue; // no such variables are written today
+        }
+        std::string axis; // the coordinate this variable is, or is the bounds of
+        if (shape.Dimensions.size() == 1 && shape.Dimensions[0] == shape.Name) {
+            axis = shape.Name;
+        } else if (const auto it = coordinateOfBounds.find(shape.Name);
+                   it != coordinateOfBounds.end()) {
+            axis = it->second;
+        }
+        OutVar v;
+        v.Shape = shape;
+        v.PerCase = axis.empty() || !layout.Shared.at(axis);
+        const std::string name = !axis.empty() && v.PerCase ? "case_" + shape.Name : shape.Name;
+        std::vector<int> dims;
+        if (v.PerCase) {
+            dims.push_back(caseDim);
+        }
+        for (const std::string& d : shape.Dimensions) {
+            dims.push_back(dimId.at(d));
+        }
+        int var = 0;
+        out.Check(nc_def_var(out.Id(), name.c_str(), shape.Type, static_cast<int>(dims.size()),
+                             dims.data(), &var),
+                  name);
+        if (shape.Type != NC_STRING && dims.size() >= 2) {
+            out.Check(nc_def_var_deflate(out.Id(), var, 1, 1, NcFile::DeflateLevel), name);
+        }
+        if (const int modelVar = model.FindVar(shape.Name); modelVar >= 0) {
+            model.CopyAttributes(modelVar, out, var);
+        }
+        const std::string bounds = out.TextAttribute(var, "bounds");
+        if (!bounds.empty() && v.PerCase && !axis.empty()) {
+            out.Text(var, "bounds", "case_" + bounds);
+        }
+        // What a case does not fill must read as missing: the variable's own fill value or
+        // the library's default one, stated.
+        if (v.PerCase && !out.HasAttribute(var, "_FillValue")) {
+            if (shape.Type == NC_FLOAT) {
+                out.Check(nc_def_var_fill(out.Id(), var, 0, &NcFile::FloatFill), name);
+            } else if (shape.Type == NC_DOUBLE) {
+                out.Check(nc_def_var_fill(out.Id(), var, 0, &NcFile::DoubleFill), name);
+            } else if (shape.Type == NC_INT) {
+                const int fill = NC_FILL_INT;
+                out.Check(nc_def_var_fill(out.Id(), var, 0, &fill), name);
+            }
+        }
+        v.Id = var;
+        vars.push_back(std::move(v));
+    }
+    return vars;
+}
+
+// The case's values of the plan's columns: a column of numbers is one double variable, a
+// column of main/drift pairs two (value_<column>_main, value_<column>_drift), any other a
+// string variable.
+struct ColumnVars {
+    std::vector<int> Main, Drift; // Drift -1 unless a pair
+    std::vector<bool> Numeric;
+    std::vector<std::optional<std::vector<std::pair<double, double>>>> Pairs;
+};
+
+ColumnVars DefineColumns(NcFile& out, int caseDim, const std::vector<std::string>& columns,
+                         const std::vector<EnsembleCase>& cases) {
+    ColumnVars c;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        bool allNumbers = true;
+        for (const EnsembleCase& e : cases) {
+            allNumbers = allNumbers && ParseDecimalReal(e.Values[k]).has_value();
+        }
+        c.Pairs.push_back(allNumbers ? std::nullopt : PairValues(cases, k));
+        c.Numeric.push_back(allNumbers);
+        const std::string name = "value_" + NetcdfName(columns[k]);
+        if (c.Pairs.back()) {
+            const int main = out.Var((name + "_main").c_str(), NC_DOUBLE, {caseDim}, nullptr,
+                                     "the case's value of the plan's column " + columns[k] +
+                                         " for the main evolution");
+            out.Text(main, "column", columns[k]);
+            const int drift =
+                out.Var((name + "_drift").c_str(), NC_DOUBLE, {caseDim}, nullptr,
+                        "the case's value of the plan's column " + columns[k] + " for the drift");
+            out.Text(drift, "column", columns[k]);
+            c.Main.push_back(main);
+            c.Drift.push_back(drift);
+            continue;
+        }
+        const int var = out.Var(name.c_str(), allNumbers ? NC_DOUBLE : NC_STRING, {caseDim},
+                                nullptr, "the case's value of the plan's column " + columns[k]);
+        out.Text(var, "column", columns[k]);
+        c.Main.push_back(var);
+        c.Drift.push_back(-1);
+    }
+    return c;
+}
+
+// The records of one case's file into the ensemble at case i (or, for a shared axis, as they
+// are, from the first file).
+void CopyRecords(NcFile& out, const fs::path& file, std::size_t i, const std::vector<OutVar>& vars,
+                 bool first) {
+    NcFile in(file, file.string(), NcFile::Access::Read);
+    for (const OutVar& v : vars) {
+        if (!v.PerCase && !first) {
+            continue;
+        }
+        const int inVar = in.FindVar(v.Shape.Name);
+        if (inVar < 0) {
+            continue;
+        }
+        const NcFile::VariableShape shape = in.Shape(inVar);
+        const std::size_t elements = Elements(shape.Lengths);
+        if (elements == 0) {
+            continue;
+        }
+        std::vector<std::size_t> start;
+        std::vector<std::size_t> count;
+        if (v.PerCase) {
+            start.push_back(i);
+            count.push_back(1);
+        }
+        for (const std::size_t length : shape.Lengths) {
+            start.push_back(0);
+            count.push_back(length);
+        }
+        if (shape.Type == NC_STRING) {
+            out.PutBlock(v.Id, start, count, in.ReadTexts(inVar, elements));
+        } else {
+            out.PutBlock(v.Id, start, count,
+                         in.ReadBytes(inVar, elements, ElementSize(shape.Type)).data());
+        }
+    }
+}
+
 } // namespace
 
 CaseSeries ReadCaseSeries(const fs::path& file, const std::vector<std::string>& names,
                           std::size_t timePoints) {
     CaseSeries series;
-    NcHandle in;
-    if (const int status = nc_open(file.c_str(), NC_NOWRITE, &in.Id); status != NC_NOERR) {
-        in.Id = -1;
-        series.Problem = std::string("cannot be opened: ") + nc_strerror(status);
-        return series;
-    }
-    for (const std::string& name : names) {
-        int var = 0;
-        int ndims = 0;
-        int dim = 0;
-        nc_type type = NC_NAT;
-        char dimName[NC_MAX_NAME + 1] = "";
-        std::size_t length = 0;
-        if (nc_inq_varid(in.Id, name.c_str(), &var) != NC_NOERR) {
-            series.Problem = "has no variable " + name;
-            return series;
-        }
-        if (nc_inq_varndims(in.Id, var, &ndims) != NC_NOERR || ndims != 1 ||
-            nc_inq_vardimid(in.Id, var, &dim) != NC_NOERR ||
-            nc_inq_dim(in.Id, dim, dimName, &length) != NC_NOERR ||
-            std::string_view(dimName) != "time" || nc_inq_vartype(in.Id, var, &type) != NC_NOERR ||
-            (type != NC_FLOAT && type != NC_DOUBLE)) {
-            series.Problem = "has a variable " + name + " that is not a number along time";
-            return series;
-        }
-        if (length != timePoints) {
-            series.Problem = "holds " + std::to_string(length) + " of the " +
-                             std::to_string(timePoints) + " time points of its control file";
-            return series;
-        }
-        std::vector<double> values(length);
-        if (const int status = nc_get_var_double(in.Id, var, values.data()); status != NC_NOERR) {
-            series.Problem = "cannot be read (" + name + "): " + nc_strerror(status);
-            return series;
-        }
-        // What the writer marks as no value: its _FillValue, else the library's default.
-        double fill = type == NC_FLOAT ? static_cast<double>(NC_FILL_FLOAT) : NC_FILL_DOUBLE;
-        int noFill = 0;
-        if (type == NC_FLOAT) {
-            float own = 0;
-            if (nc_inq_var_fill(in.Id, var, &noFill, &own) == NC_NOERR) {
-                fill = own;
+    try {
+        NcFile in(file, file.filename().string(), NcFile::Access::Read);
+        for (const std::string& name : names) {
+            const int var = in.FindVar(name);
+            if (var < 0) {
+                series.Problem = "has no variable " + name;
+                return series;
             }
-        } else {
-            double own = 0;
-            if (nc_inq_var_fill(in.Id, var, &noFill, &own) == NC_NOERR) {
-                fill = own;
+            const NcFile::VariableShape shape = in.Shape(var);
+            if (shape.Dimensions.size() != 1 || shape.Dimensions[0] != "time" ||
+                (shape.Type != NC_FLOAT && shape.Type != NC_DOUBLE)) {
+                series.Problem = "has a variable " + name + " that is not a number along time";
+                return series;
             }
-        }
-        for (double& x : values) {
-            if (x == fill) {
-                x = std::nan("");
+            if (shape.Lengths[0] != timePoints) {
+                series.Problem = "holds " + std::to_string(shape.Lengths[0]) + " of the " +
+                                 std::to_string(timePoints) + " time points of its control file";
+                return series;
             }
+            std::vector<double> values = in.ReadDoubles(var, timePoints);
+            // What the writer marks as no value: its _FillValue, else the library's default.
+            double fill = shape.Type == NC_FLOAT ? static_cast<double>(NcFile::FloatFill)
+                                                 : NcFile::DoubleFill;
+            int noFill = 0;
+            if (shape.Type == NC_FLOAT) {
+                float own = 0;
+                if (nc_inq_var_fill(in.Id(), var, &noFill, &own) == NC_NOERR) {
+                    fill = own;
+                }
+            } else {
+                double own = 0;
+                if (nc_inq_var_fill(in.Id(), var, &noFill, &own) == NC_NOERR) {
+                    fill = own;
+                }
+            }
+            for (double& x : values) {
+                if (x == fill) {
+                    x = std::nan("");
+                }
+            }
+            series.Values[name] = std::move(values);
         }
-        series.Values[name] = std::move(values);
+    } catch (const Fault& fault) {
+        series.Problem = std::string("cannot be read: ") + fault.what();
     }
     return series;
 }
 
 void WriteEnsemble(const fs::path& file, const std::vector<std::string>& columns,
                    const std::vector<EnsembleCase>& cases) {
-    // The dimensions and variables of all case files, each dimension at its largest length.
-    std::map<std::string, std::size_t> dimLength;
-    std::vector<std::string> dimOrder;
-    std::vector<std::string> varOrder;
-    std::map<std::string, VarShape> vars;
-    fs::path first;
-    for (const EnsembleCase& c : cases) {
-        if (c.NetcdfFile.empty()) {
-            continue;
-        }
-        NcHandle in;
-        Check(nc_open(c.NetcdfFile.c_str(), NC_NOWRITE, &in.Id), c.NetcdfFile.string());
-        if (first.empty()) {
-            first = c.NetcdfFile;
-        }
-        int ndims = 0;
-        int nvars = 0;
-        Check(nc_inq(in.Id, &ndims, &nvars, nullptr, nullptr), c.NetcdfFile.string());
-        for (int d = 0; d < ndims; ++d) {
-            char name[NC_MAX_NAME + 1];
-            std::size_t length = 0;
-            Check(nc_inq_dim(in.Id, d, name, &length), c.NetcdfFile.string());
-            if (dimLength.count(name) == 0) {
-                dimOrder.push_back(name);
-            }
-            dimLength[name] = std::max(dimLength[name], length);
-        }
-        for (int v = 0; v < nvars; ++v) {
-            char name[NC_MAX_NAME + 1];
-            VarShape shape;
-            int vdims = 0;
-            int dimIds[NC_MAX_VAR_DIMS];
-            Check(nc_inq_var(in.Id, v, name, &shape.Type, &vdims, dimIds, nullptr),
-                  c.NetcdfFile.string());
-            for (int d = 0; d < vdims; ++d) {
-                char dimName[NC_MAX_NAME + 1];
-                Check(nc_inq_dimname(in.Id, dimIds[d], dimName), c.NetcdfFile.string());
-                shape.Dims.push_back(dimName);
-            }
-            if (vars.count(name) == 0) {
-                varOrder.push_back(name);
-                vars[name] = shape;
-            }
-        }
-    }
-    if (first.empty()) {
-        throw std::runtime_error("no case has its NetCDF file: plan the sweep with --netcdf");
+    const CaseLayout layout = ScanCases(cases);
+    if (layout.First.empty()) {
+        throw Fault("no case has its NetCDF file: plan the sweep with --netcdf");
     }
 
     const fs::path partial = file.string() + ".partial";
@@ -185,160 +365,72 @@ void WriteEnsemble(const fs::path& file, const std::vector<std::string>& columns
             }
         }
     } partialGuard{partial};
-    NcHandle out;
-    NcHandle model;
-    Check(nc_create(partial.c_str(), NC_NETCDF4 | NC_CLOBBER, &out.Id), partial.string());
-    Check(nc_open(first.c_str(), NC_NOWRITE, &model.Id), first.string());
-    auto text = [&](int var, const char* name, const std::string& value) {
-        Check(nc_put_att_text(out.Id, var, name, value.size(), value.c_str()), name);
-    };
-    text(NC_GLOBAL, "Conventions", "CF-1.8");
-    text(NC_GLOBAL, "title", "Quolantor ensemble: the cases of a sweep along the case dimension");
-    text(NC_GLOBAL, "source", "quolantor-sweep collect --netcdf");
+    NcFile out(partial, file.filename().string());
+    out.Text(NC_GLOBAL, "Conventions", "CF-1.10");
+    out.Text(NC_GLOBAL, "title",
+             "Quolantor ensemble: the cases of a sweep along the case dimension");
+    out.Text(NC_GLOBAL, "source", "quolantor-sweep collect --netcdf");
+    out.Text(NC_GLOBAL, "comment",
+             "A coordinate that differs between the cases is case_<name>(case, <name>); the "
+             "values a case does not fill, and the records of a case without results, are the "
+             "variable's _FillValue.");
 
-    int caseDim = 0;
-    Check(nc_def_dim(out.Id, "case", cases.size(), &caseDim), "case");
+    const int caseDim = out.Dim("case", cases.size());
     std::map<std::string, int> dimId;
-    for (const std::string& name : dimOrder) {
-        Check(nc_def_dim(out.Id, name.c_str(), dimLength[name], &dimId[name]), name);
+    for (const std::string& name : layout.DimOrder) {
+        dimId[name] = out.Dim(name.c_str(), layout.DimLength.at(name));
     }
-    // The case's own variables.
-    auto stringVar = [&](const std::string& name, const std::string& longName) {
-        int var = 0;
-        Check(nc_def_var(out.Id, name.c_str(), NC_STRING, 1, &caseDim, &var), name);
-        text(var, "long_name", longName);
-        return var;
-    };
-    const int nameVar = stringVar("case_name", "name of the case (its folder in the sweep)");
-    const int statusVar = stringVar("case_status", "done, refused, failed or not run");
-    const int detailVar = stringVar("case_detail", "the message or code of a case not done");
-    std::vector<int> columnVars;
-    std::vector<bool> numeric;
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-        bool allNumbers = true;
-        for (const EnsembleCase& c : cases) {
-            allNumbers = allNumbers && ParseDecimalReal(c.Values[k]).has_value();
-        }
-        numeric.push_back(allNumbers);
-        const std::string name = "value_" + NetcdfName(columns[k]);
-        int var = 0;
-        Check(
-            nc_def_var(out.Id, name.c_str(), allNumbers ? NC_DOUBLE : NC_STRING, 1, &caseDim, &var),
-            name);
-        text(var, "long_name", "the case's value of the plan's column " + columns[k]);
-        text(var, "column", columns[k]);
-        columnVars.push_back(var);
-    }
-    // The records of the cases, with their attributes from the first file that has them.
-    std::map<std::string, int> outVar;
-    for (const std::string& name : varOrder) {
-        const VarShape& shape = vars[name];
-        if (shape.Type != NC_STRING && ElementSize(shape.Type) == 0) {
-            continue; // no such variables are written today
-        }
-        std::vector<int> dims = {caseDim};
-        for (const std::string& d : shape.Dims) {
-            dims.push_back(dimId[d]);
-        }
-        int var = 0;
-        Check(nc_def_var(out.Id, name.c_str(), shape.Type, static_cast<int>(dims.size()),
-                         dims.data(), &var),
-              name);
-        if (shape.Type != NC_STRING) {
-            Check(nc_def_var_deflate(out.Id, var, 1, 1, 1), name);
-        }
-        int modelVar = 0;
-        if (nc_inq_varid(model.Id, name.c_str(), &modelVar) == NC_NOERR) {
-            int natts = 0;
-            Check(nc_inq_varnatts(model.Id, modelVar, &natts), name);
-            for (int a = 0; a < natts; ++a) {
-                char att[NC_MAX_NAME + 1];
-                Check(nc_inq_attname(model.Id, modelVar, a, att), name);
-                Check(nc_copy_att(model.Id, modelVar, att, out.Id, var), name);
-            }
-        }
-        // What a case does not fill must read as missing: the variable's own fill value or
-        // the library's default one, stated.
-        if (shape.Type == NC_FLOAT && nc_inq_att(out.Id, var, "_FillValue", nullptr, nullptr)) {
-            const float fill = NC_FILL_FLOAT;
-            Check(nc_put_att_float(out.Id, var, "_FillValue", NC_FLOAT, 1, &fill), name);
-        } else if (shape.Type == NC_DOUBLE &&
-                   nc_inq_att(out.Id, var, "_FillValue", nullptr, nullptr)) {
-            const double fill = NC_FILL_DOUBLE;
-            Check(nc_put_att_double(out.Id, var, "_FillValue", NC_DOUBLE, 1, &fill), name);
-        } else if (shape.Type == NC_INT &&
-                   nc_inq_att(out.Id, var, "_FillValue", nullptr, nullptr)) {
-            const int fill = NC_FILL_INT;
-            Check(nc_put_att_int(out.Id, var, "_FillValue", NC_INT, 1, &fill), name);
-        }
-        outVar[name] = var;
-    }
-    Check(nc_enddef(out.Id), partial.string());
+    // The case coordinate holds the names, so that a case is selected by its name.
+    const int caseVar = out.Var("case", NC_STRING, {caseDim}, nullptr,
+                                "name of the case (its folder in the sweep)");
+    const int nameVar = out.Var("case_name", NC_STRING, {caseDim}, nullptr,
+                                "name of the case (its folder in the sweep)");
+    const int statusVar =
+        out.Var("case_status", NC_STRING, {caseDim}, nullptr, "done, refused, failed or not run");
+    const int detailVar = out.Var("case_detail", NC_STRING, {caseDim}, nullptr,
+                                  "the message or code of a case not done");
+    const ColumnVars columnVars = DefineColumns(out, caseDim, columns, cases);
+    const std::vector<OutVar> records = DefineRecords(out, layout, caseDim, dimId);
+    out.EndDefinitions();
 
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const EnsembleCase& c = cases[i];
-        const std::size_t at[1] = {i};
-        const std::size_t one[1] = {1};
-        auto putString = [&](int var, const std::string& value) {
-            const char* p = value.c_str();
-            Check(nc_put_vara_string(out.Id, var, at, one, &p), "case values");
-        };
-        putString(nameVar, c.Name);
-        putString(statusVar, c.Status);
-        putString(detailVar, c.Detail);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (numeric[k]) {
-                const double value = *ParseDecimalReal(c.Values[k]);
-                Check(nc_put_vara_double(out.Id, columnVars[k], at, one, &value), columns[k]);
+    std::vector<std::string> names, statuses, details;
+    for (const EnsembleCase& c : cases) {
+        names.push_back(c.Name);
+        statuses.push_back(c.Status);
+        details.push_back(c.Detail);
+    }
+    out.Put(caseVar, names);
+    out.Put(nameVar, names);
+    out.Put(statusVar, statuses);
+    out.Put(detailVar, details);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        std::vector<double> main, drift;
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (columnVars.Pairs[k]) {
+                main.push_back((*columnVars.Pairs[k])[i].first);
+                drift.push_back((*columnVars.Pairs[k])[i].second);
+            } else if (columnVars.Numeric[k]) {
+                main.push_back(*ParseDecimalReal(cases[i].Values[k]));
             } else {
-                putString(columnVars[k], c.Values[k]);
+                texts.push_back(cases[i].Values[k]);
             }
         }
-        if (c.NetcdfFile.empty()) {
-            continue;
-        }
-        NcHandle in;
-        Check(nc_open(c.NetcdfFile.c_str(), NC_NOWRITE, &in.Id), c.NetcdfFile.string());
-        for (const auto& [name, var] : outVar) {
-            int inVar = 0;
-            if (nc_inq_varid(in.Id, name.c_str(), &inVar) != NC_NOERR) {
-                continue;
-            }
-            int ndims = 0;
-            int dimIds[NC_MAX_VAR_DIMS];
-            nc_type type = NC_NAT;
-            Check(nc_inq_var(in.Id, inVar, nullptr, &type, &ndims, dimIds, nullptr), name);
-            std::vector<std::size_t> start = {i};
-            std::vector<std::size_t> count = {1};
-            std::size_t elements = 1;
-            for (int d = 0; d < ndims; ++d) {
-                std::size_t length = 0;
-                Check(nc_inq_dimlen(in.Id, dimIds[d], &length), name);
-                start.push_back(0);
-                count.push_back(length);
-                elements *= length;
-            }
-            if (elements == 0) {
-                continue;
-            }
-            const std::string where = c.NetcdfFile.string() + " " + name;
-            if (type == NC_STRING) {
-                std::vector<char*> values(elements);
-                Check(nc_get_var_string(in.Id, inVar, values.data()), where);
-                const int status = nc_put_vara_string(out.Id, var, start.data(), count.data(),
-                                                      const_cast<const char**>(values.data()));
-                nc_free_string(elements, values.data());
-                Check(status, where);
-            } else {
-                std::vector<unsigned char> values(elements * ElementSize(type));
-                Check(nc_get_var(in.Id, inVar, values.data()), where);
-                Check(nc_put_vara(out.Id, var, start.data(), count.data(), values.data()), where);
-            }
+        if (columnVars.Pairs[k]) {
+            out.Put(columnVars.Main[k], main);
+            out.Put(columnVars.Drift[k], drift);
+        } else if (columnVars.Numeric[k]) {
+            out.Put(columnVars.Main[k], main);
+        } else {
+            out.Put(columnVars.Main[k], texts);
         }
     }
-    const int status = nc_close(out.Id);
-    out.Id = -1;
-    Check(status, partial.string());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].NetcdfFile.empty()) {
+            CopyRecords(out, cases[i].NetcdfFile, i, records, cases[i].NetcdfFile == layout.First);
+        }
+    }
+    out.Close();
     fs::rename(partial, file);
     partialGuard.Keep = true;
 }

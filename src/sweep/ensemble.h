@@ -31,12 +31,15 @@ struct CaseSeries {
 CaseSeries ReadCaseSeries(const std::filesystem::path& file, const std::vector<std::string>& names,
                           std::size_t timePoints);
 
-// Writes the ensemble through a temporary file renamed over the old one. Every variable of
-// the cases' files gets the case dimension first; a dimension takes its largest length over
-// the cases (size grids differ from case to case), and what a case does not fill, or a case
-// without a file, holds the variable's _FillValue. A column whose values are all numbers is a
-// double variable, any other a string variable. Throws std::runtime_error when no case has a
-// file or a file cannot be read or written.
+// Writes the ensemble through a temporary file renamed over the old one, CF-1.10 like a run's
+// own file. A "case" coordinate holds the case names. An axis every case shares (the same
+// times, diameters, ... as when the sweep changes no size or time setting) keeps its 1-D
+// coordinate; an axis that differs is case_<name>(case, <name>), its dimension at the largest
+// length over the cases and without a coordinate. Every other variable of the cases' files
+// gets the case dimension first; what a case does not fill, or a case without a file, holds
+// the variable's _FillValue. A column whose values are all numbers is a double variable, one
+// of main/drift pairs two (value_<column>_main, value_<column>_drift), any other a string
+// variable. Throws a Fault when no case has a file or a file cannot be read or written.
 void WriteEnsemble(const std::filesystem::path& file, const std::vector<std::string>& columns,
                    const std::vector<EnsembleCase>& cases);
 

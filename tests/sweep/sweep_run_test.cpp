@@ -394,6 +394,88 @@ TEST(SweepRun, EnsembleOfTheCasesNetcdfFiles) {
     for (std::size_t j = 0; j < stride; ++j) {
         ASSERT_EQ(static_cast<float>(all[stride + j]), NC_FILL_FLOAT) << j;
     }
+
+    // xarray opens it as it is: the cases by name, the size grids that differ as per-case
+    // axes, the shared time axis as the time coordinate, the main/drift pair of the growth
+    // rate as two numbers.
+    const test::RunResult xarray = test::RunProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, xarray as xr\n"
+         "d = xr.open_dataset(sys.argv[1])\n"
+         "assert d.attrs['Conventions'] == 'CF-1.10'\n"
+         "assert list(d['case'].values) == ['slow', 'boom', 'fast'], d['case'].values\n"
+         "assert d['time'].dims == ('time',) and 'diameter' not in d.variables\n"
+         "assert d['case_diameter'].dims == ('case', 'diameter')\n"
+         "assert list(d['value_GR1b_main'].values) == [1, 3, 8]\n"
+         "assert list(d['value_GR1b_drift'].values) == [1, 3, 8]\n"
+         "fast = d.sel(case='fast')\n"
+         "print(float(fast['total_neutral'][-1]))\n",
+         ensemble.string()},
+        dir.Path, "");
+    ASSERT_EQ(xarray.ExitStatus, 0) << xarray.Err;
+    const std::vector<double> fastNeutral = NetcdfValues(sweep / "fast/Q001.nc", "total_neutral");
+    std::istringstream printed(xarray.Out);
+    double lastNeutral = 0;
+    printed >> lastNeutral;
+    EXPECT_EQ(static_cast<float>(lastNeutral), static_cast<float>(fastNeutral.back()));
+
+    // The plot tool draws a case; a case without results, a missing --case and a file that is
+    // no NetCDF file are each one line on stderr, no traceback.
+    const std::string plot = (fs::path(test::SourceDir) / "tools/quolantor-plot").string();
+    const test::RunResult drawn = test::RunProgram(
+        "/usr/bin/python3", {plot, ensemble.string(), "--case", "slow", "-o", "slow.png"}, dir.Path,
+        "");
+    EXPECT_EQ(drawn.ExitStatus, 0) << drawn.Err;
+    EXPECT_GT(fs::file_size(dir.Path / "slow.png"), 1000U);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{ensemble.string(), "--case", "boom"},
+                                               {ensemble.string()},
+                                               {ensemble.string(), "--case", "nope"},
+                                               {(sweep / "summary.csv").string()}}) {
+        std::vector<std::string> full = {plot};
+        full.insert(full.end(), args.begin(), args.end());
+        const test::RunResult r = test::RunProgram("/usr/bin/python3", full, dir.Path, "");
+        EXPECT_EQ(r.ExitStatus, 1) << args.back() << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_EQ(r.Err.find("Traceback"), std::string::npos) << r.Err;
+    }
+}
+
+// Cases that change no size or time setting share their axes: the ensemble's diameter, time
+// and bounds are the 1-D coordinates of one case's file.
+TEST(SweepRun, EnsembleOfCasesOnOneGridSharesItsCoordinates) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2/1", "--netcdf",
+                     "-o", "sweep"},
+                    dir.Path)
+                  .ExitStatus,
+              0);
+    ASSERT_EQ(Sweep({"run", "sweep"}, dir.Path).ExitStatus, 0);
+    ASSERT_EQ(Sweep({"collect", "sweep", "--netcdf"}, dir.Path).ExitStatus, 0);
+    const fs::path ensemble = sweep / "ensemble.nc";
+    for (const char* axis : {"time", "diameter", "diameter_bnds", "interval"}) {
+        std::vector<std::size_t> shape;
+        std::vector<std::size_t> own;
+        EXPECT_EQ(NetcdfValues(ensemble, axis, &shape),
+                  NetcdfValues(sweep / "case-001/Q001.nc", axis, &own))
+            << axis;
+        EXPECT_EQ(shape, own) << axis;
+    }
+    EXPECT_EQ(NetcdfValues(ensemble, "value_Q0_main"), (std::vector<double>{1, 2}));
+    EXPECT_EQ(NetcdfValues(ensemble, "value_Q0_drift"), (std::vector<double>{1, 1}));
+    const test::RunResult xarray =
+        test::RunProgram("/usr/bin/python3",
+                         {"-c",
+                          "import sys, xarray as xr\n"
+                          "d = xr.open_dataset(sys.argv[1])\n"
+                          "assert d['diameter'].dims == ('diameter',)\n"
+                          "c = d.sel(case='case-002')\n"
+                          "assert c['concentration_neutral'].dims == ('time', 'diameter')\n",
+                          ensemble.string()},
+                         dir.Path, "");
+    EXPECT_EQ(xarray.ExitStatus, 0) << xarray.Err;
 }
 
 // collect checks the files of each finished case, not only its status: a T file cut (inside a
