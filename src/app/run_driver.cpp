@@ -9,6 +9,7 @@
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
 #include "input/parameters.h"
+#include "input/plausibility.h"
 #include "results/cell_writers.h"
 #include "results/result_files.h"
 #include "results/run_record.h"
@@ -150,6 +151,9 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     ParseControlLines(text, p);
     CheckParsedLimits(p);
     for (const InputWarning& warning : CheckModelInputs(text, p)) {
+        con.Err << warning.Text << ControlLineNote(text, warning.Line) << '\n';
+    }
+    for (const InputWarning& warning : ImplausibleValueWarnings(text)) {
         con.Err << warning.Text << ControlLineNote(text, warning.Line) << '\n';
     }
     for (const std::string& warning : ControlTextWarnings(text)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -77,6 +78,88 @@ std::string LineHints(const ControlFileLines& file, int lastLine) {
         }
     }
     return hints;
+}
+
+std::string Quoted(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += VisibleText(text);
+    quoted += '"';
+    return quoted;
+}
+
+// A line that begins with a word has probably lost its value.
+bool BeginsWithAWord(std::string_view value) {
+    const char first = value.empty() ? ' ' : value[0];
+    return (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+}
+
+// Why a value text does not read as a real number.
+std::string WhyNotAReal(std::string_view value) {
+    if (BeginsWithAWord(value)) {
+        return "begins with a word, " + Quoted(value) + ": the value must come first";
+    }
+    return "takes a number, and " + Quoted(value) +
+           " is not one: digits with '.' as the decimal point and an optional exponent, as 1.5, "
+           "-2 or 3e-6";
+}
+
+// Why the value text of a line does not read as the line's kind; empty when it does.
+std::string WhyNotOfItsKind(std::string_view value, ParameterKind kind) {
+    switch (kind) {
+    case ParameterKind::Integer:
+    case ParameterKind::Choice: {
+        if (ParseDecimalInteger(value)) {
+            return {};
+        }
+        const auto real = ParseDecimalReal(value);
+        if (!real && BeginsWithAWord(value)) {
+            return WhyNotAReal(value);
+        }
+        if (!real) {
+            return "takes a whole number, and " + Quoted(value) + " is not one";
+        }
+        if (value.find_first_of(".eE") == std::string_view::npos) {
+            return "takes a whole number from -2147483648 to 2147483647, and " + Quoted(value) +
+                   " is beyond them";
+        }
+        std::string why = "takes a whole number, and " + Quoted(value) + " is not one";
+        if (*real == std::nearbyint(*real) && std::fabs(*real) < 2147483648.0) {
+            why += ": write " + std::to_string(static_cast<long long>(*real));
+        }
+        return why;
+    }
+    case ParameterKind::Real:
+        return ParseDecimalReal(value) ? std::string() : WhyNotAReal(value);
+    case ParameterKind::Pair: {
+        const std::size_t slash = value.find('/');
+        if (slash == std::string_view::npos) {
+            return ParseDecimalReal(value)
+                       ? std::string()
+                       : WhyNotAReal(value) + " (a pair is main/drift, as 2/3, or one number for "
+                                              "both)";
+        }
+        const std::string_view main = value.substr(0, slash);
+        const std::string_view drift = value.substr(slash + 1);
+        if (main.empty() || drift.empty()) {
+            return std::string("takes a pair main/drift, and ") + Quoted(value) + " lacks its " +
+                   (main.empty() ? "main" : "drift") + " member: write both, as 2/3, or one number";
+        }
+        if (drift.find('/') != std::string_view::npos) {
+            return "takes a pair main/drift of two members, and " + Quoted(value) + " has more";
+        }
+        for (const std::string_view member : {main, drift}) {
+            if (!ParseDecimalReal(member)) {
+                return "takes a pair main/drift, and its " +
+                       std::string(member.data() == main.data() ? "main" : "drift") + " member " +
+                       Quoted(member) + " is not a number";
+            }
+        }
+        return {};
+    }
+    case ParameterKind::Text:
+        return {};
+    }
+    return {};
 }
 
 } // namespace
@@ -203,6 +286,12 @@ std::string DefectiveValueDiagnostic(const ControlText& text, int n, bool numeri
         std::string dotted = value;
         std::replace(dotted.begin(), dotted.end(), ',', '.');
         d += place + "use '.' as the decimal point: " + dotted + ", not " + value + "\n";
+    }
+    if (numeric && d.empty()) {
+        const std::string why = WhyNotOfItsKind(ValueText(line), ParameterOfLine(n).Kind);
+        if (!why.empty()) {
+            d += place + "control line " + std::to_string(n) + " " + why + "\n";
+        }
     }
     return d;
 }

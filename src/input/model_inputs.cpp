@@ -1,6 +1,7 @@
 #include "input/model_inputs.h"
 
 #include "input/control_file.h"
+#include "input/plausibility.h"
 #include "physics/constants.h"
 #include "physics/deposition.h"
 #include "physics/mobility.h"
@@ -317,8 +318,8 @@ std::vector<InputWarning> CheckModelInputs(const ControlText& text, const RunPar
         const std::string line = "Control line " + std::to_string(rule.Line);
         if (rule.Verdict == RuleVerdict::Refuse) {
             throw Refusal(StopKind::Acknowledge,
-                          line + " is out of range: " + std::string(rule.Reason) + ".\n",
-                          rule.Line);
+                          line + " is out of range: " + std::string(rule.Reason) + ".\n", rule.Line,
+                          NoDiameterDiagnostic(text, rule.Line));
         }
         warnings.push_back({rule.Line, line + " is outside the physical range: " +
                                            std::string(rule.Reason) + "."});

@@ -217,6 +217,46 @@ TEST(Diagnostics, ADefectiveOrRefusedLineIsPlacedAsTheEditorCountsIt) {
                      {At(basic, "steps") + "control line 2 is line"}});
 }
 
+// A pressure in pascals leaves no cluster as mobile as the small ions: the refusal names the
+// ion line, standard error the pressure line and the slip.
+TEST(Diagnostics, ARefusedMobilityNamesThePressureThatMakesItFail) {
+    const std::vector<std::string> basic = ExampleLines();
+    for (const std::string pressure : {"101325", "1000000"}) {
+        std::vector<std::string> edited = basic;
+        edited[IndexOf(basic, "pmbar")] = pressure + " air pressure, mbar:pmbar";
+        ExpectDiagnosed(
+            {pressure + " mbar",
+             Joined(edited),
+             "Control line 9 is out of range: no particle diameter has this "
+             "mobility.\nPress ENTER!\n",
+             {At(basic, "Z+") + "control line 9 is line",
+              At(basic, "pmbar") + "the air pressure of control line 5, " + pressure +
+                  " mbar, makes control line 9 fail: mobility falls as the pressure "
+                  "rises",
+              pressure == "101325" ? "was it given in pascals?" : "was it given in microbars"}});
+    }
+}
+
+// Valid values that no air near the ground has run, with a warning each.
+TEST(Diagnostics, ImplausibleValuesRunWithAWarning) {
+    const std::vector<std::string> basic = ExampleLines();
+    std::vector<std::string> edited = basic;
+    edited[IndexOf(basic, "tC")] = "288.15 air temperature, C:tC";
+    edited[IndexOf(basic, "GR1b")] = "300/3 growth rate by vapour 1 at the middle, nm/h:GR1b";
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / Name, Joined(edited));
+    const RunResult r = RunBinary({"--check"}, dir.Path, "");
+    EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+    const std::string temperature = "Control line 4 is implausible for the atmosphere: 288.15 C "
+                                    "is above the 60 C of any air near the ground; was it given "
+                                    "in kelvins? 288.15 K is 15 C. (" +
+                                    Name + ":" + std::to_string(IndexOf(basic, "tC") + 1) + ")\n";
+    const std::string growth = "Control line 29 is implausible for the atmosphere: the growth "
+                               "rate 300 nm/h is above the 100 nm/h";
+    EXPECT_NE(r.Err.find(temperature), std::string::npos) << r.Err;
+    EXPECT_GT(r.Err.find(growth), r.Err.find(temperature)) << r.Err;
+}
+
 TEST(Diagnostics, WarningsOfARunThatGoesOn) {
     const std::vector<std::string> basic = ExampleLines();
     std::vector<std::string> edited = basic;

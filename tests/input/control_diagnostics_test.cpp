@@ -65,5 +65,50 @@ TEST(DefectiveValueDiagnostic, CommaDecimalsOfBothMembersOfAPair) {
     EXPECT_EQ(DefectiveValueDiagnostic(text, 6, false), ""); // a text value may hold commas
 }
 
+// A defective line says why its value does not read as the line's kind.
+TEST(DefectiveValueDiagnostic, SaysWhyTheValueIsNotOfItsKind) {
+    const std::pair<std::string, std::string> cases[] = {
+        // line 2 holds a whole number
+        {"2 60.0 steps:s", "takes a whole number, and \"60.0\" is not one: write 60"},
+        {"2 6e1 steps:s", "takes a whole number, and \"6e1\" is not one: write 60"},
+        {"2 2.5 steps:s", "takes a whole number, and \"2.5\" is not one"},
+        {"2 3000000000 steps:s", "takes a whole number from -2147483648 to 2147483647, and "
+                                 "\"3000000000\" is beyond them"},
+        {"2 2x steps:s", "takes a whole number, and \"2x\" is not one"},
+        // line 18 is a choice of codes
+        {"18 sine shape:s", "begins with a word, \"sine\": the value must come first"},
+        // line 4 holds a real
+        {"4 1.5.1 temperature:t", "takes a number, and \"1.5.1\" is not one: digits with '.' as "
+                                  "the decimal point and an optional exponent, as 1.5, -2 or 3e-6"},
+        {"4 air temperature:t", "begins with a word, \"air\": the value must come first"},
+        // line 6 holds a pair main/drift
+        {"6 /3 ionization:Q", "takes a pair main/drift, and \"/3\" lacks its main member: write "
+                              "both, as 2/3, or one number"},
+        {"6 2/ ionization:Q", "takes a pair main/drift, and \"2/\" lacks its drift member"},
+        {"6 1/2/3 ionization:Q", "takes a pair main/drift of two members, and \"1/2/3\" has more"},
+        {"6 2/x ionization:Q", "takes a pair main/drift, and its drift member \"x\" is not a "
+                               "number"},
+        {"6 y/2 ionization:Q", "its main member \"y\" is not a number"},
+        {"6 2q ionization:Q", "takes a number, and \"2q\" is not one: digits with '.' as the "
+                              "decimal point and an optional exponent, as 1.5, -2 or 3e-6 (a "
+                              "pair is main/drift, as 2/3, or one number for both)"},
+    };
+    for (const auto& [line, why] : cases) {
+        const int n = std::stoi(line.substr(0, line.find(' ')));
+        const ControlText text = FixtureText({{n, line.substr(line.find(' ') + 1)}});
+        const std::string d = DefectiveValueDiagnostic(text, n);
+        const std::string place =
+            "c.txt:" + std::to_string(n + 1) + ": control line " + std::to_string(n) + " ";
+        EXPECT_EQ(d.rfind(place, 0), 0u) << line << "\n" << d;
+        EXPECT_NE(d.find(why), std::string::npos) << line << "\n" << d;
+        EXPECT_EQ(d.back(), '\n') << line;
+    }
+    // A value of its kind has no reason to give, and a comma decimal says what to write.
+    EXPECT_EQ(DefectiveValueDiagnostic(FixtureText({{2, "-7 steps:s"}}), 2), "");
+    EXPECT_EQ(DefectiveValueDiagnostic(FixtureText({{6, "2/1e-3 rate:Q"}}), 6), "");
+    EXPECT_EQ(DefectiveValueDiagnostic(FixtureText({{4, "1,5 temperature:t"}}), 4),
+              "c.txt:5: use '.' as the decimal point: 1.5, not 1,5\n");
+}
+
 } // namespace
 } // namespace quolantor
