@@ -6,7 +6,6 @@
 #include "results/dataset_record.h"
 #include "results/netcdf_wrapper.h"
 #include "results/postprocess.h"
-#include "simulation/growth_columns.h"
 
 #include <netcdf.h>
 
@@ -329,25 +328,26 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
         nc.FillFloat(var);
         nc.Put(var, Filled(r.PolarityWin, points));
 
-        // Growth rates per section and interval, evaluated at the upper section edge
-        const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
-        std::vector<float> charged(sections + 1), neutral(sections + 1);
+        // Growth rates per section and interval, evaluated at the upper section edge: the
+        // tables the evolution and the drift read
         const auto cells = static_cast<std::size_t>(intervals) * sections;
         for (const bool drift : {false, true}) {
             if (drift && !p.DriftOn) {
                 break;
             }
+            const SectionIntervalTable& charged =
+                drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab;
+            const SectionIntervalTable& neutral =
+                drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab;
             std::vector<float> grCharged(cells), grNeutral(cells);
             for (int s = 1; s <= intervals; ++s) {
-                // The moment of interval s as the evolution and the drift evaluate it.
-                FillGrowthColumn(p, table, g, factors, (s + 0.5) / intervals, drift, charged.data(),
-                                 neutral.data());
                 for (int k = 1; k <= n; ++k) {
                     const auto i = static_cast<std::size_t>(s - 1) * sections +
                                    static_cast<std::size_t>(k - 1);
-                    const auto sk = static_cast<std::size_t>(k);
-                    grCharged[i] = static_cast<float>(charged[sk] * g.SectWidth * SecondsPerHour);
-                    grNeutral[i] = static_cast<float>(neutral[sk] * g.SectWidth * SecondsPerHour);
+                    grCharged[i] =
+                        static_cast<float>(charged.At(k, s) * g.SectWidth * SecondsPerHour);
+                    grNeutral[i] =
+                        static_cast<float>(neutral.At(k, s) * g.SectWidth * SecondsPerHour);
                 }
             }
             const std::string prefix = drift ? "drift_" : "";

@@ -1,6 +1,7 @@
 #include "simulation/evolution.h"
 
 #include "simulation/growth_columns.h"
+#include "simulation/step_processes.h"
 
 #include "physics/background_aerosol.h"
 #include "physics/deposition.h"
@@ -31,139 +32,88 @@ namespace quolantor {
 
 namespace {
 
-constexpr double Tolerance = -1000.0; // cm^-3, the lowest value a checked quantity may take
-constexpr double EdgeSpeed = 1.1;     // the upper edge runs ahead of growth, the lower lags
+constexpr double EdgeSpeed = 1.1; // the upper edge runs ahead of growth, the lower lags
 
 int32_t Trunc(double x) {
     return static_cast<int32_t>(x);
 }
 
-// Several sections at a time in the lanes of one vector: four in the AVX2 build of the step,
-// two (SSE2) in the baseline one. Each lane computes exactly what the code for one section
-// computes, so the loops below take their sections a vector at a time and the last few one
-// at a time with the same templates, and both builds give the same bits.
-// The step's helpers are inlined into each build of the step, so that they are compiled for
-// its instruction set; no vector crosses a call.
-#define QUOLANTOR_LANE_INLINE [[gnu::always_inline]] inline
-#pragma GCC diagnostic ignored "-Wpsabi" // no vector crosses a call, see above
-using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
-using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
-using FloatLanes4 = float __attribute__((vector_size(4 * sizeof(float))));
-using FloatLanes2 = float __attribute__((vector_size(2 * sizeof(float))));
+// What a phase gives the step of interval s: the main evolution, or the drift past the
+// collectors with its own sources, ionization, growth and the deposition of ions and particles.
+struct PhaseTerms {
+    const float* GrowthCharged; // sections/s, [0..SectCount]
+    const float* GrowthNeutral; // sections/s
+    const float* Deposition;    // 1/s, particles onto the collectors; null in the main evolution
+    ClusterSources Sources;     // cm^-3 s^-1, before the pulse profile
+    double IonRate;             // cm^-3 s^-1
+    double IonDepositionPos;    // 1/s, 0 in the main evolution
+    double IonDepositionNeg;    // 1/s
+};
 
-template <typename T> constexpr int32_t LaneCount = sizeof(T) / sizeof(double);
+template <bool Drift>
+QUOLANTOR_LANE_INLINE PhaseTerms PhaseTermsOf(const CoefficientTables& c, const RunParameters& p,
+                                              int32_t s) {
+    if (Drift) {
+        return {c.DriftGrowthCharged().Column(s),
+                c.DriftGrowthNeutral().Column(s),
+                c.ParticleDepositionTab.Column(s),
+                {p.SourcePos2, p.SourceNeg2, p.SourceNeu2},
+                c.DriftIonRateProfile[s],
+                c.PosIonDeposition[s],
+                c.NegIonDeposition[s]};
+    }
+    return {c.GrowthChargedTab.Column(s),
+            c.GrowthNeutralTab.Column(s),
+            nullptr,
+            {p.SourcePos1, p.SourceNeg1, p.SourceNeu1},
+            c.IonRateProfile[s],
+            0.0,
+            0.0};
+}
 
-template <typename T> QUOLANTOR_LANE_INLINE T Load(const double* x) {
-    T v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-// Float table entries, widened to double as the scalar expressions promote them.
-template <typename T> QUOLANTOR_LANE_INLINE T LoadWidened(const float* x) {
-    if constexpr (std::is_same_v<T, double>) {
-        return *x;
-    } else {
-        using Narrow = std::conditional_t<LaneCount<T> == 4, FloatLanes4, FloatLanes2>;
-        Narrow v;
-        std::memcpy(&v, x, sizeof v);
-        if constexpr (LaneCount<T> == 4) {
-            return T{v[0], v[1], v[2], v[3]};
-        } else {
-            return T{v[0], v[1]};
-        }
+// The failure of the main evolution, or its counterpart in the drift phase.
+template <bool Drift> constexpr FailureReason InPhase(FailureReason main) {
+    if (!Drift) {
+        return main;
     }
-}
-template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
-    std::memcpy(x, &v, sizeof v);
-}
-// A comparison's outcome as flags to gather with |: 0 or 1 for one section, a lane mask for
-// a vector.
-QUOLANTOR_LANE_INLINE int64_t Flag(bool b) {
-    return b;
-}
-template <typename M> QUOLANTOR_LANE_INLINE M Flag(M mask) {
-    return mask;
-}
-template <typename M> QUOLANTOR_LANE_INLINE bool Any(M flags) {
-    if constexpr (std::is_same_v<M, int64_t>) {
-        return flags != 0;
-    } else {
-        int64_t any = 0;
-        for (std::size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) {
-            any |= flags[l];
-        }
-        return any != 0;
-    }
-}
-// Adds the terms of the sections in ascending order, as a loop over single sections does.
-template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder(double& sum, T terms) {
-    if constexpr (std::is_same_v<T, double>) {
-        sum += terms;
-    } else {
-        for (int32_t l = 0; l < LaneCount<T>; ++l) {
-            sum += terms[l];
-        }
+    switch (main) {
+    case FailureReason::PosIonSourceMain:
+        return FailureReason::PosIonSourceDrift;
+    case FailureReason::NegIonSourceMain:
+        return FailureReason::NegIonSourceDrift;
+    case FailureReason::PosParticlesMain:
+        return FailureReason::PosParticlesDrift;
+    case FailureReason::NegParticlesMain:
+        return FailureReason::NegParticlesDrift;
+    default:
+        return FailureReason::NeutralParticlesDrift;
     }
 }
 
-// The outflow of a section in one step, growth (sections/s) times content, before the cap
-// that keeps it within the content.
-template <typename T> QUOLANTOR_LANE_INLINE T Outflow(T growth, T conc) {
-    return growth * conc;
-}
-template <typename T> QUOLANTOR_LANE_INLINE auto OverContent(T out, T conc, double dt) {
-    return Flag(out * dt > conc);
-}
-// Caps the outflows of sections lo..hi that would exceed their content in this step.
-QUOLANTOR_LANE_INLINE void CapOutflows(const double* conc, double* flux, int32_t lo, int32_t hi,
-                                       double dt) {
-    for (int32_t j = lo; j <= hi; ++j) {
-        if (flux[j] * dt > conc[j]) {
-            flux[j] = conc[j] / dt;
-        }
-    }
-}
+// The sections the step updates: lo..hi (empty when lo > hi), and `cleared`, the lowest section
+// that the lower edge may leave behind in this step.
+struct ActiveRange {
+    int32_t Lo = 1, Hi = 0, Cleared = 1;
+};
 
-// The one update of a section of any charge state: its content `conc` before the update
-// receives `inflow` from the section below, loses its outflow `out`, gains `gain`
-// (cm^-3 s^-1) and loses at the rate `loss` (1/s).
-template <typename T>
-QUOLANTOR_LANE_INLINE T Advanced(T conc, T inflow, T out, T gain, T loss, double dt) {
-    return conc + dt * (inflow - out + gain - loss * conc);
-}
-
-template <bool Drift, typename Lanes>
-QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables& c,
-                                         const RunParameters& p, const SectionGrid& grid,
-                                         int32_t k) {
+// 2, 3. The edges of the active range. The lower one follows the neutral growth, slower, once
+// the pulse is over; the upper one runs ahead of the charged growth from the first step.
+template <bool Drift>
+QUOLANTOR_LANE_INLINE ActiveRange MoveEdges(LiveState& st, const PhaseTerms& phase,
+                                            const RunParameters& p, int32_t n, int32_t k) {
     const double dt = p.StepSeconds;
-    const int32_t n = grid.SectCount;
-    const int32_t s = (k - 1) / p.StepsPerInterval + 1;
-
-    const float* growthCharged = c.GrowthChargedTab.Column(s);
-    const float* growthNeutral = c.GrowthNeutralTab.Column(s);
-    const float* coagSink = c.BgCoagSink.Column(s);
-    const float* deposition = Drift ? c.ParticleDepositionTab.Column(s) : nullptr;
-
-    // 1. Background aerosol of this interval
-    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[s], c.BgConcProfile[s]);
-    st.BgSinkDiamConc = bg.SinkDiamConc;
-    st.BgChargeRatio = bg.ChargeRatio;
-
-    // 2. Lower edge: follows the neutral growth, slower, once the pulse is over. The sections
-    // below the edge at the start of the step are already empty.
+    // The sections below the lower edge at the start of the step are already empty.
     const int32_t a = std::clamp(Trunc(st.LoEdge), 0, n);
     if (k > p.PulseEndStep) {
-        st.LoEdge = st.LoEdge + growthNeutral[a] / EdgeSpeed * dt;
+        st.LoEdge = st.LoEdge + phase.GrowthNeutral[a] / EdgeSpeed * dt;
     }
     if (st.LoEdge > n - 1) {
         st.LoEdge = n - 1;
     }
     st.ActiveLo = Trunc(st.LoEdge);
 
-    // 3. Upper edge: runs ahead of the charged growth from the first step
     const int32_t b = std::clamp(Trunc(st.HiEdge), 0, n);
-    st.HiEdge = st.HiEdge + EdgeSpeed * growthCharged[b] * dt;
+    st.HiEdge = st.HiEdge + EdgeSpeed * phase.GrowthCharged[b] * dt;
     if (st.HiEdge > n) {
         st.HiEdge = n;
     }
@@ -174,15 +124,197 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
         st.MaxActiveHi = st.ActiveHi;
     }
     // Entry 0 stands for no section: a range reaching below section 1 starts at section 1.
-    const int32_t lo = std::max(st.ActiveLo, 1);
-    const int32_t hi = st.ActiveHi;
-    st.ActiveSectionSteps += hi >= lo ? hi - lo + 1 : 0;
+    ActiveRange r{std::max(st.ActiveLo, 1), st.ActiveHi, std::max(a, 1)};
+    st.ActiveSectionSteps += r.Hi >= r.Lo ? r.Hi - r.Lo + 1 : 0;
+    return r;
+}
+
+// The section tables the passes read, at the interval of the step.
+struct SectionTables {
+    double* ConcPos;
+    double* ConcNeg;
+    double* ConcNeu;
+    double* FluxPos; // the outflows
+    double* FluxNeg;
+    double* FluxNeu;
+    const double* AttachPosNeutral; // cm^3/s
+    const double* AttachNegNeutral;
+    const double* AttachPosOpposite;
+    const double* AttachNegOpposite;
+    const float* CoagSink; // 1/s
+};
+
+QUOLANTOR_LANE_INLINE SectionTables TablesOf(LiveState& st, const CoefficientTables& c, int32_t s) {
+    return {st.ConcPos.data(),          st.ConcNeg.data(),         st.ConcNeu.data(),
+            st.FluxPos.data(),          st.FluxNeg.data(),         st.GrowthFlux.data(),
+            c.AttachPosNeutral.data(),  c.AttachNegNeutral.data(), c.AttachPosOpposite.data(),
+            c.AttachNegOpposite.data(), c.BgCoagSink.Column(s)};
+}
+
+// What the first pass sums over the active range.
+struct SectionSums {
+    double ChargeTakenUp = 0; // elementary charges cm^-3 s^-1, by the background aerosol
+    double PosAttachment = 0; // 1/s, of the positive small ions to the particles
+    double NegAttachment = 0; // 1/s, of the negative ones
+};
+
+// The first pass: the sums of the background charge and of the ion sinks, and the growth
+// outflows of the sections, all read from the contents before any of them changes. Each
+// outflow is taken from its section's content before the update, so that section j + 1
+// receives what section j held.
+template <typename Lanes>
+QUOLANTOR_LANE_INLINE SectionSums SumsAndOutflows(const SectionTables& t, const PhaseTerms& phase,
+                                                  const ActiveRange& r, double dt) {
+    SectionSums sums;
+    const bool over = ForSections<Lanes>(
+        r.Lo, r.Hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
+            using T = decltype(lanes);
+            const T pos = Load<T>(t.ConcPos + j);
+            const T neg = Load<T>(t.ConcNeg + j);
+            const T neu = Load<T>(t.ConcNeu + j);
+            AddInOrder(sums.ChargeTakenUp, ChargeTakenUp(pos, neg, LoadWidened<T>(t.CoagSink + j)));
+            AddInOrder(sums.PosAttachment,
+                       IonAttachmentRate(Load<T>(t.AttachPosNeutral + j), neu,
+                                         Load<T>(t.AttachPosOpposite + j), neg));
+            AddInOrder(sums.NegAttachment,
+                       IonAttachmentRate(Load<T>(t.AttachNegNeutral + j), neu,
+                                         Load<T>(t.AttachNegOpposite + j), pos));
+            const T charged = LoadWidened<T>(phase.GrowthCharged + j);
+            const T outPos = GrowthOutflow(charged, pos);
+            const T outNeg = GrowthOutflow(charged, neg);
+            const T outNeu = GrowthOutflow(LoadWidened<T>(phase.GrowthNeutral + j), neu);
+            Store(t.FluxPos + j, outPos);
+            Store(t.FluxNeg + j, outNeg);
+            Store(t.FluxNeu + j, outNeu);
+            flags |= OutflowOverContent(outPos, pos, dt) | OutflowOverContent(outNeg, neg, dt) |
+                     OutflowOverContent(outNeu, neu, dt);
+        });
+    if (over) { // rare: a section would lose more than it holds
+        CapOutflows(t.ConcPos, t.FluxPos, r.Lo, r.Hi, dt);
+        CapOutflows(t.ConcNeg, t.FluxNeg, r.Lo, r.Hi, dt);
+        CapOutflows(t.ConcNeu, t.FluxNeu, r.Lo, r.Hi, dt);
+    }
+    return sums;
+}
+
+// 8, 9. The positive small ions, then the negative ones with the positive ones already
+// updated.
+template <bool Drift>
+QUOLANTOR_LANE_INLINE FailureReason UpdateSmallIons(LiveState& st, const PhaseTerms& phase,
+                                                    const RunParameters& p,
+                                                    const SectionSums& sums) {
+    const double dt = p.StepSeconds;
+    st.IonSinkPos = SmallIonSink(st.BgSinkPos, phase.IonDepositionPos, sums.PosAttachment);
+    const SmallIonUpdate pos =
+        SmallIonsAdvanced(st.IonPos, phase.IonRate, st.SourceRatePos,
+                          Recombination(p.RecombCoef, st.IonPos, st.IonNeg), st.IonSinkPos, dt);
+    st.IonPosRate = pos.Rate;
+    st.SourceRatePos = pos.Source;
+    if (pos.SourceBelowTolerance) {
+        return InPhase<Drift>(FailureReason::PosIonSourceMain);
+    }
+    st.IonPos = pos.Conc;
+
+    st.IonSinkNeg = SmallIonSink(st.BgSinkNeg, phase.IonDepositionNeg, sums.NegAttachment);
+    const SmallIonUpdate neg =
+        SmallIonsAdvanced(st.IonNeg, phase.IonRate, st.SourceRateNeg,
+                          Recombination(p.RecombCoef, st.IonPos, st.IonNeg), st.IonSinkNeg, dt);
+    st.IonNegRate = neg.Rate;
+    st.SourceRateNeg = neg.Source;
+    if (neg.SourceBelowTolerance) {
+        return InPhase<Drift>(FailureReason::NegIonSourceMain);
+    }
+    st.IonNeg = neg.Conc;
+    return FailureReason::None;
+}
+
+// 10-12. The second pass: the particles of each charge state, the positive, the negative, then
+// the neutral ones, which gain the charged ones that the ions of opposite sign neutralise, with
+// the charged contents of this step. The lowest section receives the cluster source in
+// section 1, otherwise the outflow of the top section, which comes back at the bottom of the
+// range. The tolerance is tested after the pass; the code is that of the first charge state in
+// this order with a section below it.
+template <bool Drift, typename Lanes>
+QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st, const SectionTables& t,
+                                                    const PhaseTerms& phase, const ActiveRange& r,
+                                                    double dt) {
+    if (r.Lo > r.Hi) {
+        return FailureReason::None;
+    }
+    t.FluxPos[r.Lo - 1] = r.Lo == 1 ? st.SourceRatePos : t.FluxPos[r.Hi];
+    t.FluxNeg[r.Lo - 1] = r.Lo == 1 ? st.SourceRateNeg : t.FluxNeg[r.Hi];
+    t.FluxNeu[r.Lo - 1] = r.Lo == 1 ? st.SourceRateNeu : t.FluxNeu[r.Hi];
+    const double ionPos = st.IonPos;
+    const double ionNeg = st.IonNeg;
+    // One flag for the three states keeps the pass within the registers; the rare pass that
+    // goes below the tolerance then finds the state from the stored contents.
+    const bool low = ForSections<Lanes>(
+        r.Lo, r.Hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
+            using T = decltype(lanes);
+            const T pos = Load<T>(t.ConcPos + j);
+            const T neg = Load<T>(t.ConcNeg + j);
+            const T neu = Load<T>(t.ConcNeu + j);
+            const T sink = LoadWidened<T>(t.CoagSink + j);
+            const T dep = Drift ? LoadWidened<T>(phase.Deposition + j) : T{};
+            const T aPosNeu = Load<T>(t.AttachPosNeutral + j);
+            const T aNegNeu = Load<T>(t.AttachNegNeutral + j);
+            const T aPosOpp = Load<T>(t.AttachPosOpposite + j);
+            const T aNegOpp = Load<T>(t.AttachNegOpposite + j);
+            const T newPos =
+                ChargedAdvanced(pos, Load<T>(t.FluxPos + j - 1), Load<T>(t.FluxPos + j), aPosNeu,
+                                ionPos, neu, aNegOpp, ionNeg, sink, dep, dt);
+            const T newNeg =
+                ChargedAdvanced(neg, Load<T>(t.FluxNeg + j - 1), Load<T>(t.FluxNeg + j), aNegNeu,
+                                ionNeg, neu, aPosOpp, ionPos, sink, dep, dt);
+            const T newNeu = NeutralAdvanced(
+                neu, Load<T>(t.FluxNeu + j - 1), Load<T>(t.FluxNeu + j), aPosNeu, aNegNeu, aPosOpp,
+                aNegOpp, ionPos, ionNeg, newPos, newNeg, sink, dep, dt);
+            Store(t.ConcPos + j, newPos);
+            Store(t.ConcNeg + j, newNeg);
+            Store(t.ConcNeu + j, newNeu);
+            flags |= Flag(newPos < StepTolerance) | Flag(newNeg < StepTolerance) |
+                     Flag(newNeu < StepTolerance);
+        });
+    if (!low) {
+        return FailureReason::None;
+    }
+    const auto below = [&r](const double* conc) {
+        return std::any_of(conc + r.Lo, conc + r.Hi + 1,
+                           [](double x) { return x < StepTolerance; });
+    };
+    if (below(t.ConcPos)) {
+        return InPhase<Drift>(FailureReason::PosParticlesMain);
+    }
+    if (below(t.ConcNeg)) {
+        return InPhase<Drift>(FailureReason::NegParticlesMain);
+    }
+    return InPhase<Drift>(FailureReason::NeutralParticlesMain);
+}
+
+// 1. The background aerosol of interval s.
+QUOLANTOR_LANE_INLINE void SetBackgroundAerosol(LiveState& st, const CoefficientTables& c,
+                                                int32_t s) {
+    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[s], c.BgConcProfile[s]);
+    st.BgSinkDiamConc = bg.SinkDiamConc;
+    st.BgChargeRatio = bg.ChargeRatio;
+}
+
+template <bool Drift, typename Lanes>
+QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables& c,
+                                         const RunParameters& p, const SectionGrid& grid,
+                                         int32_t k) {
+    const double dt = p.StepSeconds;
+    const int32_t s = (k - 1) / p.StepsPerInterval + 1;
+    const PhaseTerms phase = PhaseTermsOf<Drift>(c, p, s);
+
+    SetBackgroundAerosol(st, c, s);
+    const ActiveRange range = MoveEdges<Drift>(st, phase, p, grid.SectCount, k);
 
     // 4. Cluster sources
-    const double pulse = c.PulseProfile[k];
-    st.SourceRatePos = (Drift ? p.SourcePos2 : p.SourcePos1) * pulse;
-    st.SourceRateNeg = (Drift ? p.SourceNeg2 : p.SourceNeg1) * pulse;
-    st.SourceRateNeu = (Drift ? p.SourceNeu2 : p.SourceNeu1) * pulse;
+    const ClusterSources sources = PulsedSources(phase.Sources, c.PulseProfile[k]);
+    st.SourceRatePos = sources.Pos;
+    st.SourceRateNeg = sources.Neg;
+    st.SourceRateNeu = sources.Neu;
 
     // 5. Ion sinks onto the background aerosol, with its charge from before this step
     const BackgroundIonSinks sinks =
@@ -191,173 +323,37 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
     st.BgSinkPos = sinks.Pos;
     st.BgSinkNeg = sinks.Neg;
 
-    // The sums of steps 6, 8 and 9 and the outflows of the sections read the sections before
-    // any of them changes: one pass takes them all. Each outflow is taken from its section's
-    // content before the update, so that section j + 1 receives what section j held.
-    double* concPos = st.ConcPos.data();
-    double* concNeg = st.ConcNeg.data();
-    double* concNeu = st.ConcNeu.data();
-    double* fluxPos = st.FluxPos.data();
-    double* fluxNeg = st.FluxNeg.data();
-    double* fluxNeu = st.GrowthFlux.data();
-    const double* attPosNeu = c.AttachPosNeutral.data();
-    const double* attNegNeu = c.AttachNegNeutral.data();
-    const double* attPosOpp = c.AttachPosOpposite.data();
-    const double* attNegOpp = c.AttachNegOpposite.data();
-    double chargeSum = 0;
-    double posAttachSum = 0;
-    double negAttachSum = 0;
-    bool capped = false;
-    const auto sumsAndOutflows = [&](auto lanes, int32_t j) __attribute__((always_inline)) {
-        using T = decltype(lanes);
-        const T pos = Load<T>(concPos + j);
-        const T neg = Load<T>(concNeg + j);
-        const T neu = Load<T>(concNeu + j);
-        AddInOrder(chargeSum, (pos - neg) * LoadWidened<T>(coagSink + j));
-        AddInOrder(posAttachSum, Load<T>(attPosNeu + j) * neu + Load<T>(attPosOpp + j) * neg);
-        AddInOrder(negAttachSum, Load<T>(attNegNeu + j) * neu + Load<T>(attNegOpp + j) * pos);
-        const T charged = LoadWidened<T>(growthCharged + j);
-        const T outPos = Outflow(charged, pos);
-        const T outNeg = Outflow(charged, neg);
-        const T outNeu = Outflow(LoadWidened<T>(growthNeutral + j), neu);
-        Store(fluxPos + j, outPos);
-        Store(fluxNeg + j, outNeg);
-        Store(fluxNeu + j, outNeu);
-        return OverContent(outPos, pos, dt) | OverContent(outNeg, neg, dt) |
-               OverContent(outNeu, neu, dt);
-    };
-    {
-        decltype(Lanes{} < Lanes{}) over{};
-        int32_t j = lo;
-        for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
-            over |= sumsAndOutflows(Lanes{}, j);
-        }
-        int64_t overOne = 0;
-        for (; j <= hi; ++j) {
-            overOne |= sumsAndOutflows(0.0, j);
-        }
-        capped = Any(over) || Any(overOne);
-    }
-    if (capped) { // rare: a section would lose more than it holds
-        CapOutflows(concPos, fluxPos, lo, hi, dt);
-        CapOutflows(concNeg, fluxNeg, lo, hi, dt);
-        CapOutflows(concNeu, fluxNeu, lo, hi, dt);
-    }
+    const SectionTables tables = TablesOf(st, c, s);
+    const SectionSums sums = SumsAndOutflows<Lanes>(tables, phase, range, dt);
 
     // 6, 7. Background charge
-    st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg + chargeSum;
+    st.BgChargeRate =
+        BackgroundChargeRate(st.BgSinkPos, st.IonPos, st.BgSinkNeg, st.IonNeg, sums.ChargeTakenUp);
     st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
 
-    const double q = Drift ? c.DriftIonRateProfile[s] : c.IonRateProfile[s];
-    const double recomb = p.RecombCoef;
-
-    // 8. Positive small ions; a balance that would go below zero empties the ions and
-    // lowers the positive cluster source to what they can supply.
-    st.IonSinkPos = st.BgSinkPos + (Drift ? c.PosIonDeposition[s] : 0.0) + posAttachSum;
-    st.IonPosRate =
-        q - st.SourceRatePos - recomb * st.IonPos * st.IonNeg - st.IonSinkPos * st.IonPos;
-    if (st.IonPos + st.IonPosRate * dt < 0) {
-        st.IonPosRate = -st.IonPos / dt;
-        st.SourceRatePos =
-            q - st.IonPosRate - recomb * st.IonPos * st.IonNeg - st.IonSinkPos * st.IonPos;
-        if (st.SourceRatePos < Tolerance) {
-            return Drift ? FailureReason::PosIonSourceDrift : FailureReason::PosIonSourceMain;
-        }
+    FailureReason failure = UpdateSmallIons<Drift>(st, phase, p, sums);
+    if (failure == FailureReason::None) {
+        failure = UpdateParticles<Drift, Lanes>(st, tables, phase, range, dt);
     }
-    st.IonPos = st.IonPos + st.IonPosRate * dt;
-
-    // 9. Negative small ions, with the positive ions already updated
-    st.IonSinkNeg = st.BgSinkNeg + (Drift ? c.NegIonDeposition[s] : 0.0) + negAttachSum;
-    st.IonNegRate =
-        q - st.SourceRateNeg - recomb * st.IonPos * st.IonNeg - st.IonSinkNeg * st.IonNeg;
-    if (st.IonNeg + st.IonNegRate * dt < 0) {
-        st.IonNegRate = -st.IonNeg / dt;
-        st.SourceRateNeg =
-            q - st.IonNegRate - recomb * st.IonPos * st.IonNeg - st.IonSinkNeg * st.IonNeg;
-        if (st.SourceRateNeg < Tolerance) {
-            return Drift ? FailureReason::NegIonSourceDrift : FailureReason::NegIonSourceMain;
-        }
-    }
-    st.IonNeg = st.IonNeg + st.IonNegRate * dt;
-
-    const double ionPos = st.IonPos;
-    const double ionNeg = st.IonNeg;
-
-    // 10-12. Particles of each charge state, the positive, the negative, then the neutral
-    // ones, which gain the charged ones that the ions of opposite sign neutralise, with the
-    // charged contents of this step. The lowest section receives the cluster source in
-    // section 1, otherwise the outflow of the top section, which comes back at the bottom of
-    // the range. The tolerance is tested after the pass; the code is that of the first charge
-    // state in this order with a section below it.
-    if (lo <= hi) {
-        fluxPos[lo - 1] = lo == 1 ? st.SourceRatePos : fluxPos[hi];
-        fluxNeg[lo - 1] = lo == 1 ? st.SourceRateNeg : fluxNeg[hi];
-        fluxNeu[lo - 1] = lo == 1 ? st.SourceRateNeu : fluxNeu[hi];
-        // One flag for the three states keeps the pass within the registers; the rare pass
-        // that goes below the tolerance then finds the state from the stored contents.
-        decltype(Lanes{} < Lanes{}) lowVector{};
-        int64_t lowOne = 0;
-        const auto update = [&](auto lanes, int32_t j, auto& low) __attribute__((always_inline)) {
-            using T = decltype(lanes);
-            const T pos = Load<T>(concPos + j);
-            const T neg = Load<T>(concNeg + j);
-            const T neu = Load<T>(concNeu + j);
-            const T sink = LoadWidened<T>(coagSink + j);
-            const T dep = Drift ? LoadWidened<T>(deposition + j) : T{};
-            const T aPosNeu = Load<T>(attPosNeu + j);
-            const T aNegNeu = Load<T>(attNegNeu + j);
-            const T aPosOpp = Load<T>(attPosOpp + j);
-            const T aNegOpp = Load<T>(attNegOpp + j);
-            const T newPos = Advanced(pos, Load<T>(fluxPos + j - 1), Load<T>(fluxPos + j),
-                                      aPosNeu * ionPos * neu, aNegOpp * ionNeg + sink + dep, dt);
-            const T newNeg = Advanced(neg, Load<T>(fluxNeg + j - 1), Load<T>(fluxNeg + j),
-                                      aNegNeu * ionNeg * neu, aPosOpp * ionPos + sink + dep, dt);
-            const T newNeu = Advanced(neu, Load<T>(fluxNeu + j - 1), Load<T>(fluxNeu + j),
-                                      aPosOpp * ionPos * newNeg + aNegOpp * ionNeg * newPos,
-                                      aPosNeu * ionPos + aNegNeu * ionNeg + sink + dep, dt);
-            Store(concPos + j, newPos);
-            Store(concNeg + j, newNeg);
-            Store(concNeu + j, newNeu);
-            low |= Flag(newPos < Tolerance) | Flag(newNeg < Tolerance) | Flag(newNeu < Tolerance);
-        };
-        int32_t j = lo;
-        for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
-            update(Lanes{}, j, lowVector);
-        }
-        for (; j <= hi; ++j) {
-            update(0.0, j, lowOne);
-        }
-        if (Any(lowVector) || Any(lowOne)) {
-            const auto below = [lo, hi](const double* conc) {
-                return std::any_of(conc + lo, conc + hi + 1,
-                                   [](double x) { return x < Tolerance; });
-            };
-            if (below(concPos)) {
-                return Drift ? FailureReason::PosParticlesDrift : FailureReason::PosParticlesMain;
-            }
-            if (below(concNeg)) {
-                return Drift ? FailureReason::NegParticlesDrift : FailureReason::NegParticlesMain;
-            }
-            return Drift ? FailureReason::NeutralParticlesDrift
-                         : FailureReason::NeutralParticlesMain;
-        }
+    if (failure != FailureReason::None) {
+        return failure;
     }
 
     // 13. Empty the sections the lower edge has left behind in this step; those below its
     // position at the start of the step are empty already.
-    for (int32_t j = std::max(a, 1); j < lo; ++j) {
-        concPos[j] = 0;
-        concNeg[j] = 0;
-        concNeu[j] = 0;
+    for (int32_t j = range.Cleared; j < range.Lo; ++j) {
+        tables.ConcPos[j] = 0;
+        tables.ConcNeg[j] = 0;
+        tables.ConcNeu[j] = 0;
     }
     return FailureReason::None;
 }
 
-// The step in two builds, chosen at run time by what the processor offers: AVX2 with four
-// sections a vector, and the baseline x86-64 (SSE2) with two for any other machine. Both
-// give the same bits, since no build contracts multiplies and adds into fused operations.
-// QUOLANTOR_BASELINE_STEP (-DCMAKE_CXX_FLAGS=-DQUOLANTOR_BASELINE_STEP) keeps the baseline
-// build alone, to compare its results with those of the AVX2 one.
+// The step in three builds, chosen at run time by what the processor offers: AVX-512 with
+// eight sections a vector, AVX2 with four, and the baseline x86-64 (SSE2) with two for any
+// other machine. All give the same bits, since no build contracts multiplies and adds into
+// fused operations. QUOLANTOR_BASELINE_STEP (-DCMAKE_CXX_FLAGS=-DQUOLANTOR_BASELINE_STEP) keeps
+// the baseline build alone, to compare its results with those of the others.
 #if defined(__x86_64__) && !defined(QUOLANTOR_BASELINE_STEP)
 #define QUOLANTOR_AVX2_STEP 1
 #endif
@@ -445,11 +441,11 @@ FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunP
     st.IonNegRate = common - (st.BgSinkNeg + c.NegIonDeposition[0]) * st.IonNeg;
     st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
     st.IonPos = st.IonPos + st.IonPosRate * dt;
-    if (st.IonPos < Tolerance) {
+    if (st.IonPos < StepTolerance) {
         return FailureReason::PosIonsBeforeStart;
     }
     st.IonNeg = st.IonNeg + st.IonNegRate * dt;
-    if (st.IonNeg < Tolerance) {
+    if (st.IonNeg < StepTolerance) {
         return FailureReason::NegIonsBeforeStart;
     }
     return FailureReason::None;
@@ -607,7 +603,9 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
         progress.Mark(DoubleLineMark);
         const SectionGrid& g = sim.Grid;
         CoefficientTables& c = sim.Coefs;
-        const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
+        const bool ownGrowth = c.DriftHasOwnGrowth();
+        const SectionVapourFactors factors =
+            ownGrowth ? ComputeVapourFactors(p, table, g) : SectionVapourFactors{};
         // The deposition of a section differs between intervals by the wind alone: the terms
         // of each size are computed once, those of each wind once per interval, and each cell
         // combines the two.
@@ -624,9 +622,11 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
         const double work =
             static_cast<double>(p.IntervalCount) * g.SectCount * DriftTableCellSeconds;
         ParallelFor(ThreadsForWork(threads, work), 1, p.IntervalCount + 1, [&](int32_t i, int) {
-            const double t = (i + 0.5) / p.IntervalCount;
-            FillGrowthColumn(p, table, g, factors, t, true, c.GrowthChargedTab.Column(i),
-                             c.GrowthNeutralTab.Column(i));
+            if (ownGrowth) {
+                const double t = (i + 0.5) / p.IntervalCount;
+                FillGrowthColumn(p, table, g, factors, t, true, c.DriftGrowthChargedTab.Column(i),
+                                 c.DriftGrowthNeutralTab.Column(i));
+            }
             float* deposition = c.ParticleDepositionTab.Column(i);
             const CollectorFlowTerms wind =
                 CollectorFlowTermsOf({p.CylinderDiam, p.CylinderDensity, c.WindProfile[i]}, air);

@@ -42,6 +42,23 @@ inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const G
     return f;
 }
 
+// Whether the drift's growth differs from the main evolution's: only the vapour models have
+// rates of their own for the drift (the growth table serves both), and equal rate profiles
+// give equal growth to the last bit.
+inline bool DriftGrowthDiffers(const RunParameters& p, const GrowthTable& table) {
+    if (table.Count > 1) {
+        return false;
+    }
+    for (const Vapour& v : p.Vapours) {
+        const RateProfile& m = v.MainRate;
+        const RateProfile& d = v.DriftRate;
+        if (!(m.Start == d.Start && m.Middle == d.Middle && m.End == d.End)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Fills sections 1..SectCount of one interval's growth tables (sections/s) at relative time
 // t, with the first members of the rate pairs or, for the drift, the second members.
 inline void FillGrowthColumn(const RunParameters& p, const GrowthTable& table, const SectionGrid& g,

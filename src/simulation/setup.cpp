@@ -117,9 +117,12 @@ int32_t FirstRecordedTimePoint(const PerTimePoint<int32_t>& intervalStartStep,
 double SetupMemoryBytes(double sectCount, int32_t intervalCount, int32_t totalSteps) {
     const double sections = sectCount + 1;
     const double columns = static_cast<double>(intervalCount) + 1;
-    // Seven section-by-interval float tables; per section the live state, the scratch flux,
-    // the attachment coefficients and the working state of a drift; the pulse profile.
-    return 7 * 4 * sections * columns + 12 * 8 * sections + 8 * (totalSteps + 1.0);
+    // The section-by-interval float tables the setup maps (a drift whose growth differs from
+    // the main evolution's has two more, not counted here); per section the live state, the
+    // scratch flux, the attachment coefficients and the working state of a drift; the pulse
+    // profile.
+    return MappedLargeTableCount * 4 * sections * columns + 12 * 8 * sections +
+           8 * (totalSteps + 1.0);
 }
 
 double SetupMemoryLimit() {
@@ -174,53 +177,53 @@ void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGr
     grid.SectCount = static_cast<int32_t>(count);
 }
 
-void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
-                            const GrowthTable& table, Simulation& sim, int threads) {
-    const SectionGrid& g = sim.Grid;
-    const int32_t n = g.SectCount;
-    const int32_t ic = p.IntervalCount;
-    CoefficientTables& c = sim.Coefs;
+namespace {
 
-    // 1. Tables, all zero
-    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn);
-
-    // 2-4. Constants of the small ions
+// 2-4. Constants of the small ions
+void SetSmallIonConstants(const RunParameters& p, CoefficientTables& c) {
     c.CoulombLen = CoulombLengthNmK / p.AirTempK;
     c.DiamPosIon = MobilityToDiameter(p.MobPosIon, RunAir(p), p.ClusterDensity);
     c.DiamNegIon = MobilityToDiameter(p.MobNegIon, RunAir(p), p.ClusterDensity);
     c.AttachPerNmPos = IonAttachmentPerNm(p.AirTempK, p.MobPosIon);
     c.AttachPerNmNeg = IonAttachmentPerNm(p.AirTempK, p.MobNegIon);
+}
 
-    // 5. Pulse profile of the cluster sources
+// The rising or falling flank of the pulse at its fraction y (0..1) of the flank: linear
+// (shape 1), a quarter sine (2) or its square (3).
+double PulseFlank(double y, int32_t shape) {
+    if (shape > 1) {
+        y = std::sin(HalfPi * y);
+    }
+    if (shape == 3) {
+        y = y * y;
+    }
+    return y;
+}
+
+// 5. Pulse profile of the cluster sources (0..1) at every step
+void FillPulseProfile(const RunParameters& p, CoefficientTables& c) {
     for (int32_t i = 0; i <= p.TotalSteps; ++i) {
         const double x = static_cast<double>(i) / p.StepsPerMinute; // min
         double y;
         if (x < p.PulseRiseMin) {
-            y = x / p.PulseRiseMin;
-            if (p.PulseRiseShape > 1) {
-                y = std::sin(HalfPi * y);
-            }
-            if (p.PulseRiseShape == 3) {
-                y = y * y;
-            }
+            y = PulseFlank(x / p.PulseRiseMin, p.PulseRiseShape);
         } else if (x < p.PulseRiseMin + p.PulsePlateauMin) {
             y = 1;
         } else if (i < p.PulseEndStep) {
-            y = p.PulseDecayMin == 0 ? 0
-                                     : (p.PulseEndStep - i) / (p.StepsPerMinute * p.PulseDecayMin);
-            if (p.PulseDecayShape > 1) {
-                y = std::sin(HalfPi * y);
-            }
-            if (p.PulseDecayShape == 3) {
-                y = y * y;
-            }
+            y = PulseFlank(p.PulseDecayMin == 0
+                               ? 0
+                               : (p.PulseEndStep - i) / (p.StepsPerMinute * p.PulseDecayMin),
+                           p.PulseDecayShape);
         } else {
             y = 0;
         }
         c.PulseProfile[i] = y;
     }
+}
 
-    // 6, 7. Per-interval profiles and snapshot steps
+// 6, 7. Per-interval profiles and snapshot steps
+void FillIntervalProfiles(const RunParameters& p, CoefficientTables& c) {
+    const int32_t ic = p.IntervalCount;
     const DriftSchedule schedule = ComputeDriftSchedule(p);
     for (int32_t j = 0; j <= ic; ++j) {
         const double t = RelativeTime(j, ic);
@@ -233,16 +236,11 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         c.DriftIonRateProfile[j] = TimeProfile(t, p.IonRateA2, p.IonRateB2, p.IonRateC2, 0);
         c.IntervalStartStep[j] = schedule.IntervalStartStep[j];
     }
+}
 
-    // 8. Deposition of the small ions, and the sections' own collision terms of the
-    // coagulation sink onto the background aerosol, computed once each (the intervals' own
-    // terms once per column below).
-    std::vector<CollisionPartner> sectionPartners(static_cast<std::size_t>(n) + 1);
-    for (int32_t k = 1; k <= n; ++k) {
-        sectionPartners[static_cast<std::size_t>(k)] =
-            NeutralCollisionPartner(SectionDiameter(p, g, k), p.GrowthDensity, RunAir(p));
-    }
-    for (int32_t j = 0; j <= ic; ++j) {
+// 8. Deposition of the small ions onto the collectors at every interval's wind (1/s)
+void FillIonDeposition(ProgressSink& progress, const RunParameters& p, CoefficientTables& c) {
+    for (int32_t j = 0; j <= p.IntervalCount; ++j) {
         if (j % p.RulerDiv == 0) {
             progress.Mark(LightShadeMark);
         }
@@ -250,11 +248,68 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
         c.PosIonDeposition[j] = IonDeposition(p.MobPosIon, flow, RunAir(p));
         c.NegIonDeposition[j] = IonDeposition(p.MobNegIon, flow, RunAir(p));
     }
+}
 
-    // 8-11. The pages of the large tables, the attachment of small ions to neutral and to
-    // oppositely charged particles in blocks of sections, the coagulation sink and the growth
-    // tables of the main evolution (sections per second) of each interval: all independent,
-    // spread over the threads in one go, since starting threads is not free.
+// 9. Attachment (cm^3/s) of small ions to neutral and to oppositely charged particles of
+// sections first..last.
+void FillAttachment(const RunParameters& p, const SectionGrid& g, int32_t first, int32_t last,
+                    CoefficientTables& c) {
+    for (int32_t k = first; k <= last; ++k) {
+        const double d = SectionDiameter(p, g, k);
+        const ParticleProperties neutral{d, p.ClusterDensity, 0};
+        const ParticleProperties opposite{d, p.ClusterDensity, -1};
+        c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
+        c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
+        c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
+        c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
+    }
+}
+
+// 10. The coagulation sink (1/s) of every section onto the background aerosol of interval j,
+// from the sections' own collision terms computed once.
+void FillCoagulationSink(const RunParameters& p, int32_t n,
+                         const std::vector<CollisionPartner>& sectionPartners, int32_t j,
+                         CoefficientTables& c) {
+    const CollisionPartner background =
+        NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
+    const double sticking = StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
+    float* sink = c.BgCoagSink.Column(j);
+    for (int32_t k = 1; k <= n; ++k) {
+        sink[k] = static_cast<float>(
+            CoagulationCoefOfPartners(sectionPartners[static_cast<std::size_t>(k)], background, 0,
+                                      0, p.CollisionLayer, sticking, p.AirTempK) *
+            c.BgConcProfile[j]);
+    }
+}
+
+} // namespace
+
+void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
+                            const GrowthTable& table, Simulation& sim, int threads) {
+    const SectionGrid& g = sim.Grid;
+    const int32_t n = g.SectCount;
+    const int32_t ic = p.IntervalCount;
+    CoefficientTables& c = sim.Coefs;
+
+    // 1. Tables, all zero
+    AllocateSimulation(sim, ic, p.TotalSteps, p.DriftOn, DriftGrowthDiffers(p, table));
+    SetSmallIonConstants(p, c);
+    FillPulseProfile(p, c);
+    FillIntervalProfiles(p, c);
+
+    // The sections' own collision terms of the coagulation sink, computed once each (the
+    // intervals' own terms once per column below).
+    std::vector<CollisionPartner> sectionPartners(static_cast<std::size_t>(n) + 1);
+    for (int32_t k = 1; k <= n; ++k) {
+        sectionPartners[static_cast<std::size_t>(k)] =
+            NeutralCollisionPartner(SectionDiameter(p, g, k), p.GrowthDensity, RunAir(p));
+    }
+    FillIonDeposition(progress, p, c);
+
+    // 8-11. The pages of the large tables, the attachment in blocks of sections, the
+    // coagulation sink and the growth tables of the main evolution (sections per second) of
+    // each interval: all independent, spread over the threads in one go, since starting
+    // threads is not free.
     const SectionVapourFactors factors = ComputeVapourFactors(p, table, g);
     const int32_t runs = TableRunCount(sim);
     const int32_t blocks = SectionBlocks(n);
@@ -266,29 +321,9 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
                 TouchTableRun(sim, item);
             } else if (item < runs + blocks) {
                 const auto [first, last] = SectionBlock(item - runs, n);
-                for (int32_t k = first; k <= last; ++k) {
-                    const double d = SectionDiameter(p, g, k);
-                    const ParticleProperties neutral{d, p.ClusterDensity, 0};
-                    const ParticleProperties opposite{d, p.ClusterDensity, -1};
-                    c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
-                    c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
-                    c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
-                    c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
-                }
+                FillAttachment(p, g, first, last, c);
             } else if (item < runs + blocks + ic + 1) {
-                const int32_t j = item - runs - blocks;
-                const CollisionPartner background =
-                    NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
-                const double sticking =
-                    StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
-                float* sink = c.BgCoagSink.Column(j);
-                for (int32_t k = 1; k <= n; ++k) {
-                    sink[k] = static_cast<float>(
-                        CoagulationCoefOfPartners(sectionPartners[static_cast<std::size_t>(k)],
-                                                  background, 0, 0, p.CollisionLayer, sticking,
-                                                  p.AirTempK) *
-                        c.BgConcProfile[j]);
-                }
+                FillCoagulationSink(p, n, sectionPartners, item - runs - blocks, c);
             } else {
                 const int32_t j = item - runs - blocks - ic;
                 FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quolantor {
@@ -57,8 +59,8 @@ class SectionIntervalTable {
 
 template <typename T> using PerTimePoint = std::array<T, TimePointCapacity>;
 
-// Built by the coefficient setup before the evolution; read-only during a step, except that
-// the growth tables are refilled and the particle deposition is filled before the drift phase.
+// Built by the coefficient setup before the evolution; read-only during a step. The drift's
+// tables (its growth and the particle deposition) are filled before the drift phase.
 struct CoefficientTables {
     double CoulombLen = 0;     // nm, CoulombLengthNmK / AirTempK
     double DiamPosIon = 0;     // nm
@@ -70,6 +72,10 @@ struct CoefficientTables {
     SectionIntervalTable GrowthNeutralTab;      // sections/s
     SectionIntervalTable BgCoagSink;            // 1/s, columns 0..IntervalCount
     SectionIntervalTable ParticleDepositionTab; // 1/s, drift phase only
+    // The growth of the drift phase (from the second members of the rate lines), sections/s;
+    // empty where it equals the main evolution's, which the drift then reads.
+    SectionIntervalTable DriftGrowthChargedTab;
+    SectionIntervalTable DriftGrowthNeutralTab;
 
     std::vector<double> AttachPosNeutral;  // cm^3/s, [0..SectCount]
     std::vector<double> AttachNegNeutral;  // cm^3/s
@@ -87,6 +93,14 @@ struct CoefficientTables {
     PerTimePoint<int32_t> IntervalStartStep{};  // step at which time point j's snapshot is taken
     PerTimePoint<double> PosIonDeposition{};    // 1/s
     PerTimePoint<double> NegIonDeposition{};    // 1/s
+
+    bool DriftHasOwnGrowth() const { return DriftGrowthChargedTab.IntervalEntries() != 0; }
+    const SectionIntervalTable& DriftGrowthCharged() const {
+        return DriftHasOwnGrowth() ? DriftGrowthChargedTab : GrowthChargedTab;
+    }
+    const SectionIntervalTable& DriftGrowthNeutral() const {
+        return DriftHasOwnGrowth() ? DriftGrowthNeutralTab : GrowthNeutralTab;
+    }
 };
 
 // What one evolution step changes, and its scratch values.
@@ -149,25 +163,36 @@ struct Simulation {
     Records Rec;
 };
 
-// The large section-by-interval tables: the records and the coefficient tables.
-inline std::array<SectionIntervalTable*, 7> LargeTables(Simulation& sim) {
+// The large section-by-interval tables that the setup maps: the records, the coefficient
+// tables of the main evolution and the drift's deposition. The drift's own growth tables, when
+// it has them, are mapped where they are filled.
+inline auto MappedLargeTables(Simulation& sim) {
     CoefficientTables& c = sim.Coefs;
-    return {&sim.Rec.DistPos,    &sim.Rec.DistNeg, &sim.Rec.DistNeu,        &c.GrowthChargedTab,
-            &c.GrowthNeutralTab, &c.BgCoagSink,    &c.ParticleDepositionTab};
+    return std::array{&sim.Rec.DistPos,        &sim.Rec.DistNeg,    &sim.Rec.DistNeu,
+                      &c.GrowthChargedTab,     &c.GrowthNeutralTab, &c.BgCoagSink,
+                      &c.ParticleDepositionTab};
 }
+inline constexpr int32_t MappedLargeTableCount = static_cast<int32_t>(
+    std::tuple_size_v<decltype(MappedLargeTables(std::declval<Simulation&>()))>);
 
 // Allocates every per-section and per-interval table, the records and the live state for
 // the grid's SectCount, all entries zero. The particle deposition table only serves a drift
-// phase: without one it stays empty. The large tables come zeroed from the system, their
-// pages mapped where they are first used or by TouchTableRun.
+// phase: without one it stays empty, and so do the drift's growth tables unless
+// `driftOwnGrowth` says that its growth differs from the main evolution's. The large tables
+// come zeroed from the system, their pages mapped where they are first used or by
+// TouchTableRun.
 inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t totalSteps,
-                               bool drift = true) {
+                               bool drift = true, bool driftOwnGrowth = false) {
     const int32_t n = sim.Grid.SectCount;
     CoefficientTables& c = sim.Coefs;
-    for (SectionIntervalTable* t : LargeTables(sim)) {
+    for (SectionIntervalTable* t : MappedLargeTables(sim)) {
         if (t != &c.ParticleDepositionTab || drift) {
             t->Allocate(n, intervalCount);
         }
+    }
+    if (drift && driftOwnGrowth) {
+        c.DriftGrowthChargedTab.Allocate(n, intervalCount);
+        c.DriftGrowthNeutralTab.Allocate(n, intervalCount);
     }
     sim.State.Allocate(n);
     const std::size_t sections = static_cast<std::size_t>(n) + 1;
@@ -185,13 +210,13 @@ inline int32_t TableRunCount(const Simulation& sim) {
     const SectionIntervalTable& t = sim.Rec.DistPos;
     const std::size_t perTable =
         (t.SectionEntries() * t.IntervalEntries() + TableRunEntries - 1) / TableRunEntries;
-    return static_cast<int32_t>(7 * perTable);
+    return static_cast<int32_t>(MappedLargeTableCount * perTable);
 }
 inline void TouchTableRun(Simulation& sim, int32_t r) {
-    const int32_t perTable = TableRunCount(sim) / 7;
+    const int32_t perTable = TableRunCount(sim) / MappedLargeTableCount;
     const std::size_t run = static_cast<std::size_t>(r % perTable);
-    LargeTables(sim)[static_cast<std::size_t>(r / perTable)]->Touch(run * TableRunEntries,
-                                                                    (run + 1) * TableRunEntries);
+    MappedLargeTables(sim)[static_cast<std::size_t>(r / perTable)]->Touch(
+        run * TableRunEntries, (run + 1) * TableRunEntries);
 }
 
 } // namespace quolantor

@@ -130,10 +130,18 @@ class NetcdfFileTest : public ::testing::Test {
         }
         run.P.SourceNeu1 = 2;
         run.P.SentinelLabel = "-";
-        // Growth from a table: 1 nm/h at 1 nm rising to 5 nm/h at 11 nm.
+        // Growth from a table: 1 nm/h at 1 nm rising to 5 nm/h at 11 nm; the evolution's
+        // tables hold it in sections (1 nm) per second at each section's upper edge k + 1.
         run.Table.Count = 2;
         run.Table.Rows[1] = {1, 1 / 3600.0};
         run.Table.Rows[2] = {11, 5 / 3600.0};
+        for (int s = 1; s <= 4; ++s) {
+            for (int k = 1; k <= 10; ++k) {
+                const auto perSecond = static_cast<float>((1 + k * 0.4) / 3600);
+                run.Sim.Coefs.GrowthChargedTab.At(k, s) = perSecond;
+                run.Sim.Coefs.GrowthNeutralTab.At(k, s) = perSecond;
+            }
+        }
         record.ProgramVersion = "Quolantor test";
         record.CommandLine = "quolantor --netcdf control.txt";
         record.ControlFileText = "= heading\n1 first line:L1\n=== THE END ===\n";
@@ -250,7 +258,7 @@ TEST_F(NetcdfFileTest, EveryVariableEqualsTheRecordsItCameFrom) {
     }
     EXPECT_EQ(nc.Values("fraction_diameter"), (std::vector<double>{3.25, 4.75}));
 
-    // Growth per interval and section at the upper section edge, from the table.
+    // Growth per interval and section at the upper section edge, from the evolution's tables.
     const std::vector<double> growth = nc.Values("growth_rate_neutral");
     ASSERT_EQ(nc.Shape("growth_rate_neutral"), (std::vector<std::size_t>{4, 10}));
     for (int k = 1; k <= n; ++k) {

@@ -64,6 +64,8 @@ struct SmallRun {
         Sim.Rec.DistPos.Allocate(Sim.Grid.SectCount, P.IntervalCount);
         Sim.Rec.DistNeg.Allocate(Sim.Grid.SectCount, P.IntervalCount);
         Sim.Rec.DistNeu.Allocate(Sim.Grid.SectCount, P.IntervalCount);
+        Sim.Coefs.GrowthChargedTab.Allocate(Sim.Grid.SectCount, P.IntervalCount);
+        Sim.Coefs.GrowthNeutralTab.Allocate(Sim.Grid.SectCount, P.IntervalCount);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "physics/deposition.h"
 #include "simulation/evolution.h"
+#include "simulation/growth_columns.h"
 #include "simulation/run_growth.h"
 #include "support/recording_progress.h"
 
@@ -673,41 +674,68 @@ TEST(Evolve, SnapshotRoundsToSinglePrecisionAndRestoresEverythingButTheRange) {
     EXPECT_EQ(back.ActiveLo, 9);
 }
 
-TEST(FillDriftTables, RefillsGrowthAndDepositionWithTheSecondMembers) {
-    SmallSim s(12, 5, 3, 1);
-    s.P.RulerDiv = 2;
-    s.P.DriftOn = true;
-    s.P.DiamMin = 1.0;
-    s.P.AirTempK = 288.15;
-    s.P.AirPressure = 1000;
-    s.P.GrowthDensity = 1.5;
-    s.P.CylinderDiam = 1.0;
-    s.P.CylinderDensity = 300;
-    GrowthTable table;
-    table.Count = 2;
-    table.Rows[1] = {1.0, 1e-4};
-    table.Rows[2] = {3.0, 5e-4};
-    for (int32_t i = 0; i <= 5; ++i) {
-        s.C().WindProfile[i] = 1.0 + i;
-    }
-    s.C().GrowthChargedTab.At(4, 0) = 9.0f;
-    FillDriftTables(s.Progress, s.P, table, s.Sim);
-    const std::string mark(DoubleLineMark);
-    EXPECT_EQ(s.Progress.Text, mark + mark + mark + "\n");
-    const double d = 4 * 0.1 + 1.0;
-    const double t = 3.5 / 5;
-    EXPECT_FLOAT_EQ(s.C().GrowthChargedTab.At(4, 3),
-                    static_cast<float>(DriftGrowthRate(s.P, table, d, t, 1) / 0.1));
-    EXPECT_FLOAT_EQ(s.C().GrowthNeutralTab.At(4, 3),
-                    static_cast<float>(DriftGrowthRate(s.P, table, d, t, 0) / 0.1));
+// The drift's tables: its deposition always, its growth only where it differs from the main
+// evolution's; the main tables stay as the main evolution read them.
+TEST(FillDriftTables, FillsTheDriftsOwnGrowthAndDepositionAndKeepsTheMainTables) {
+    const auto driftRun = [](SmallSim& s) {
+        s.P.RulerDiv = 2;
+        s.P.DriftOn = true;
+        s.P.DiamMin = 1.0;
+        s.P.AirTempK = 288.15;
+        s.P.AirPressure = 1000;
+        s.P.GrowthDensity = 1.5;
+        s.P.CollisionLayer = 0.1;
+        s.P.CylinderDiam = 1.0;
+        s.P.CylinderDensity = 300;
+        s.P.Vapours[FirstVapour] = {.Diam = 0.5,
+                                    .Polariz = 5,
+                                    .MainRate = {1 / 3600.0, 2 / 3600.0, 1 / 3600.0},
+                                    .DriftRate = {4 / 3600.0, 6 / 3600.0, 5 / 3600.0}};
+        s.P.Vapours[SecondVapour] = {.Diam = 0.6, .Polariz = 7, .MainRate = {}, .DriftRate = {}};
+        for (int32_t i = 0; i <= 5; ++i) {
+            s.C().WindProfile[i] = 1.0 + i;
+        }
+    };
+    GrowthTable tabulated;
+    tabulated.Count = 2;
+    tabulated.Rows[1] = {1.0, 1e-4};
+    tabulated.Rows[2] = {3.0, 5e-4};
+    const double d = 4 * 0.1 + 1.0; // upper edge of section 4, nm
+    const double t = 3.5 / 5;       // the middle of interval 3
     const double dep = ParticleDeposition(d, 1.5, {1.0, 300, 4.0}, {288.15, 1000});
     EXPECT_GT(dep, 0);
-    EXPECT_FLOAT_EQ(s.C().ParticleDepositionTab.At(4, 3), static_cast<float>(dep));
-    EXPECT_EQ(s.C().GrowthChargedTab.At(4, 0), 9.0f); // column 0 is not written
-    EXPECT_EQ(s.C().ParticleDepositionTab.At(0, 3), 0.0f);
+
+    for (const bool ownGrowth : {true, false}) {
+        SmallSim s(12, 5, 3, 1);
+        driftRun(s);
+        const GrowthTable table = ownGrowth ? GrowthTable{} : tabulated;
+        ASSERT_EQ(DriftGrowthDiffers(s.P, table), ownGrowth);
+        AllocateSimulation(s.Sim, 5, s.P.TotalSteps, true, ownGrowth);
+        s.C().GrowthChargedTab.At(4, 3) = 9.0f; // as the main evolution read it
+        s.C().GrowthNeutralTab.At(4, 3) = 8.0f;
+        FillDriftTables(s.Progress, s.P, table, s.Sim);
+        const std::string mark(DoubleLineMark);
+        EXPECT_EQ(s.Progress.Text, mark + mark + mark + "\n");
+        EXPECT_EQ(s.C().GrowthChargedTab.At(4, 3), 9.0f) << ownGrowth;
+        EXPECT_EQ(s.C().GrowthNeutralTab.At(4, 3), 8.0f) << ownGrowth;
+        EXPECT_EQ(s.C().DriftHasOwnGrowth(), ownGrowth);
+        if (ownGrowth) {
+            EXPECT_FLOAT_EQ(s.C().DriftGrowthCharged().At(4, 3),
+                            static_cast<float>(DriftGrowthRate(s.P, table, d, t, 1) / 0.1));
+            EXPECT_FLOAT_EQ(s.C().DriftGrowthNeutral().At(4, 3),
+                            static_cast<float>(DriftGrowthRate(s.P, table, d, t, 0) / 0.1));
+            EXPECT_GT(s.C().DriftGrowthCharged().At(4, 3), s.C().DriftGrowthNeutral().At(4, 3));
+            EXPECT_EQ(s.C().DriftGrowthCharged().At(4, 0), 0.0f); // column 0 is not written
+        } else { // the growth table serves both phases: the drift reads the main tables
+            EXPECT_EQ(&s.C().DriftGrowthCharged(), &s.C().GrowthChargedTab);
+            EXPECT_EQ(&s.C().DriftGrowthNeutral(), &s.C().GrowthNeutralTab);
+        }
+        EXPECT_FLOAT_EQ(s.C().ParticleDepositionTab.At(4, 3), static_cast<float>(dep));
+        EXPECT_EQ(s.C().ParticleDepositionTab.At(0, 3), 0.0f);
+    }
 
     SmallSim off(12, 5, 3, 1);
-    FillDriftTables(off.Progress, off.P, table, off.Sim);
+    FillDriftTables(off.Progress, off.P, tabulated, off.Sim);
     EXPECT_EQ(off.Progress.Text, "\n");
     EXPECT_EQ(off.C().GrowthChargedTab.At(4, 3), 0.0f);
 }

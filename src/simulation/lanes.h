@@ -1,0 +1,113 @@
+// Several sections at a time in the lanes of one vector: eight in the AVX-512 build of the
+// step, four in the AVX2 build, two (SSE2) in the baseline one. Each lane computes exactly what
+// the code for one section computes, so the step's loops take their sections a vector at a
+// time and the last few one at a time (as a plain double) with the same templates, and every
+// build gives the same bits.
+//
+// These helpers are inlined into each build of the step, so that they are compiled for its
+// instruction set; no vector crosses a call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#define QUOLANTOR_LANE_INLINE [[gnu::always_inline]] inline
+#pragma GCC diagnostic ignored "-Wpsabi" // no vector crosses a call, see above
+
+namespace quolantor {
+
+using Lanes8 = double __attribute__((vector_size(8 * sizeof(double))));
+using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
+using FloatLanes8 = float __attribute__((vector_size(8 * sizeof(float))));
+using FloatLanes4 = float __attribute__((vector_size(4 * sizeof(float))));
+using FloatLanes2 = float __attribute__((vector_size(2 * sizeof(float))));
+
+// Sections per vector; a plain double is one section.
+template <typename T> constexpr int32_t LaneCount = sizeof(T) / sizeof(double);
+
+// The flags of a comparison: 0 or 1 for one section, a lane mask for a vector.
+template <typename T>
+using LaneFlags = std::conditional_t<std::is_same_v<T, double>, int64_t, decltype(T{} < T{})>;
+
+template <typename T> QUOLANTOR_LANE_INLINE T Load(const double* x) {
+    T v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+// Float table entries, widened to double as the scalar expressions promote them.
+template <typename T> QUOLANTOR_LANE_INLINE T LoadWidened(const float* x) {
+    if constexpr (std::is_same_v<T, double>) {
+        return *x;
+    } else {
+        using Narrow =
+            std::conditional_t<LaneCount<T> == 8, FloatLanes8,
+                               std::conditional_t<LaneCount<T> == 4, FloatLanes4, FloatLanes2>>;
+        Narrow v;
+        std::memcpy(&v, x, sizeof v);
+        if constexpr (LaneCount<T> == 8) {
+            return T{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+        } else if constexpr (LaneCount<T> == 4) {
+            return T{v[0], v[1], v[2], v[3]};
+        } else {
+            return T{v[0], v[1]};
+        }
+    }
+}
+
+template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
+    std::memcpy(x, &v, sizeof v);
+}
+
+// A comparison's outcome as flags to gather with |.
+QUOLANTOR_LANE_INLINE int64_t Flag(bool b) {
+    return b;
+}
+template <typename M> QUOLANTOR_LANE_INLINE M Flag(M mask) {
+    return mask;
+}
+
+template <typename M> QUOLANTOR_LANE_INLINE bool Any(M flags) {
+    if constexpr (std::is_same_v<M, int64_t>) {
+        return flags != 0;
+    } else {
+        int64_t any = 0;
+        for (std::size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) {
+            any |= flags[l];
+        }
+        return any != 0;
+    }
+}
+
+// Adds the terms of the sections in ascending order, as a loop over single sections does.
+template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder(double& sum, T terms) {
+    if constexpr (std::is_same_v<T, double>) {
+        sum += terms;
+    } else {
+        for (int32_t l = 0; l < LaneCount<T>; ++l) {
+            sum += terms[l];
+        }
+    }
+}
+
+// Runs body(T{}, j, vectorFlags) for j = lo, lo + LaneCount<T>, ... while a whole vector fits
+// below hi, then body(0.0, j, singleFlags) for the last sections one at a time; true when a
+// flag of either is set.
+template <typename T, typename Body>
+QUOLANTOR_LANE_INLINE bool ForSections(int32_t lo, int32_t hi, Body&& body) {
+    LaneFlags<T> vectorFlags{};
+    int64_t singleFlags = 0;
+    int32_t j = lo;
+    for (; j + LaneCount<T> - 1 <= hi; j += LaneCount<T>) {
+        body(T{}, j, vectorFlags);
+    }
+    for (; j <= hi; ++j) {
+        body(0.0, j, singleFlags);
+    }
+    return Any(vectorFlags) || Any(singleFlags);
+}
+
+} // namespace quolantor
