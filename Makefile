@@ -80,6 +80,7 @@ bench: deps-test
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	$(BUILD_DIR)-bench/bench/quolantor_bench
 	bench/sweep_throughput.sh $(BUILD_DIR)-bench
+	PYTHONPATH=$(BUILD_DIR)-bench/python /usr/bin/python3 bench/python_bench.py $(BUILD_DIR)-bench/quolantor
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

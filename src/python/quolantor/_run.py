@@ -96,10 +96,7 @@ def _execute(control, overrides, threads, growth_table, write_to, number, netcdf
         work()  # a pool's thread: the caller's own Ctrl-C does not reach it anyway
     if "error" in outcome:
         raise outcome["error"]
-    raw, input_warnings = outcome["value"]
-    for text in input_warnings:
-        warnings.warn(text, InputWarning, stacklevel=3)
-    return _dataset(raw)
+    return outcome["value"]
 
 
 def run(control, overrides=None, threads=None, growth_table=None, progress=False,
@@ -122,5 +119,8 @@ def run(control, overrides=None, threads=None, growth_table=None, progress=False
     file that cannot be read or written, quolantor.EvolutionFailure when the evolution fails;
     unusual values are told as quolantor.InputWarning warnings. Ctrl-C stops the run.
     """
-    return _execute(control, overrides, threads, growth_table, write_to, number, netcdf, xlsx,
-                    progress)
+    raw, input_warnings = _execute(control, overrides, threads, growth_table, write_to, number,
+                                   netcdf, xlsx, progress)
+    for text in input_warnings:
+        warnings.warn(text, InputWarning, stacklevel=2)
+    return _dataset(raw)

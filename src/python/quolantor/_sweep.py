@@ -35,22 +35,19 @@ def _missing(value):
 
 
 def _run_case(control, overrides, threads):
-    """One case: (dataset or None, status, detail, warnings). A case that is refused or fails
-    is told, never raised, so that the other cases go on."""
-    from ._run import run
+    """One case: (raw dataset or None, status, detail, warnings). A case that is refused or
+    fails is told, never raised, so that the other cases go on."""
+    from ._run import _execute
 
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", InputWarning)
-        try:
-            ds = run(control, overrides=overrides, threads=threads)
-            status, detail = "done", ""
-        except Refusal as error:
-            ds, status, detail = None, "refused", str(error).strip()
-        except EvolutionFailure as error:
-            ds, status, detail = None, "failed", f"code {error.code}: {str(error).strip()}"
-        except Error as error:
-            ds, status, detail = None, "failed", str(error).strip()
-    return ds, status, detail, [str(w.message) for w in caught]
+    try:
+        raw, told = _execute(control, overrides, threads, None, None, None, False, False, False)
+        return raw, "done", "", list(told)
+    except Refusal as error:
+        return None, "refused", str(error).strip(), []
+    except EvolutionFailure as error:
+        return None, "failed", f"code {error.code}: {str(error).strip()}", []
+    except Error as error:
+        return None, "failed", str(error).strip(), []
 
 
 def _safe_name(column):
@@ -91,57 +88,65 @@ def _column_variables(names, rows):
 def _combine(names, rows, outcomes):
     """The cases along a "case" dimension: an axis the cases share stays a 1-D coordinate,
     an axis that differs between them becomes case_<axis>(case, <axis>); what a case does not
-    fill (a shorter axis, a case not done) is missing (NaN, or "" for texts)."""
+    fill (a shorter axis, a case not done) is missing (NaN, or "" for texts). The raw datasets
+    are put together first and decoded once, as one file of the cases would be."""
     import xarray as xr
 
-    done = [ds for ds, *_ in outcomes if ds is not None]
+    done = [raw for raw, *_ in outcomes if raw is not None]
+    variables = {}  # name -> (dims, attrs, dtype) of the first case that has it
     sizes = {}
-    for ds in done:
-        for dim, n in ds.sizes.items():
-            sizes[dim] = max(sizes.get(dim, 0), n)
-    shared = {}
-    for dim in sizes:
-        axes = [ds[dim].values for ds in done if dim in ds.coords]
-        shared[dim] = len(axes) == len(done) and all(
-            a.shape == axes[0].shape and np.array_equal(a, axes[0]) for a in axes)
-    variables = {}
-    attrs = dict(done[0].attrs) if done else {}
-    for key in [k for k in attrs if k.startswith("control_") or k in ("history", "control_file",
-                                                                     "control_file_text")]:
-        del attrs[key]  # these differ by case: the cases' control values are variables
-    order = []
-    for ds in done:
-        for name in ds.variables:
-            if name not in order:
-                order.append(name)
-    for name in order:
-        template = next(ds[name] for ds in done if name in ds.variables)
-        if template.dims == (name,) and shared.get(name):
-            variables[name] = template.variable.copy()
+    for raw in done:
+        for name, dims, values, attrs in raw["variables"]:
+            variables.setdefault(name, (dims, attrs, values.dtype))
+            for dim, n in zip(dims, values.shape):
+                sizes[dim] = max(sizes.get(dim, 0), n)
+    by_case = [{name: values for name, _, values, _ in raw["variables"]} if raw is not None
+               else {} for raw, *_ in outcomes]
+    done_cases = [v for v, (raw, *_rest) in zip(by_case, outcomes) if raw is not None]
+
+    def shared(name):
+        axes = [case.get(name) for case in done_cases]
+        return all(a is not None and a.shape == axes[0].shape and np.array_equal(a, axes[0])
+                   for a in axes)
+
+    out = {}
+    for name, (dims, attrs, dtype) in variables.items():
+        if dims == (name,) and shared(name):
+            out[name] = xr.Variable(dims, done_cases[0][name], attrs)
             continue
-        target = f"case_{name}" if template.dims == (name,) else name
-        shape = [len(names)] + [sizes[d] for d in template.dims]
-        text = template.dtype.kind in "OUS"
-        data = np.full(shape, "" if text else np.nan, dtype=object if text else
-                       np.result_type(template.dtype, np.float32))
-        for i, (ds, *_rest) in enumerate(outcomes):
-            if ds is None or name not in ds.variables:
+        target = f"case_{name}" if dims == (name,) else name
+        text = dtype.kind in "OUS"
+        if text:
+            data = np.full([len(names)] + [sizes[d] for d in dims], "", dtype=object)
+        else:
+            kind = np.result_type(dtype, np.float32)
+            data = np.full([len(names)] + [sizes[d] for d in dims], np.nan, dtype=kind)
+            fill = attrs.get("_FillValue")
+        for i, case in enumerate(by_case):
+            values = case.get(name)
+            if values is None:
                 continue
-            values = ds[name].values
-            data[(i,) + tuple(slice(0, n) for n in values.shape)] = values
-        variables[target] = xr.Variable(("case",) + template.dims, data, template.attrs)
-    variables.update(_column_variables(names, rows))
-    variables["case_status"] = xr.Variable(
+            cell = (i,) + tuple(slice(0, n) for n in values.shape)
+            if not text and fill is not None:
+                values = np.where(values == fill, np.nan, values)
+            data[cell] = values
+        attrs = {k: v for k, v in attrs.items() if k != "_FillValue"}
+        out[target] = xr.Variable(("case",) + dims, data, attrs)
+    attrs = dict(done[0]["attrs"]) if done else {}
+    for key in [k for k in attrs if k.startswith("control_") or k in ("history",)]:
+        del attrs[key]  # these differ by case: the cases' control values are variables
+    out.update(_column_variables(names, rows))
+    out["case_status"] = xr.Variable(
         ("case",), np.array([s for _, s, _, _ in outcomes], object),
         {"long_name": "done, refused or failed"})
-    variables["case_detail"] = xr.Variable(
+    out["case_detail"] = xr.Variable(
         ("case",), np.array([d for _, _, d, _ in outcomes], object),
         {"long_name": "the message or code of a case not done"})
     attrs["title"] = "Quolantor ensemble: the cases of a sweep along the case dimension"
     attrs["source"] = "quolantor.sweep"
-    out = xr.Dataset(variables, attrs=attrs)
-    return out.assign_coords(case=("case", np.array(names, object),
-                                   {"long_name": "name of the case"}))
+    ds = xr.decode_cf(xr.Dataset(out, attrs=attrs))
+    return ds.assign_coords(case=("case", np.array(names, object),
+                                  {"long_name": "name of the case"}))
 
 
 def sweep(control, cases, workers=None, client=None, threads=1):

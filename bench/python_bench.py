@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The Python module against the program: the cost of a run in Python over the program's run of
+the same file, and the throughput of a thread-pool sweep.
+
+    PYTHONPATH=build/python bench/python_bench.py build/quolantor [CASES]
+
+1. day-1440 (the 24-hour event recorded every minute): the program as a whole process
+   (--batch, no result files wanted but the ones it writes) and quolantor.run in a warm
+   interpreter, best of five each; the goal is at most 1.05 x the program.
+2. A sweep of CASES (200) basic cases with the neutral source varied: one worker, then one
+   worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7).
+The figures mean something only on a machine that nothing else keeps busy.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+from result_digests import SCENARIOS, control_with  # noqa: E402
+
+import quolantor  # noqa: E402
+
+
+def best(fn, times=5):
+    result = float("inf")
+    for _ in range(times):
+        start = time.perf_counter()
+        fn()
+        result = min(result, time.perf_counter() - start)
+    return result
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    cases = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    cpus = len(os.sched_getaffinity(0))
+    with open(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")) as f:
+        base = f.read()
+    work = tempfile.mkdtemp(prefix="quolantor-python-bench-")
+    try:
+        folder = os.path.join(work, "day-1440")
+        os.mkdir(folder)
+        control = os.path.join(folder, "quolantorcontrol.txt")
+        with open(control, "w") as f:
+            f.write(control_with(base, SCENARIOS["day-1440"]))
+        program_seconds = best(lambda: subprocess.run(
+            [program, "--batch", "-q", "-n", "1", "-y", control], check=True,
+            stdout=subprocess.DEVNULL))
+        ctl = quolantor.Control.read(control)
+        quolantor.run(ctl)  # the first call imports xarray
+        python_seconds = best(lambda: quolantor.run(ctl))
+        print(f"day-1440: program {program_seconds:.3f} s, quolantor.run {python_seconds:.3f} s, "
+              f"ratio {python_seconds / program_seconds:.3f} (goal at most 1.05)")
+
+        basic = quolantor.Control.read(os.path.join(SOURCE, "examples", "basic",
+                                                    "quolantorcontrol.txt"))
+        rows = [{"source_neutral": 0.5 + i / 100} for i in range(cases)]
+        one = best(lambda: quolantor.sweep(basic, rows, workers=1), times=1)
+        many = best(lambda: quolantor.sweep(basic, rows, workers=cpus), times=2)
+        print(f"sweep of {cases} cases: 1 worker {cases / one:.1f} cases/s, {cpus} workers "
+              f"{cases / many:.1f} cases/s, speed-up {one / many:.2f}, per CPU "
+              f"{one / many / cpus:.2f} (goal at least 0.7)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
