@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Fails when a source or test file includes a header of a layer above its own. The layers, in
 # the order data flows: physics, input, simulation, results, app, sweep (the second program)
-# and python (the Python module, above them all). Tests may also include the shared test support.
+# and python (the Python module, above them all); measured (the comparison with measurements)
+# stands beside app, above results. Tests may also include the shared test support.
 set -u
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
 rank() {
     case "$1" in
     physics) echo 1 ;; input) echo 2 ;; simulation) echo 3 ;; results) echo 4 ;; app) echo 5 ;;
-    sweep) echo 6 ;; python) echo 7 ;;
+    measured) echo 5 ;; sweep) echo 6 ;; python) echo 7 ;;
     *) echo 0 ;;
     esac
 }
