@@ -72,6 +72,9 @@ def main():
         for example in sorted((SOURCE / "examples").iterdir()):
             if only and example.name not in only:
                 continue
+            # Folders of other examples (notebooks, measurements) hold no run of their own.
+            if not (example / "quolantorcontrol.txt").exists():
+                continue
             folder = work / example.name
             shutil.copytree(example, folder)
             run(program, folder, example.name)
