@@ -1,6 +1,7 @@
 #include "input/control_diagnostics.h"
 
 #include "input/control_file.h"
+#include "input/line_alignment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -217,6 +218,22 @@ std::string UnavailableControlFileDiagnostic(const std::string& fileName,
     return name + "cannot be opened: " + read.Kind + "\n";
 }
 
+namespace {
+
+// The value lines of the file, up to file line lastLine.
+std::vector<FileValueLine> ValueLinesUpTo(const ControlFileLines& file, int lastLine) {
+    std::vector<FileValueLine> lines;
+    for (int i = 0; i < lastLine && i < static_cast<int>(file.Raw.size()); ++i) {
+        const std::string_view line = Stripped(file.Raw[static_cast<std::size_t>(i)]);
+        if (IsValueLine(line)) {
+            lines.push_back({line, i + 1});
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
 std::string CorruptedFileDiagnostic(const ControlFileLines& file, const ControlText& text) {
     std::string d;
     if (file.Utf16) {
@@ -254,7 +271,9 @@ std::string CorruptedFileDiagnostic(const ControlFileLines& file, const ControlT
              std::to_string(file.Raw.size()) + " after " + std::to_string(text.LineCount) +
              " value lines)\n";
     }
-    return d + LineHints(file, markerLine > 0 ? markerLine : static_cast<int>(file.Raw.size()));
+    const int lastLine = markerLine > 0 ? markerLine : static_cast<int>(file.Raw.size());
+    return d + OutOfStepDiagnostic(file.FileName, ValueLinesUpTo(file, lastLine)) +
+           LineHints(file, lastLine);
 }
 
 std::string WrongCountDiagnostic(const ControlFileLines& file, const ControlText& text) {
@@ -265,7 +284,8 @@ std::string WrongCountDiagnostic(const ControlFileLines& file, const ControlText
         d += "; the last one read is line " + std::to_string(text.FileLines[text.LineCount]) +
              ": \"" + VisibleText(text.Lines[text.LineCount]) + "\"";
     }
-    return d + "\n" + LineHints(file, file.StopLine);
+    return d + "\n" + OutOfStepDiagnostic(file.FileName, ValueLinesUpTo(file, file.StopLine)) +
+           LineHints(file, file.StopLine);
 }
 
 std::string DefectiveValueDiagnostic(const ControlText& text, int n, bool numeric) {

@@ -153,6 +153,64 @@ TEST(Diagnostics, ACorruptedFileSaysWhy) {
     }
 }
 
+// A file of one value line too few or too many says where it goes out of step, from the labels
+// and descriptions of the lines against those of the example.
+TEST(Diagnostics, AMissingOrInsertedLineIsPlaced) {
+    const std::vector<std::string> basic = ExampleLines();
+    const std::size_t layer = IndexOf(basic, "layer"); // control line 23
+    const std::size_t marker = basic.size() - 1;
+    std::vector<Case> cases;
+
+    std::vector<std::string> noLayer = basic;
+    noLayer.erase(noLayer.begin() + static_cast<std::ptrdiff_t>(layer));
+    cases.push_back({"a missing line",
+                     Joined(noLayer),
+                     WrongCount,
+                     {Name + ":" + std::to_string(layer + 1) + ": a line between file lines " +
+                      std::to_string(layer) + " and " + std::to_string(layer + 1) +
+                      " looks missing: line 23 'thickness added to the collision diameter' is "
+                      "expected (collision_layer, labelled layer in the example)\n"}});
+
+    std::vector<std::string> noFirst = basic;
+    noFirst.erase(noFirst.begin() + static_cast<std::ptrdiff_t>(IndexOf(basic, "Tmin")));
+    cases.push_back({"the first line missing",
+                     Joined(noFirst),
+                     WrongCount,
+                     {"a line before file line " + std::to_string(IndexOf(basic, "Tmin") + 1) +
+                      " looks missing: line 1 'duration of the simulated event"}});
+
+    std::vector<std::string> noLast = basic;
+    noLast.erase(noLast.begin() + static_cast<std::ptrdiff_t>(marker - 1));
+    cases.push_back(
+        {"the last line missing",
+         Joined(noLast),
+         WrongCount,
+         {"a line after file line " + std::to_string(marker - 1) + " looks missing: line 98 "}});
+
+    std::vector<std::string> inserted = basic;
+    inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(layer),
+                    "0.3 my own thickness, nm:mine");
+    cases.push_back(
+        {"an inserted line",
+         Joined(inserted),
+         Corrupted,
+         {Name + ":" + std::to_string(layer + 1) + ": line " + std::to_string(layer + 1) +
+          " of the file looks inserted: \"0.3 my own thickness, nm:mine\"; the lines "
+          "before it fit control lines 1 to 22, those after it lines 23 to 98\n"}});
+    for (const Case& c : cases) {
+        ExpectDiagnosed(c);
+    }
+
+    // Lines of the user's own words: the count is told, no place is guessed.
+    std::vector<std::string> own = test::ControlFileLines();
+    own.erase(own.begin() + 22);
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / Name, test::JoinControlFile(own));
+    const RunResult r = RunBinary({"--check"}, dir.Path, "");
+    EXPECT_NE(r.Err.find("found 97 value lines"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("looks missing"), std::string::npos) << r.Err;
+}
+
 TEST(Diagnostics, AWrongCountTellsTheCountAndTheLastLineRead) {
     const std::vector<std::string> basic = ExampleLines();
     const std::size_t marker = basic.size() - 1;
