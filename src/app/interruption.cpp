@@ -17,6 +17,8 @@ namespace {
 // The handler may use only async-signal-safe calls, so the temporaries' names wait in fixed
 // buffers; a slot's name is complete before its flag is raised and before the file exists.
 constexpr int SlotCount = 16;
+// A Ctrl-C, a kill, a closed terminal and a quit key all end the run the same way.
+constexpr std::array<int, 4> HandledSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct Slot {
     std::array<char, PATH_MAX> Path{};
     volatile std::sig_atomic_t Used = 0;
@@ -37,6 +39,19 @@ void Say(const char* text) {
     }
 }
 
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return " (SIGINT)";
+    case SIGHUP:
+        return " (SIGHUP)";
+    case SIGQUIT:
+        return " (SIGQUIT)";
+    default:
+        return " (SIGTERM)";
+    }
+}
+
 extern "C" void OnInterrupt(int signal) {
     // Another thread took the signal: the writer must stop where it is, so it handles it.
     if (static_cast<long>(WriterTid) != syscall(SYS_gettid)) {
@@ -53,7 +68,7 @@ extern "C" void OnInterrupt(int signal) {
                       static_cast<char>('0' + signal % 10), 0, 0};
     Say("\nQuolantor: interrupted by signal ");
     Say(signal >= 10 ? number : number + 1);
-    Say(signal == SIGINT ? " (SIGINT)" : " (SIGTERM)");
+    Say(SignalName(signal));
     Say(removed ? "; the unfinished result files are removed, the earlier ones are unchanged.\n"
                 : " while the result files were written; the folder holds a whole set.\n");
     _exit(128 + signal);
@@ -62,8 +77,9 @@ extern "C" void OnInterrupt(int signal) {
 sigset_t InterruptSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int signal : HandledSignals) {
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -78,13 +94,21 @@ InterruptCleanup::InterruptCleanup() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigfillset(&action.sa_mask); // one handler at a time
-    sigaction(SIGINT, &action, &earlierInt_);
-    sigaction(SIGTERM, &action, &earlierTerm_);
+    for (std::size_t i = 0; i < HandledSignals.size(); ++i) {
+        sigaction(HandledSignals[i], &action, &earlier_[i]);
+    }
+    // A write beyond the file-size limit then fails with EFBIG, a fault like a full disk,
+    // instead of ending the program on the spot with its temporaries left.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &earlierFileSize_);
 }
 
 InterruptCleanup::~InterruptCleanup() {
-    sigaction(SIGINT, &earlierInt_, nullptr);
-    sigaction(SIGTERM, &earlierTerm_, nullptr);
+    for (std::size_t i = 0; i < HandledSignals.size(); ++i) {
+        sigaction(HandledSignals[i], &earlier_[i], nullptr);
+    }
+    sigaction(SIGXFSZ, &earlierFileSize_, nullptr);
 }
 
 void InterruptCleanup::Created(const std::filesystem::path& temp) {

@@ -1,11 +1,13 @@
-// SIGINT and SIGTERM while the result files are written: the temporaries of the set are
-// removed, standard error says so, and the program ends with 128 + the signal number. While
-// the temporaries are renamed over the result names the signals wait, so that the folder
-// holds either the whole earlier set or the whole new one.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT while the result files are written: the temporaries of
+// the set are removed, standard error says so, and the program ends with 128 + the signal
+// number. While the temporaries are renamed over the result names the signals wait, so that
+// the folder holds either the whole earlier set or the whole new one. SIGXFSZ is ignored
+// meanwhile: a file beyond the file-size limit is a write that fails, told as a fault.
 #pragma once
 
 #include "results/result_set.h"
 
+#include <array>
 #include <csignal>
 
 namespace quolantor {
@@ -24,8 +26,8 @@ class InterruptCleanup : public TemporaryFileWatch {
     void EndRenaming() override;
 
   private:
-    struct sigaction earlierInt_ {};
-    struct sigaction earlierTerm_ {};
+    std::array<struct sigaction, 4> earlier_{};
+    struct sigaction earlierFileSize_ {};
 };
 
 } // namespace quolantor

@@ -12,6 +12,7 @@
 #include "input/plausibility.h"
 #include "results/cell_writers.h"
 #include "results/result_files.h"
+#include "results/result_set.h"
 #include "results/run_record.h"
 #include "results/writer_modules.h"
 #include "simulation/evolution.h"
@@ -126,6 +127,51 @@ void SizeGridSaying(std::ostream& err, const RunParameters& p, const GrowthTable
     SizeSectionGrid(p, table, grid, &dots);
 }
 
+// The result files and the derived files as one set, put in place in one step, so that the
+// folder holds the whole earlier set or the whole new one whatever signal comes. A derived
+// file that cannot be written costs only itself: the fault is told on err, its earlier file
+// goes with the set (it would not belong to the new one), and the rest is saved. Returns the
+// names of the derived files not written.
+std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeNetcdf,
+                                        WorkbookWriter writeWorkbook, std::ostream& err,
+                                        ProgressSink& progress, const std::filesystem::path& folder,
+                                        const std::string& fileNumber, const RunParameters& p,
+                                        const ControlText& text, const GrowthTable& table,
+                                        const Simulation& sim, const RunRecord& record) {
+    std::vector<std::string> unwritten, faults;
+    InterruptCleanup cleanup; // no temporaries left by a signal, the earlier set kept
+    ResultFileSet set(folder, &cleanup);
+    if (o.Netcdf || o.Xlsx) {
+        const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, sim);
+        auto optional = [&](const std::string& name, auto write) {
+            try {
+                write();
+            } catch (const Fault& fault) {
+                unwritten.push_back(name);
+                faults.push_back(fault.what());
+                set.Drop(name);
+            }
+        };
+        if (o.Netcdf) {
+            optional(DerivedFileName(fileNumber, ".nc"),
+                     [&] { writeNetcdf(set, fileNumber, p, text, table, sim, *series, record); });
+        }
+        if (o.Xlsx) {
+            optional(DerivedFileName(fileNumber, ".xlsx"),
+                     [&] { writeWorkbook(set, fileNumber, p, text, table, sim, *series, record); });
+        }
+    }
+    AddResultFiles(set, progress, fileNumber, p, text, table, sim);
+    set.Commit();
+    for (const std::string& warning : set.Warnings()) {
+        err << warning << '\n';
+    }
+    for (const std::string& fault : faults) {
+        err << "Quolantor fault: " << fault << "; the other result files are saved without it\n";
+    }
+    return unwritten;
+}
+
 // text is the caller's, so that a refusal about a control line can be placed in the file.
 int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     // A writer that cannot be loaded ends the run before any question is asked.
@@ -173,6 +219,11 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         const std::string outputNumberText = std::to_string(outputNumber + 1000);
         fileNumber = outputNumberText.substr(1);
         // A question answered by an option is shown with its answer, unless --quiet.
+        // What a run killed while it wrote or renamed its set left behind is put right
+        // first, so that the guard sees the files as they were before it.
+        for (const std::string& repair : RepairInterruptedSets(folder)) {
+            con.Err << repair << '\n';
+        }
         Console guard{rc.Dialogue.In, o.Overwrite == OverwritePolicy::Ask ? con.Out : rc.Chatter,
                       con.Err};
         for (char letter : ResultLetters) {
@@ -222,23 +273,9 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     if (evolution.Failed()) {
         throw Refusal(StopKind::Escape, FailureReportWords(evolution.Code()));
     }
-    {
-        InterruptCleanup cleanup; // SIGINT, SIGTERM: no temporaries left, the earlier set kept
-        // The derived files wait in temporaries until the result files are in place.
-        DerivedFileSet derived(folder, &cleanup);
-        if (o.Netcdf || o.Xlsx) {
-            const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, *sim);
-            if (o.Netcdf) {
-                writeNetcdf(derived, fileNumber, p, text, table, *sim, *series, record);
-            }
-            if (o.Xlsx) {
-                writeWorkbook(derived, fileNumber, p, text, table, *sim, *series, record);
-            }
-        }
-        WriteResultFiles(progress, folder, fileNumber, p, text, table, *sim, &cleanup);
-        derived.Commit();
-    }
-
+    const std::vector<std::string> unwritten =
+        WriteResultSet(o, writeNetcdf, writeWorkbook, con.Err, progress, folder, fileNumber, p,
+                       text, table, *sim, record);
     rc.Chatter << "Files";
     for (char letter : ResultLetters) {
         if (WantsFile(p, letter)) {
@@ -246,7 +283,9 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         }
     }
     for (const std::string& name : DerivedFiles(o, fileNumber)) {
-        rc.Chatter << ' ' << name;
+        if (std::find(unwritten.begin(), unwritten.end(), name) == unwritten.end()) {
+            rc.Chatter << ' ' << name;
+        }
     }
     rc.Chatter << " are successfully saved.\n";
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;
@@ -256,7 +295,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
         WaitForEnter(rc.Dialogue);
     }
     con.Out.flush();
-    return ExitSuccess;
+    return unwritten.empty() ? ExitSuccess : ExitNoResults;
 }
 
 } // namespace

@@ -11,10 +11,10 @@
 #include "input/parameter_table.h"
 #include "input/parameters.h"
 #include "results/dataset_record.h"
-#include "results/derived_files.h"
 #include "results/netcdf_file.h"
 #include "results/postprocess.h"
 #include "results/result_files.h"
+#include "results/result_set.h"
 #include "results/run_record.h"
 #include "results/workbook_file.h"
 #include "simulation/evolution.h"
@@ -224,17 +224,17 @@ class Runner {
         const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, *sim);
         if (!request.WriteTo.empty()) {
             const std::filesystem::path folder = request.WriteTo;
-            DerivedFileSet derived(folder, nullptr);
+            // One set: the folder holds the earlier files or all the new ones.
+            ResultFileSet set(folder, nullptr);
             if (request.Netcdf) {
-                WriteNetcdfInto(derived, request.FileNumber, p, text, table, *sim, *series, record);
+                WriteNetcdfInto(set, request.FileNumber, p, text, table, *sim, *series, record);
             }
             if (request.Xlsx) {
-                WriteWorkbookInto(derived, request.FileNumber, p, text, table, *sim, *series,
-                                  record);
+                WriteWorkbookInto(set, request.FileNumber, p, text, table, *sim, *series, record);
             }
             SilentProgress silent;
-            WriteResultFiles(silent, folder, request.FileNumber, p, text, table, *sim);
-            derived.Commit();
+            AddResultFiles(set, silent, request.FileNumber, p, text, table, *sim);
+            set.Commit();
         }
         out.Dataset = DescribeNetcdfDataset(p, text, table, *sim, *series, record);
         return 0;

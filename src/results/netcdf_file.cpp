@@ -115,18 +115,18 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
 void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const RunRecord& record) {
-    DerivedFileSet set(folder, nullptr);
+    ResultFileSet set(folder, nullptr);
     WriteNetcdfInto(set, fileNumber, p, text, table, sim, *DeriveAllResults(p, sim), record);
     set.Commit();
 }
 
-void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+void WriteNetcdfInto(ResultFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const ResultSeries& r, const RunRecord& record) {
     const std::string name = DerivedFileName(fileNumber, ".nc");
-    NcFile nc(set.Temporary(name), name);
+    NcFile nc(name);
     DescribeRun(nc, p, text, table, sim, r, record);
-    nc.Close();
+    set.Add(name, nc.CloseToImage().Bytes());
 }
 
 DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& text,

@@ -6,8 +6,8 @@
 
 #include "input/parameters.h"
 #include "results/dataset_record.h"
-#include "results/derived_files.h"
 #include "results/postprocess.h"
+#include "results/result_set.h"
 #include "results/run_record.h"
 #include "simulation/state.h"
 
@@ -25,7 +25,7 @@ void WriteNetcdfFile(const std::filesystem::path& folder, std::string_view fileN
 
 // The same from the derived series r (DeriveAllResults) into a temporary of the set, renamed
 // when the set is committed.
-void WriteNetcdfInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+void WriteNetcdfInto(ResultFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
                      const ResultSeries& r, const RunRecord& record);
 

@@ -7,11 +7,15 @@
 #include "results/run_record.h"
 
 #include <netcdf.h>
+#include <netcdf_mem.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,7 @@ class NcFile {
     static constexpr float FloatFill = NC_FILL_FLOAT;
     static constexpr double DoubleFill = NC_FILL_DOUBLE;
     static constexpr int DeflateLevel = 1; // fast, and most of a distribution is zeros
+    static constexpr std::size_t InitialImageBytes = std::size_t{1} << 20; // grows as needed
 
     enum class Access { Create, Read };
 
@@ -34,11 +39,19 @@ class NcFile {
                                        : nc_open(file.c_str(), NC_NOWRITE, &id_),
               access == Access::Create ? "create" : "open");
     }
+    // A new NetCDF-4 file built in memory, handed over whole by CloseToImage: the library
+    // never touches the disk, so that the caller writes it like any other file (created
+    // exclusively, a full disk a plain error), and a failure leaves no half-written file
+    // open inside the library.
+    explicit NcFile(std::string name) : name_(std::move(name)), verb_("write"), inMemory_(true) {
+        Check(nc_create_mem(name_.c_str(), NC_NETCDF4, InitialImageBytes, &id_), "create");
+    }
     // The same calls recorded into memory instead of a file.
     explicit NcFile(DatasetRecord& memory) : name_("the run's dataset"), memory_(&memory) {}
     ~NcFile() {
         if (id_ >= 0) {
-            nc_close(id_); // only after a failure; the file is removed
+            // Only after a failure; a file on disk is removed by its owner.
+            inMemory_ ? nc_abort(id_) : nc_close(id_);
         }
     }
     NcFile(const NcFile&) = delete;
@@ -51,6 +64,24 @@ class NcFile {
         const int status = nc_close(id_);
         id_ = -1;
         Check(status, "close");
+    }
+
+    // The bytes of a file built in memory, held by the library's buffer; the handle is
+    // closed.
+    struct Image {
+        std::unique_ptr<void, decltype(&std::free)> Memory{nullptr, &std::free};
+        std::size_t Size = 0;
+        std::string_view Bytes() const { return {static_cast<const char*>(Memory.get()), Size}; }
+    };
+    Image CloseToImage() {
+        NC_memio memory{};
+        const int status = nc_close_memio(id_, &memory);
+        id_ = -1;
+        Image image;
+        image.Memory.reset(memory.memory);
+        image.Size = memory.size;
+        Check(status, "close");
+        return image;
     }
 
     int Dim(const char* name, std::size_t length) {
@@ -312,6 +343,7 @@ class NcFile {
     std::string verb_ = "write";
     int id_ = -1;
     DatasetRecord* memory_ = nullptr;
+    bool inMemory_ = false; // a file image in memory (nc_create_mem)
 };
 
 } // namespace quolantor

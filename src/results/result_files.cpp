@@ -289,12 +289,11 @@ std::string ResultFileName(char letter, std::string_view fileNumber) {
     return name;
 }
 
-void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folder,
-                      std::string_view fileNumber, const RunParameters& p, const ControlText& text,
-                      const GrowthTable& table, const Simulation& sim, TemporaryFileWatch* watch) {
+void AddResultFiles(ResultFileSet& set, ProgressSink& progress, std::string_view fileNumber,
+                    const RunParameters& p, const ControlText& text, const GrowthTable& table,
+                    const Simulation& sim) {
     auto r = std::make_unique<ResultSeries>();
     DeriveResults(p, sim, *r);
-    ResultFileSet set(folder, watch);
     if (p.WantT) {
         set.Add(ResultFileName('T', fileNumber), TFileText(p, text, sim, *r));
     }
@@ -310,6 +309,13 @@ void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folde
         DeriveSpectrum(p, sim, *r);
         set.Add(ResultFileName('P', fileNumber), PFileText(p, *r));
     }
+}
+
+void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folder,
+                      std::string_view fileNumber, const RunParameters& p, const ControlText& text,
+                      const GrowthTable& table, const Simulation& sim) {
+    ResultFileSet set(folder, nullptr);
+    AddResultFiles(set, progress, fileNumber, p, text, table, sim);
     set.Commit();
 }
 

@@ -1,6 +1,12 @@
 // A set of result files written as one: every file goes to a temporary beside its name first,
 // and only when all are complete are they renamed over their names, so that a failure leaves
 // the earlier set whole and a finished run leaves the new set whole.
+//
+// The names a set uses beside a result name, with this process's id so that two programs
+// writing one folder never share one, and so that a later run can tell whose they are:
+//   T007.xl.<pid>.partial    the new file while it is written
+//   T007.xl.<pid>.previous   the earlier file while the set is renamed
+//   T007.xl.<pid>.commit     the list of the set's names while it is renamed (first name only)
 #pragma once
 
 #include <filesystem>
@@ -31,24 +37,49 @@ class ResultFileSet {
     ResultFileSet(const ResultFileSet&) = delete;
     ResultFileSet& operator=(const ResultFileSet&) = delete;
 
-    // Writes content to the temporary of name. A failure (a full disk, a file-size limit) is
-    // a Fault naming the file; the temporaries written so far go when the set does.
+    // Writes content to a new temporary of name, created exclusively: whatever lies under the
+    // temporary's name (a planted link, a file) is never written through. A failure (a full
+    // disk, a file-size limit) is a Fault naming the file; the temporary is gone then and the
+    // set goes on without the name.
     void Add(const std::string& name, std::string_view content);
-    // Renames every temporary over its name, in the order added. If one cannot be renamed,
-    // the names renamed so far get their earlier files back and the run faults.
+    // The earlier file of name goes with the commit instead of being replaced (a file of the
+    // set that could not be written must not stand beside the new set as if it belonged to it).
+    void Drop(const std::string& name);
+    // Renames every temporary over its name, in the order added, and removes the dropped
+    // names. If one cannot be renamed, the names renamed so far get their earlier files back
+    // and the run faults.
     void Commit();
 
-    // The temporary that stands for name: "T007.xl.partial".
-    static std::string TemporaryName(const std::string& name);
-    // Where an earlier file waits during the renaming: "T007.xl.previous".
-    static std::string EarlierName(const std::string& name);
+    // What the writers of the set have to say about their files (a cell cut to fit), for the
+    // app layer to show.
+    void Warn(std::string text) { warnings_.push_back(std::move(text)); }
+    const std::vector<std::string>& Warnings() const { return warnings_; }
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    // The temporary that stands for name: "T007.xl.<pid>.partial".
+    std::string TemporaryName(const std::string& name) const;
+    // Where an earlier file waits during the renaming: "T007.xl.<pid>.previous".
+    std::string EarlierName(const std::string& name) const;
 
   private:
+    struct Entry {
+        std::string Name;
+        bool Replaced = true; // a temporary stands for it; false: dropped
+    };
     void RemoveTemporaries() noexcept;
 
     std::filesystem::path folder_;
     TemporaryFileWatch* watch_;
-    std::vector<std::string> names_; // added, not yet committed
+    std::string pid_;
+    std::vector<Entry> entries_; // added or dropped, not yet committed
+    std::vector<std::string> warnings_;
 };
+
+// Puts right what an interrupted run left in folder (killed while it wrote its set or while
+// it renamed it): a set caught half-renamed gets its earlier files back, a temporary of a
+// process that is gone is removed, and an earlier file left by a finished renaming is removed.
+// Files of a process still running are left alone. Returns one line for each repair, for the
+// app layer to show; a repair that fails is a line as well.
+std::vector<std::string> RepairInterruptedSets(const std::filesystem::path& folder);
 
 } // namespace quolantor

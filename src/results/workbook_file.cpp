@@ -10,9 +10,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace quolantor {
 
@@ -21,7 +30,26 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int MostDecimals = 4;
-constexpr double HeadingWidth = 11; // characters: "ions+/1000", "N0rng/1000" fit
+constexpr double HeadingWidth = 11;               // characters: "ions+/1000", "N0rng/1000" fit
+constexpr std::size_t MostCellCharacters = 32767; // of a spreadsheet's text cell
+constexpr std::string_view CutMarker = "[cut]";
+
+std::size_t Utf8Length(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The bytes of the first `characters` characters of text.
+std::size_t Utf8Prefix(std::string_view text, std::size_t characters) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == characters) {
+            return i;
+        }
+    }
+    return text.size();
+}
 
 // The unit of the value of control line n (1..98); "" for codes, counts and choices.
 std::string ControlLineUnit(const RunParameters& p, int n) {
@@ -70,12 +98,75 @@ std::string ControlLineUnit(const RunParameters& p, int n) {
     return units[static_cast<std::size_t>(n)];
 }
 
+// The library's own complaints ("[ERROR]...") would reach the user's terminal beside ours,
+// which already say what failed: while a workbook is made they go to a buffer instead.
+class LibraryChatterHeld {
+  public:
+    LibraryChatterHeld() : held_(open_memstream(&text_, &size_)) {
+        if (held_ != nullptr) {
+            saved_ = stderr;
+            stderr = held_;
+        }
+    }
+    ~LibraryChatterHeld() {
+        if (held_ != nullptr) {
+            stderr = saved_;
+            std::fclose(held_);
+        }
+        std::free(text_);
+    }
+    LibraryChatterHeld(const LibraryChatterHeld&) = delete;
+    LibraryChatterHeld& operator=(const LibraryChatterHeld&) = delete;
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    FILE* held_ = nullptr;
+    FILE* saved_ = nullptr;
+};
+
+// A file in memory that the library writes through its name, so that the workbook reaches
+// the folder only through the set.
+class MemoryFile {
+  public:
+    explicit MemoryFile(const std::string& name) : fd_(memfd_create(name.c_str(), MFD_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw Fault("cannot write " + name + ": " + std::strerror(errno));
+        }
+    }
+    ~MemoryFile() { close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    std::string Bytes(const std::string& name) const {
+        struct stat info {};
+        if (fstat(fd_, &info) != 0) {
+            throw Fault("cannot write " + name + ": " + std::strerror(errno));
+        }
+        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n <= 0) {
+                throw Fault("cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    }
+
+  private:
+    int fd_;
+};
+
 class Workbook {
   public:
-    explicit Workbook(const fs::path& file) {
-        book_ = workbook_new(file.c_str());
+    explicit Workbook(const std::string& name) : name_(name), file_(name) {
+        book_ = workbook_new(file_.Path().c_str());
         if (book_ == nullptr) {
-            throw Fault("cannot create the workbook " + file.string());
+            throw Fault("cannot create the workbook " + name);
         }
         heading_ = workbook_add_format(book_);
         format_set_bold(heading_);
@@ -90,7 +181,7 @@ class Workbook {
     }
     ~Workbook() {
         if (book_ != nullptr) {
-            workbook_close(book_); // only after a failure; the file is removed
+            workbook_close(book_); // only after a failure; nothing reaches the folder
         }
     }
     Workbook(const Workbook&) = delete;
@@ -104,8 +195,20 @@ class Workbook {
         return sheet;
     }
 
+    // A text longer than a cell takes is cut to fit, ends in CutMarker and is told of.
     void Text(lxw_worksheet* s, int row, int col, const std::string& text, lxw_format* f) {
-        Check(worksheet_write_string(s, Row(row), Col(col), AsUtf8(text).c_str(), f));
+        std::string utf8 = AsUtf8(text);
+        if (const std::size_t characters = Utf8Length(utf8); characters > MostCellCharacters) {
+            utf8.resize(Utf8Prefix(utf8, MostCellCharacters - CutMarker.size()));
+            utf8 += CutMarker;
+            cuts_.push_back(name_ + ": the cell in row " + std::to_string(row + 1) + ", column " +
+                            std::to_string(col + 1) + " of sheet " + std::string(s->name) +
+                            " would hold " + std::to_string(characters) +
+                            " characters, more than the " + std::to_string(MostCellCharacters) +
+                            " a workbook cell takes: cut to fit, ending in " +
+                            std::string(CutMarker));
+        }
+        Check(worksheet_write_string(s, Row(row), Col(col), utf8.c_str(), f));
     }
     // A number, shown with the decimals of the text file's cell or with all its digits; a
     // label code leaves the cell empty, and a value no cell can hold as a number is spelled
@@ -143,13 +246,18 @@ class Workbook {
     lxw_format* Heading() { return heading_; }
     lxw_format* Unit() { return unit_; }
 
-    void Close(const std::string& name) {
+    // The bytes of the whole workbook.
+    std::string Close() {
         const lxw_error error = workbook_close(book_);
         book_ = nullptr;
         if (error != LXW_NO_ERROR) {
-            throw Fault("cannot write " + name + ": " + lxw_strerror(error));
+            throw Fault("cannot write " + name_ + ": " + lxw_strerror(error));
         }
+        return file_.Bytes(name_);
     }
+
+    // The cells cut to fit, one line each.
+    const std::vector<std::string>& Cuts() const { return cuts_; }
 
   private:
     static lxw_row_t Row(int r) { return static_cast<lxw_row_t>(r); }
@@ -160,6 +268,10 @@ class Workbook {
         }
     }
 
+    LibraryChatterHeld quiet_;
+    std::string name_;
+    MemoryFile file_;
+    std::vector<std::string> cuts_;
     lxw_workbook* book_ = nullptr;
     lxw_format* heading_ = nullptr;
     lxw_format* unit_ = nullptr;
@@ -218,12 +330,12 @@ void LSheet(Workbook& book, lxw_worksheet* s, const RunParameters& p, const Cont
 void WriteWorkbookFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
                        const RunRecord& record) {
-    DerivedFileSet set(folder, nullptr);
+    ResultFileSet set(folder, nullptr);
     WriteWorkbookInto(set, fileNumber, p, text, table, sim, *DeriveAllResults(p, sim), record);
     set.Commit();
 }
 
-void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+void WriteWorkbookInto(ResultFileSet& set, std::string_view fileNumber, const RunParameters& p,
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
                        const ResultSeries& r, [[maybe_unused]] const RunRecord& record) {
     const ResultTable t = TTable(p, text, sim, r);
@@ -231,12 +343,16 @@ void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const R
     const ResultTable pt = PTable(p, r);
 
     const std::string name = DerivedFileName(fileNumber, ".xlsx");
-    Workbook book(set.Temporary(name));
+    Workbook book(name);
     book.Table(book.Sheet("T"), t);
     LSheet(book, book.Sheet("L"), p, text, table, sim);
     book.Table(book.Sheet("D"), d);
     book.Table(book.Sheet("P"), pt);
-    book.Close(name);
+    const std::string bytes = book.Close();
+    for (const std::string& cut : book.Cuts()) {
+        set.Warn("Quolantor: " + cut);
+    }
+    set.Add(name, bytes);
 }
 
 } // namespace quolantor

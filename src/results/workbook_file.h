@@ -4,8 +4,8 @@
 #pragma once
 
 #include "input/parameters.h"
-#include "results/derived_files.h"
 #include "results/postprocess.h"
+#include "results/result_set.h"
 #include "results/run_record.h"
 #include "simulation/state.h"
 
@@ -22,7 +22,7 @@ void WriteWorkbookFile(const std::filesystem::path& folder, std::string_view fil
 
 // The same from the derived series r (DeriveAllResults) into a temporary of the set, renamed
 // when the set is committed.
-void WriteWorkbookInto(DerivedFileSet& set, std::string_view fileNumber, const RunParameters& p,
+void WriteWorkbookInto(ResultFileSet& set, std::string_view fileNumber, const RunParameters& p,
                        const ControlText& text, const GrowthTable& table, const Simulation& sim,
                        const ResultSeries& r, const RunRecord& record);
 

@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace quolantor {
 namespace {
@@ -41,6 +49,34 @@ TEST(DerivedFiles, TheOptionsSetTheirFields) {
     ParseCommandLine({"--help"}, out, err);
     EXPECT_NE(out.str().find("--netcdf"), std::string::npos);
     EXPECT_NE(out.str().find("--xlsx"), std::string::npos);
+}
+
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : Entries(folder)) {
+        contents[name] = ReadTextFile(folder / name);
+    }
+    return contents;
+}
+
+bool AnyTemporary(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class DerivedFilesRun : public ::testing::Test {
@@ -81,8 +117,114 @@ TEST_F(DerivedFilesRun, AnExistingDerivedFileIsGuardedOnlyWhenItIsAskedFor) {
         << r.Out;
     EXPECT_EQ(ReadTextFile(dir.Path / "Q007.nc").substr(1, 3), "HDF");  // NetCDF-4 is HDF5
     EXPECT_EQ(ReadTextFile(dir.Path / "Q007.xlsx").substr(0, 2), "PK"); // a zip
-    EXPECT_FALSE(fs::exists(dir.Path / "Q007.nc.partial"));
-    EXPECT_FALSE(fs::exists(dir.Path / "Q007.xlsx.partial"));
+    EXPECT_EQ(Entries(dir.Path).size(), 7u) << ::testing::PrintToString(Entries(dir.Path));
+}
+
+// A signal at any moment of the writing, with the derived files in the set: the folder holds
+// the six files of the earlier run or the six of the new one, never new tables beside old
+// derived files, and no temporary.
+TEST_F(DerivedFilesRun, ASignalDuringWritingLeavesTheWholeSetWithTheDerivedFiles) {
+    const std::vector<std::string> args = {"-n", "7", "-y", "--batch", "--netcdf", "--xlsx"};
+    ASSERT_EQ(RunBinary(args, dir.Path, "").ExitStatus, 0);
+    auto earlier = Contents(dir.Path);
+    WriteTextFile(dir.Path / "quolantorcontrol.txt", ControlFileText({{6, "3"}}));
+    ScratchFolder fresh;
+    WriteTextFile(fresh.Path / "quolantorcontrol.txt", ControlFileText({{6, "3"}}));
+    ASSERT_EQ(RunBinary(args, fresh.Path, "").ExitStatus, 0);
+    const auto later = Contents(fresh.Path);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(dir.Path.c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<const char*> argv = {test::BinaryPath.c_str()};
+            for (const std::string& a : args) {
+                argv.push_back(a.c_str());
+            }
+            argv.push_back(nullptr);
+            execv(test::BinaryPath.c_str(), const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        int status = 0;
+        bool signalled = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (!signalled && AnyTemporary(dir.Path)) {
+                kill(pid, signal);
+                signalled = true;
+            }
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 128 + signal)
+            << WEXITSTATUS(status);
+        auto now = Contents(dir.Path);
+        now.erase("quolantorcontrol.txt");
+        earlier.erase("quolantorcontrol.txt");
+        ASSERT_EQ(now.size(), 6u) << ::testing::PrintToString(Entries(dir.Path));
+        // The derived files name their folder, so the new ones are told by differing from the
+        // earlier ones; the tables read the same in any folder.
+        const bool old = now == earlier;
+        bool fresh = true;
+        for (const auto& [name, bytes] : now) {
+            fresh = fresh && (name[0] == 'Q' ? bytes != earlier.at(name) : bytes == later.at(name));
+        }
+        EXPECT_TRUE(old || fresh) << "signal " << signal;
+        earlier = now;
+    }
+}
+
+// A derived file that cannot be written (here beyond the file-size limit) costs only itself:
+// the tables and the other derived file are saved, the fault is told, the earlier file of
+// that name goes with the earlier set, and the status is 1.
+TEST_F(DerivedFilesRun, AFailingDerivedFileKeepsTheRestOfTheSet) {
+    const std::vector<std::string> args = {"-n", "7", "-y", "--batch", "--netcdf", "--xlsx"};
+    ASSERT_EQ(RunBinary(args, dir.Path, "").ExitStatus, 0);
+    // A limit that the NetCDF file alone exceeds.
+    std::uintmax_t others = 0;
+    for (const std::string& name : Entries(dir.Path)) {
+        if (name != "Q007.nc") {
+            others = std::max(others, fs::file_size(dir.Path / name));
+        }
+    }
+    const std::uintmax_t netcdf = fs::file_size(dir.Path / "Q007.nc");
+    ASSERT_GT(netcdf, others + 2);
+    const auto limit = static_cast<rlim_t>((netcdf + others) / 2);
+    WriteTextFile(dir.Path / "Q007.nc", "earlier");
+    WriteTextFile(dir.Path / "T007.xl", "earlier");
+    const test::RunResult r = RunBinary(args, dir.Path, "", 120, [limit] {
+        const rlimit l{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &l);
+    });
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Err, "Quolantor fault: cannot write Q007.nc: File too large; the other result "
+                     "files are saved without it\n");
+    EXPECT_NE(r.Out.find("Files T007 L007 D007 P007 Q007.xlsx are successfully saved."),
+              std::string::npos)
+        << r.Out;
+    const std::vector<std::string> expected = {"D007.xl",   "L007.txt", "P007.xl",
+                                               "Q007.xlsx", "T007.xl",  "quolantorcontrol.txt"};
+    EXPECT_EQ(Entries(dir.Path), expected);
+    EXPECT_NE(ReadTextFile(dir.Path / "T007.xl"), "earlier");
+}
+
+// A run finds what an interrupted one left in its folder and puts it right before it looks
+// at its own result names, whatever their number.
+TEST_F(DerivedFilesRun, LeftoversOfAnInterruptedRunArePutRightFirst) {
+    WriteTextFile(dir.Path / "T001.xl.previous", "earlier T"); // killed between two renames
+    WriteTextFile(dir.Path / "Q001.nc.partial", "half");
+    const test::RunResult r = RunBinary({"-n", "7", "--batch"}, dir.Path, "");
+    EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+    EXPECT_EQ(r.Err, "Quolantor: Q001.nc.partial is removed: left by an interrupted run\n"
+                     "Quolantor: T001.xl is restored from T001.xl.previous, left by an "
+                     "interrupted run\n");
+    EXPECT_EQ(ReadTextFile(dir.Path / "T001.xl"), "earlier T");
+    EXPECT_FALSE(fs::exists(dir.Path / "Q001.nc.partial"));
 }
 
 // The writers and their libraries are modules beside the program, loaded only when asked

@@ -196,6 +196,18 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder) {
     return contents;
 }
 
+// Whether a temporary of a result set lies in folder ("T007.xl.<pid>.partial").
+bool AnyTemporary(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".partial") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The disk fills up while the last file of the set is written (a file-size limit just below
 // its size): the run fails naming that file, and the earlier set stays as it was, whole.
 TEST(InputContract, ADiskThatFillsUpPartWayKeepsTheEarlierSet) {
@@ -260,7 +272,7 @@ TEST(InputContract, ASignalDuringWritingLeavesAWholeSet) {
         int status = 0;
         bool signalled = false;
         while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (!signalled && fs::exists(dir.Path / "T007.xl.partial")) {
+            if (!signalled && AnyTemporary(dir.Path)) {
                 kill(pid, SIGTERM);
                 signalled = true;
             }

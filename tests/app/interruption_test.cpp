@@ -1,14 +1,16 @@
-// SIGINT and SIGTERM while the result set is written, in a child process that installs the
-// handling and writes a real set: the folder keeps the whole earlier set or gets the whole new
-// one, never a mixture and never a temporary.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT while the result set is written, in a child process that
+// installs the handling and writes a real set: the folder keeps the whole earlier set or gets
+// the whole new one, never a mixture and never a temporary.
 #include "app/interruption.h"
 
+#include "input/failures.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,33 +59,66 @@ void ExpectWholeSet(const fs::path& folder, const std::string& generation) {
     EXPECT_EQ(entries.size(), 4u) << ::testing::PrintToString(entries);
 }
 
-void WriteSet(const fs::path& folder, TemporaryFileWatch& watch, int signalAfter) {
+void WriteSet(const fs::path& folder, TemporaryFileWatch& watch, int signalAfter,
+              int signal = SIGTERM) {
     ResultFileSet set(folder, &watch);
     int added = 0;
     for (const std::string& name : Names) {
         set.Add(name, "new " + name);
         if (++added == signalAfter) {
-            raise(SIGTERM);
+            raise(signal);
         }
     }
     set.Commit();
 }
 
+// A kill, a Ctrl-C, a closed terminal and a quit key alike.
 TEST(InterruptCleanup, ASignalWhileWritingRemovesTheTemporariesAndKeepsTheEarlierSet) {
     ScratchFolder dir, streams;
     for (const std::string& name : Names) {
         WriteTextFile(dir.Path / name, "earlier " + name);
     }
-    for (int after = 1; after <= 3; ++after) {
-        const ChildEnd end = InChild(streams.Path / "err", [&] {
-            InterruptCleanup cleanup;
-            WriteSet(dir.Path, cleanup, after);
-        });
-        EXPECT_EQ(end.Status, 128 + SIGTERM) << after;
-        EXPECT_EQ(end.Err, "\nQuolantor: interrupted by signal 15 (SIGTERM); the unfinished "
-                           "result files are removed, the earlier ones are unchanged.\n");
-        ExpectWholeSet(dir.Path, "earlier");
+    const struct {
+        int Signal;
+        const char* Words;
+    } signals[] = {{SIGTERM, "15 (SIGTERM)"},
+                   {SIGINT, "2 (SIGINT)"},
+                   {SIGHUP, "1 (SIGHUP)"},
+                   {SIGQUIT, "3 (SIGQUIT)"}};
+    for (const auto& s : signals) {
+        for (int after = 1; after <= 3; ++after) {
+            const ChildEnd end = InChild(streams.Path / "err", [&] {
+                InterruptCleanup cleanup;
+                WriteSet(dir.Path, cleanup, after, s.Signal);
+            });
+            EXPECT_EQ(end.Status, 128 + s.Signal) << s.Words << " after " << after;
+            EXPECT_EQ(end.Err, "\nQuolantor: interrupted by signal " + std::string(s.Words) +
+                                   "; the unfinished result files are removed, the earlier "
+                                   "ones are unchanged.\n");
+            ExpectWholeSet(dir.Path, "earlier");
+        }
     }
+}
+
+// A file beyond the file-size limit is a write that fails, not the end of the program.
+TEST(InterruptCleanup, AFileBeyondTheSizeLimitIsAFault) {
+    ScratchFolder dir, streams;
+    for (const std::string& name : Names) {
+        WriteTextFile(dir.Path / name, "earlier " + name);
+    }
+    const ChildEnd end = InChild(streams.Path / "err", [&] {
+        InterruptCleanup cleanup;
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            ResultFileSet set(dir.Path, &cleanup);
+            set.Add("T007.xl", std::string(1000, 't'));
+        } catch (const Fault& fault) {
+            _exit(std::string(fault.what()) == "cannot write T007.xl: File too large" ? 3 : 4);
+        }
+    });
+    EXPECT_EQ(end.Status, 3);
+    ExpectWholeSet(dir.Path, "earlier");
 }
 
 // A signal that comes while the temporaries are renamed waits until the new set is whole.

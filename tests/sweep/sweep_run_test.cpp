@@ -505,13 +505,34 @@ TEST(SweepRun, CollectReportsDamagedCaseFiles) {
     WriteTextFile(sweep / "case-005/T001.xl", noise + "\n");
     fs::remove(sweep / "case-006/Q001.nc");
     {
-        int id = 0;
-        int var = 0;
-        ASSERT_EQ(nc_open((sweep / "case-007/Q001.nc").c_str(), NC_WRITE, &id), NC_NOERR);
-        ASSERT_EQ(nc_inq_varid(id, "total_neutral", &var), NC_NOERR);
-        ASSERT_EQ(nc_redef(id), NC_NOERR);
-        ASSERT_EQ(nc_rename_var(id, var, "total_neutral_renamed"), NC_NOERR);
-        ASSERT_EQ(nc_close(id), NC_NOERR);
+        // The same file with total_neutral under another name: a copy of the series before it
+        // and the renamed one.
+        const fs::path q = sweep / "case-007/Q001.nc";
+        int in = 0;
+        ASSERT_EQ(nc_open(q.c_str(), NC_NOWRITE, &in), NC_NOERR);
+        int timeDim = 0;
+        std::size_t points = 0;
+        ASSERT_EQ(nc_inq_dimid(in, "time", &timeDim), NC_NOERR);
+        ASSERT_EQ(nc_inq_dimlen(in, timeDim, &points), NC_NOERR);
+        const fs::path renamed = sweep / "case-007/renamed.nc";
+        int out = 0;
+        ASSERT_EQ(nc_create(renamed.c_str(), NC_NETCDF4, &out), NC_NOERR);
+        int dim = 0;
+        ASSERT_EQ(nc_def_dim(out, "time", points, &dim), NC_NOERR);
+        for (const auto& [from, to] : {std::pair{"total_positive", "total_positive"},
+                                       {"total_negative", "total_negative"},
+                                       {"total_neutral", "total_neutral_renamed"}}) {
+            int source = 0;
+            int target = 0;
+            std::vector<float> values(points);
+            ASSERT_EQ(nc_inq_varid(in, from, &source), NC_NOERR);
+            ASSERT_EQ(nc_get_var_float(in, source, values.data()), NC_NOERR);
+            ASSERT_EQ(nc_def_var(out, to, NC_FLOAT, 1, &dim, &target), NC_NOERR);
+            ASSERT_EQ(nc_put_var_float(out, target, values.data()), NC_NOERR);
+        }
+        ASSERT_EQ(nc_close(out), NC_NOERR);
+        ASSERT_EQ(nc_close(in), NC_NOERR);
+        fs::rename(renamed, q);
     }
     const test::RunResult collect = Sweep({"collect", "sweep"}, dir.Path);
     EXPECT_EQ(collect.ExitStatus, 1) << collect.Err;
