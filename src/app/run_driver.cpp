@@ -255,7 +255,7 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     }
     ConsoleProgress progress(rc.Chatter);
     for (int i = 0; i <= p.IntervalCount; ++i) {
-        if (i % p.RulerDiv == 0) {
+        if (i % p.IntervalsPerProgressMark == 0) {
             progress.Mark(RulerMark);
         }
     }

@@ -304,110 +304,159 @@ std::pair<double, double> ReadControlPair(const ControlText& text, int n) {
     StopDefective(text, n);
 }
 
-void ParseControlLines(const ControlText& text, RunParameters& p) {
-    auto pair = [&](int n, double& first, double& second) {
-        std::tie(first, second) = ReadControlPair(text, n);
-    };
-    auto ratePair = [&](int n, double& first, double& second) {
-        pair(n, first, second);
-        first /= SecondsPerHour; // nm/h in the file, nm/s in memory
-        second /= SecondsPerHour;
-    };
-    // The rates of a vapour at the start, the middle and the end: three lines from `first`.
-    auto vapourRates = [&](int first, Vapour& v) {
-        ratePair(first, v.MainRate.Start, v.DriftRate.Start);
-        ratePair(first + 1, v.MainRate.Middle, v.DriftRate.Middle);
-        ratePair(first + 2, v.MainRate.End, v.DriftRate.End);
-    };
+namespace {
 
-    p.DurationMinutes = ReadControlInteger(text, 1);
-    p.StepsPerMinute = ReadControlInteger(text, 2);
-    p.Acceleration = ReadControlReal(text, 3);
-    p.AirTempC = ReadControlReal(text, 4);
+// A key of the table whose row is of kind K: a key no row has, or a key read with the reader
+// of another kind, does not compile.
+template <ParameterKind K> struct KeyOf {
+    int Line;
+    consteval KeyOf(const char* key) : Line(LineOf(key, K)) {} // NOLINT: a key converts
+};
+
+// The readers of the parse pass, by key.
+struct KeyedReader {
+    const ControlText& Text;
+
+    int32_t Integer(KeyOf<ParameterKind::Integer> key) const {
+        return ReadControlInteger(Text, key.Line);
+    }
+    int32_t Code(KeyOf<ParameterKind::Choice> key) const {
+        return ReadControlInteger(Text, key.Line);
+    }
+    double Real(KeyOf<ParameterKind::Real> key) const { return ReadControlReal(Text, key.Line); }
+    MainAndDrift Pair(KeyOf<ParameterKind::Pair> key) const {
+        const auto [main, drift] = ReadControlPair(Text, key.Line);
+        return {main, drift};
+    }
+    std::string Word(KeyOf<ParameterKind::Text> key) const {
+        return ReadControlText(Text, key.Line);
+    }
+    // Three pair lines of values at the start, the middle and the end of the event, each
+    // divided by scale.
+    using PairKey = KeyOf<ParameterKind::Pair>;
+    void Profiles(PairKey start, PairKey middle, PairKey end, EventProfile& main,
+                  EventProfile& drift, double scale = 1) const {
+        const auto read = [&](PairKey key, double& first, double& second) {
+            std::tie(first, second) = ReadControlPair(Text, key.Line);
+            first /= scale;
+            second /= scale;
+        };
+        read(start, main.Start, drift.Start);
+        read(middle, main.Middle, drift.Middle);
+        read(end, main.End, drift.End);
+    }
+};
+
+void ParseTimeAirAndIons(const KeyedReader& r, RunParameters& p) {
+    p.DurationMinutes = r.Integer("duration_min");
+    p.StepsPerMinute = r.Integer("steps_per_min");
+    p.Acceleration = r.Real("acceleration");
+    p.AirTempC = r.Real("air_temperature");
     p.AirTempK = p.AirTempC + ZeroCelsiusK;
-    p.AirPressure = ReadControlReal(text, 5);
-    pair(6, p.IonRateA1, p.IonRateA2);
-    pair(7, p.IonRateB1, p.IonRateB2);
-    pair(8, p.IonRateC1, p.IonRateC2);
-    p.MobPosIon = ReadControlReal(text, 9);
-    p.MobNegIon = ReadControlReal(text, 10);
-    p.RecombCoef = ReadControlReal(text, 11);
-    p.ClusterDensity = ReadControlReal(text, 12);
-    p.DiamMin = ReadControlReal(text, 13);
-    pair(14, p.SourcePos1, p.SourcePos2);
-    pair(15, p.SourceNeg1, p.SourceNeg2);
-    pair(16, p.SourceNeu1, p.SourceNeu2);
-    p.PulseRiseMin = ReadControlReal(text, 17);
-    p.PulseRiseShape = ReadControlInteger(text, 18);
-    p.PulsePlateauMin = ReadControlReal(text, 19);
-    p.PulseDecayMin = ReadControlReal(text, 20);
-    p.PulseDecayShape = ReadControlInteger(text, 21);
-    p.GrowthDensity = ReadControlReal(text, 22);
-    p.CollisionLayer = ReadControlReal(text, 23);
-    p.Vapours[FirstVapour].Diam = ReadControlReal(text, 24);
-    p.Vapours[FirstVapour].Polariz = ReadControlReal(text, 25);
-    p.NYFactor1nm = ReadControlReal(text, 26);
-    p.NYFactor2nm = ReadControlReal(text, 27);
+    p.AirPressure = r.Real("air_pressure");
+    r.Profiles("ionization_rate_start", "ionization_rate_middle", "ionization_rate_end", p.IonRate,
+               p.DriftIonRate);
+    p.MobPosIon = r.Real("ion_mobility_positive");
+    p.MobNegIon = r.Real("ion_mobility_negative");
+    p.RecombCoef = r.Real("recombination_coefficient");
+    p.ClusterDensity = r.Real("cluster_density");
+    p.DiamMin = r.Real("grid_origin_diameter");
+    p.SourcePositive = r.Pair("source_positive");
+    p.SourceNegative = r.Pair("source_negative");
+    p.SourceNeutral = r.Pair("source_neutral");
+    p.PulseRiseMin = r.Real("pulse_rise_min");
+    p.PulseRiseShape = PulseShapeOf(r.Code("pulse_rise_shape"));
+    p.PulsePlateauMin = r.Real("pulse_plateau_min");
+    p.PulseDecayMin = r.Real("pulse_decay_min");
+    p.PulseDecayShape = PulseShapeOf(r.Code("pulse_decay_shape"));
+}
+
+// The enhancement of charged growth (Nadykto and Yu) from its factors at 1 and 2 nm: none
+// when the factor at 1 nm is 1 or less, otherwise the factors must fall towards 1.
+void DeriveNadyktoYu(RunParameters& p) {
     if (p.NYFactor1nm <= 1) {
         p.NYAmplitude = 0;
         p.NYDecay = 0;
-    } else {
-        if (!(p.NYFactor1nm > p.NYFactor2nm && p.NYFactor2nm > 1)) {
-            throw Refusal(StopKind::Acknowledge,
-                          "Nadykto-Yu parameters do not fit the requirements\n", 26);
-        }
-        const double excess1 = p.NYFactor1nm - 1;
-        const double excess2 = p.NYFactor2nm - 1;
-        p.NYAmplitude = excess1 * excess1 / excess2;
-        p.NYDecay = std::log(excess1 / excess2);
+        return;
     }
-    vapourRates(28, p.Vapours[FirstVapour]);
-    p.StickDiam = ReadControlReal(text, 31);
-    p.StickTempShift = ReadControlReal(text, 32);
-    p.Vapours[SecondVapour].Diam = ReadControlReal(text, 33);
-    p.Vapours[SecondVapour].Polariz = ReadControlReal(text, 34);
-    vapourRates(35, p.Vapours[SecondVapour]);
-    p.ActivDiam = ReadControlReal(text, 38);
-    p.ActivExponent = ReadControlReal(text, 39);
-    p.BgDiamA = ReadControlReal(text, 40);
-    p.BgDiamB = ReadControlReal(text, 41);
-    p.BgDiamC = ReadControlReal(text, 42);
-    p.BgConcA = ReadControlReal(text, 43);
-    p.BgConcB = ReadControlReal(text, 44);
-    p.BgConcC = ReadControlReal(text, 45);
-    p.DriftDistance = ReadControlReal(text, 46);
-    p.WindA = ReadControlReal(text, 47);
-    p.WindB = ReadControlReal(text, 48);
-    p.WindC = ReadControlReal(text, 49);
-    p.CylinderDiam = ReadControlReal(text, 50);
-    p.CylinderDensity = ReadControlReal(text, 51);
+    if (!(p.NYFactor1nm > p.NYFactor2nm && p.NYFactor2nm > 1)) {
+        throw Refusal(StopKind::Acknowledge, "Nadykto-Yu parameters do not fit the requirements\n",
+                      LineOf("nadykto_yu_factor_1nm"));
+    }
+    const double excess1 = p.NYFactor1nm - 1;
+    const double excess2 = p.NYFactor2nm - 1;
+    p.NYAmplitude = excess1 * excess1 / excess2;
+    p.NYDecay = std::log(excess1 / excess2);
+}
+
+void ParseGrowth(const KeyedReader& r, RunParameters& p) {
+    Vapour& first = p.Vapours[FirstVapour];
+    Vapour& second = p.Vapours[SecondVapour];
+    p.GrowthDensity = r.Real("particle_density");
+    p.CollisionLayer = r.Real("collision_layer");
+    first.Diam = r.Real("vapour1_diameter");
+    first.Polariz = r.Real("vapour1_polarizability");
+    p.NYFactor1nm = r.Real("nadykto_yu_factor_1nm");
+    p.NYFactor2nm = r.Real("nadykto_yu_factor_2nm");
+    DeriveNadyktoYu(p);
+    // nm/h in the file, nm/s in memory
+    r.Profiles("vapour1_growth_rate_start", "vapour1_growth_rate_middle", "vapour1_growth_rate_end",
+               first.MainRate, first.DriftRate, SecondsPerHour);
+    p.StickDiam = r.Real("sticking_diameter");
+    p.StickTempShift = r.Real("sticking_temperature_shift");
+    second.Diam = r.Real("vapour2_diameter");
+    second.Polariz = r.Real("vapour2_polarizability");
+    r.Profiles("vapour2_growth_rate_start", "vapour2_growth_rate_middle", "vapour2_growth_rate_end",
+               second.MainRate, second.DriftRate, SecondsPerHour);
+    p.ActivDiam = r.Real("activation_diameter");
+    p.ActivExponent = r.Real("activation_exponent");
+}
+
+void ParseBackgroundAndDrift(const KeyedReader& r, RunParameters& p) {
+    p.BackgroundDiameter.Start = r.Real("background_diameter_start");
+    p.BackgroundDiameter.Middle = r.Real("background_diameter_middle");
+    p.BackgroundDiameter.End = r.Real("background_diameter_end");
+    p.BackgroundConcentration.Start = r.Real("background_concentration_start");
+    p.BackgroundConcentration.Middle = r.Real("background_concentration_middle");
+    p.BackgroundConcentration.End = r.Real("background_concentration_end");
+    p.DriftDistance = r.Real("drift_distance");
+    p.WindSpeed.Start = r.Real("wind_speed_start");
+    p.WindSpeed.Middle = r.Real("wind_speed_middle");
+    p.WindSpeed.End = r.Real("wind_speed_end");
+    p.CylinderDiam = r.Real("collector_diameter");
+    p.CylinderDensity = r.Real("collector_density");
     p.DriftOn = p.DriftDistance > 0 && p.CylinderDensity > 0;
     if (!p.DriftOn) {
         p.DriftDistance = 0;
         p.CylinderDiam = 1.0;
     }
-    p.RangeKind = ReadControlInteger(text, 52);
-    p.RangeLow = ReadControlReal(text, 53);
-    if (p.RangeKind == 2) {
+}
+
+void ParseSizeFractions(const KeyedReader& r, RunParameters& p) {
+    p.RangeKind = SizeRangeKindOf(r.Code("range_kind"));
+    // Range ends given as mobilities become diameters as they are read.
+    const bool mobilities = p.RangeKind == SizeRangeKind::Mobilities;
+    p.RangeLow = r.Real("range_low");
+    if (mobilities) {
         p.RangeLow = RangeEndAsDiameter(p, p.RangeLow);
     }
-    p.RangeHigh = ReadControlReal(text, 54);
-    if (p.RangeKind == 2) {
+    p.RangeHigh = r.Real("range_high");
+    if (mobilities) {
         p.RangeHigh = RangeEndAsDiameter(p, p.RangeHigh);
     }
     if (p.RangeLow > p.RangeHigh) {
         std::swap(p.RangeLow, p.RangeHigh);
     }
-    p.FractionCount = ReadControlInteger(text, 55);
-    if (p.FractionCount < 1) {
-        p.FractionCount = 1;
-    }
-    p.FractionSpacing = ReadControlInteger(text, 56);
-    p.FractionUnitMode = ReadControlInteger(text, 57);
-    p.RecordInterval = ReadControlInteger(text, 58);
-    p.TimeUnit = ReadControlInteger(text, 59);
-    p.LFileSeparator = ReadControlInteger(text, 60);
-    p.OutputLetters = ReadControlText(text, 61);
+    p.FractionCount = std::max(r.Integer("fraction_count"), 1);
+    p.FractionSpacing = FractionSpacingOf(r.Code("fraction_spacing"));
+    p.FractionUnitMode = FractionContentOf(r.Code("fraction_content"));
+}
+
+void ParseResultFiles(const KeyedReader& r, RunParameters& p) {
+    p.RecordInterval = r.Integer("record_interval_min");
+    p.TimeUnit = r.Integer("time_unit_min");
+    p.LFileSeparator = LFileSeparatorOf(r.Code("l_file_separator"));
+    p.OutputLetters = r.Word("result_files");
     for (char& c : p.OutputLetters) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
@@ -418,30 +467,47 @@ void ParseControlLines(const ControlText& text, RunParameters& p) {
     p.WantD = p.OutputLetters.find('D') != std::string::npos;
     p.WantP = p.OutputLetters.find('P') != std::string::npos;
     if (!p.WantT && !p.WantL && !p.WantD && !p.WantP) {
-        throw Refusal(StopKind::Escape, "Nothing to deliver.", 61,
-                      DefectiveValueDiagnostic(text, 61, false));
+        constexpr int line = LineOf("result_files");
+        throw Refusal(StopKind::Escape, "Nothing to deliver.", line,
+                      DefectiveValueDiagnostic(r.Text, line, false));
     }
-    for (int n = 62; n <= 89; ++n) {
-        p.ColSel[n] = ReadControlInteger(text, n);
+    for (const ControlParameter& row : ControlParameters()) {
+        if (IsColumnPosition(row)) {
+            p.ColumnPosition[row.Line] = ReadControlInteger(r.Text, row.Line);
+        } else if (IsColumnDivisor(row)) {
+            p.ColumnDivisor[row.Line] = ReadControlInteger(r.Text, row.Line);
+        }
     }
-    for (int n = 90; n <= 94; ++n) {
-        p.Divisor[n] = ReadControlInteger(text, n);
-    }
-    p.SigmaPos = ReadControlReal(text, 95);
-    p.SigmaNeg = ReadControlReal(text, 96);
-    p.PPairSel = ReadControlInteger(text, 97);
-    p.SentinelLabel = ReadControlText(text, 98);
+    p.SigmaPos = r.Real("ion_sigma_positive");
+    p.SigmaNeg = r.Real("ion_sigma_negative");
+    p.SpectrumPairCode = r.Code("p_file_pair");
+    p.SpectrumPair = SpectrumPairOf(p.SpectrumPairCode);
+    p.SentinelLabel = r.Word("label_code_cell");
+}
+
+} // namespace
+
+void ParseControlLines(const ControlText& text, RunParameters& p) {
+    // In line order: a defective line stops the pass where a run would meet it.
+    const KeyedReader r{text};
+    ParseTimeAirAndIons(r, p);
+    ParseGrowth(r, p);
+    ParseBackgroundAndDrift(r, p);
+    ParseSizeFractions(r, p);
+    ParseResultFiles(r, p);
 }
 
 void CheckParsedLimits(const RunParameters& p) {
     if (p.FractionCount > MaxFractions) {
-        throw Refusal(
-            StopKind::Acknowledge,
-            "Too many size fractions, the limit is " + std::to_string(MaxFractions) + ".\n", 55);
+        throw Refusal(StopKind::Acknowledge,
+                      "Too many size fractions, the limit is " + std::to_string(MaxFractions) +
+                          ".\n",
+                      LineOf("fraction_count"));
     }
     if (p.Acceleration < 1) {
         throw Refusal(StopKind::Acknowledge,
-                      "Acceleration must be at least 1 in the control file!\n", 3);
+                      "Acceleration must be at least 1 in the control file!\n",
+                      LineOf("acceleration"));
     }
 }
 
@@ -470,7 +536,7 @@ void DeriveTimeDimensions(RunParameters& p) {
                     std::to_string(p.RecordInterval) + " min");
     }
     p.IntervalCount = p.DurationMinutes / p.RecordInterval;
-    p.RulerDiv = p.IntervalCount / 75 + 1;
+    p.IntervalsPerProgressMark = p.IntervalCount / 75 + 1;
     p.DurationMinutes = p.IntervalCount * p.RecordInterval;
     const int64_t totalSteps = int64_t{p.DurationMinutes} * p.StepsPerMinute;
     const int64_t stepsPerInterval = int64_t{p.StepsPerMinute} * p.RecordInterval;

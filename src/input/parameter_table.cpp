@@ -29,7 +29,12 @@ constexpr bool TableIsWellFormed() {
             row.Description.empty() || (row.Kind == ParameterKind::Choice) == row.Choices.empty()) {
             return false;
         }
-        if (row.DivisorLine != 0 && ParameterOfLine(row.DivisorLine).ColumnMeaning.empty()) {
+        if (row.DivisorLine != 0 && !IsColumnDivisor(ParameterOfLine(row.DivisorLine))) {
+            return false;
+        }
+        const bool columnLine = IsColumnPosition(row) || IsColumnDivisor(row);
+        if (columnLine != !row.ColumnMeaning.empty() ||
+            (columnLine && row.Kind != ParameterKind::Integer)) {
             return false;
         }
         for (std::size_t j = 0; j < i; ++j) {

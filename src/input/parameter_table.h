@@ -209,6 +209,24 @@ consteval int LineOf(std::string_view key) {
     return *line;
 }
 
+// The same, checking that the row's kind is `kind` (a choice is read as its integer code).
+consteval int LineOf(std::string_view key, ParameterKind kind) {
+    const int line = LineOf(key);
+    if (parameter_table_detail::Table[static_cast<std::size_t>(line - 1)].Kind != kind) {
+        throw "the control line of this key is of another kind";
+    }
+    return line;
+}
+
+// The keys of the T file's column positions begin with "t_column_", those of their divisors
+// with "divisor_".
+constexpr bool IsColumnPosition(const ControlParameter& row) {
+    return row.Key.starts_with("t_column_");
+}
+constexpr bool IsColumnDivisor(const ControlParameter& row) {
+    return row.Key.starts_with("divisor_");
+}
+
 // The divisor line of a T-file column line, or 0 when the column is not divided.
 constexpr int DivisorLineOf(int columnLine) {
     return columnLine >= 1 && columnLine <= ControlLineTotal

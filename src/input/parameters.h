@@ -42,11 +42,15 @@ struct GrowthTable {
     int32_t Count = 0;
 };
 
+// A value at the start, the middle and the end of the event; its time profile passes through
+// the three.
+struct EventProfile {
+    double Start = 0, Middle = 0, End = 0;
+};
+
 // A nominal growth rate at the start, the middle and the end of the event; nm/s in memory
 // (the control file gives nm/h).
-struct RateProfile {
-    double Start = 0, Middle = 0, End = 0; // nm/s
-};
+using RateProfile = EventProfile;
 
 // One condensing vapour: its molecule, and its nominal growth rate in the main evolution (the
 // first members of its rate lines) and in the drift phase (the second members).
@@ -57,94 +61,172 @@ struct Vapour {
     RateProfile DriftRate; // nm/s
 };
 
+// The two members of a pair line: the first serves the main evolution, the second the drift
+// phase that follows it.
+struct MainAndDrift {
+    double Main = 0, Drift = 0;
+};
+
+// The choices of the control file, decoded when it is read. Each takes every integer: a code
+// without a name of its own acts as the named code said beside it.
+enum class PulseShape {
+    Straight,    // 1, and below 1
+    Sine,        // 2, and above 3
+    SineSquared, // 3
+};
+enum class SizeRangeKind {
+    Diameters,  // 1: the range ends are diameters, the fractions laid out in diameter
+    Mobilities, // 2: the range ends are mobilities, the fractions laid out in mobility
+    DiametersInMobilityLayout, // any other code: diameters, the fractions laid out in mobility
+};
+enum class FractionSpacingKind {
+    Equal,     // 1
+    Geometric, // any other code
+};
+enum class FractionContent {
+    Raw,             // 1: the contents, headed by the fraction's range
+    PerUnitWidth,    // 2: divided by the fraction's width, headed by its middle
+    PerDecade,       // 3: divided by its width in decades, headed by its middle
+    RawUnderMiddles, // any other code: the contents, headed by the fraction's middle
+};
+enum class LFileSeparatorKind {
+    Blank, // 0
+    Comma, // 2
+    Tab,   // any other code
+};
+// The two charge states the P file compares.
+enum class SpectrumPairKind {
+    PositiveNegative, // 1, and below 1
+    PositiveNeutral,  // 2
+    NegativeNeutral,  // 3, and above 3
+};
+
+// The decoding of each choice from its code, as the reader does it.
+constexpr PulseShape PulseShapeOf(int32_t code) {
+    return code == 3 ? PulseShape::SineSquared : code > 1 ? PulseShape::Sine : PulseShape::Straight;
+}
+constexpr SizeRangeKind SizeRangeKindOf(int32_t code) {
+    return code == 1   ? SizeRangeKind::Diameters
+           : code == 2 ? SizeRangeKind::Mobilities
+                       : SizeRangeKind::DiametersInMobilityLayout;
+}
+constexpr FractionSpacingKind FractionSpacingOf(int32_t code) {
+    return code == 1 ? FractionSpacingKind::Equal : FractionSpacingKind::Geometric;
+}
+constexpr FractionContent FractionContentOf(int32_t code) {
+    return code == 1   ? FractionContent::Raw
+           : code == 2 ? FractionContent::PerUnitWidth
+           : code == 3 ? FractionContent::PerDecade
+                       : FractionContent::RawUnderMiddles;
+}
+constexpr LFileSeparatorKind LFileSeparatorOf(int32_t code) {
+    return code == 0   ? LFileSeparatorKind::Blank
+           : code == 2 ? LFileSeparatorKind::Comma
+                       : LFileSeparatorKind::Tab;
+}
+constexpr SpectrumPairKind SpectrumPairOf(int32_t code) {
+    return code <= 1   ? SpectrumPairKind::PositiveNegative
+           : code == 2 ? SpectrumPairKind::PositiveNeutral
+                       : SpectrumPairKind::NegativeNeutral;
+}
+
+// Whether the fractions are laid out in diameter (else in mobility).
+constexpr bool DiameterLayout(SizeRangeKind kind) {
+    return kind == SizeRangeKind::Diameters;
+}
+// Whether the fraction cells divide the contents by the fraction's width.
+constexpr bool DividesByWidth(FractionContent content) {
+    return content == FractionContent::PerUnitWidth || content == FractionContent::PerDecade;
+}
+
 struct RunParameters {
     // Time and air
-    int32_t DurationMinutes = 0; // min (line 1), cut to whole recording intervals
-    int32_t StepsPerMinute = 0;  // 1/min (line 2)
-    double Acceleration = 0;     // section width per largest step growth (line 3)
-    double AirTempC = 0;         // degC (line 4)
+    int32_t DurationMinutes = 0; // min, cut to whole recording intervals
+    int32_t StepsPerMinute = 0;  // 1/min
+    double Acceleration = 0;     // section width per largest step growth
+    double AirTempC = 0;         // degC
     double AirTempK = 0;         // K, AirTempC + ZeroCelsiusK
-    double AirPressure = 0;      // mbar (line 5)
+    double AirPressure = 0;      // mbar
 
-    // Ionization rate at start, middle, end; first member main evolution, second drift phase
-    double IonRateA1 = 0, IonRateA2 = 0; // cm^-3 s^-1 (line 6)
-    double IonRateB1 = 0, IonRateB2 = 0; // cm^-3 s^-1 (line 7)
-    double IonRateC1 = 0, IonRateC2 = 0; // cm^-3 s^-1 (line 8)
+    // Ionization rate, cm^-3 s^-1: main evolution and drift phase
+    EventProfile IonRate;
+    EventProfile DriftIonRate;
 
-    double MobPosIon = 0;      // cm^2/(V s) (line 9)
-    double MobNegIon = 0;      // cm^2/(V s) (line 10)
-    double RecombCoef = 0;     // cm^3/s (line 11)
-    double ClusterDensity = 0; // g/cm^3 (line 12)
-    double DiamMin = 0;        // nm, origin of the section grid (line 13)
+    double MobPosIon = 0;      // cm^2/(V s)
+    double MobNegIon = 0;      // cm^2/(V s)
+    double RecombCoef = 0;     // cm^3/s
+    double ClusterDensity = 0; // g/cm^3
+    double DiamMin = 0;        // nm, origin of the section grid
 
-    // Cluster sources before the pulse profile, cm^-3 s^-1 (lines 14-16)
-    double SourcePos1 = 0, SourcePos2 = 0;
-    double SourceNeg1 = 0, SourceNeg2 = 0;
-    double SourceNeu1 = 0, SourceNeu2 = 0;
+    // Cluster sources before the pulse profile, cm^-3 s^-1
+    MainAndDrift SourcePositive;
+    MainAndDrift SourceNegative;
+    MainAndDrift SourceNeutral;
 
-    // Pulse profile (lines 17-21)
+    // Pulse profile
     double PulseRiseMin = 0; // min
-    int32_t PulseRiseShape = 0;
+    PulseShape PulseRiseShape = PulseShape::Straight;
     double PulsePlateauMin = 0; // min
     double PulseDecayMin = 0;   // min
-    int32_t PulseDecayShape = 0;
+    PulseShape PulseDecayShape = PulseShape::Straight;
 
-    // Growth and collision model (lines 22, 23, 26, 27)
+    // Growth and collision model
     double GrowthDensity = 0;  // g/cm^3
     double CollisionLayer = 0; // nm
     double NYFactor1nm = 0;    // enhancement at 1 nm
     double NYFactor2nm = 0;    // enhancement at 2 nm
-    double NYAmplitude = 0;    // derived after line 27
-    double NYDecay = 0;        // 1/nm, derived after line 27
+    double NYAmplitude = 0;    // derived from the two factors
+    double NYDecay = 0;        // 1/nm, derived from the two factors
 
-    double StickDiam = 0;      // nm, 0 = sticking 1 (line 31)
-    double StickTempShift = 0; // K (line 32)
+    double StickDiam = 0;      // nm, 0 = sticking 1
+    double StickTempShift = 0; // K
 
-    // The two vapours (lines 24-25 and 28-30 for the first, 33-37 for the second)
+    // The two vapours
     std::array<Vapour, VapourCount> Vapours{};
 
-    double ActivDiam = 0;     // nm (line 38)
-    double ActivExponent = 0; // (line 39)
+    double ActivDiam = 0;     // nm
+    double ActivExponent = 0; // 1
 
-    // Background aerosol at start, middle, end (lines 40-45)
-    double BgDiamA = 0, BgDiamB = 0, BgDiamC = 0; // nm
-    double BgConcA = 0, BgConcB = 0, BgConcC = 0; // cm^-3
+    // Background aerosol
+    EventProfile BackgroundDiameter;      // nm
+    EventProfile BackgroundConcentration; // cm^-3
 
-    // Drift phase (lines 46-51)
-    double DriftDistance = 0;               // m, 0 when the drift is off
-    double WindA = 0, WindB = 0, WindC = 0; // m/s
-    double CylinderDiam = 0;                // mm, 1.0 when the drift is off
-    double CylinderDensity = 0;             // m^-2
-    bool DriftOn = false;                   // DriftDistance > 0 and CylinderDensity > 0
+    // Drift phase
+    double DriftDistance = 0;   // m, 0 when the drift is off
+    EventProfile WindSpeed;     // m/s
+    double CylinderDiam = 0;    // mm, 1.0 when the drift is off
+    double CylinderDensity = 0; // m^-2
+    bool DriftOn = false;       // DriftDistance > 0 and CylinderDensity > 0
 
-    // Output size range and fractions (lines 52-57)
-    int32_t RangeKind = 0;
-    double RangeLow = 0;  // nm (converted from a mobility when RangeKind = 2)
+    // Output size range and fractions
+    SizeRangeKind RangeKind = SizeRangeKind::Diameters;
+    double RangeLow = 0;  // nm (converted when given as a mobility)
     double RangeHigh = 0; // nm
     int32_t FractionCount = 0;
-    int32_t FractionSpacing = 0;
-    int32_t FractionUnitMode = 0;
+    FractionSpacingKind FractionSpacing = FractionSpacingKind::Equal;
+    FractionContent FractionUnitMode = FractionContent::Raw;
 
-    int32_t RecordInterval = 0; // min (line 58)
-    double TimeUnit = 0;        // min per unit of the T file's time column (line 59)
-    int32_t LFileSeparator = 0; // (line 60)
+    int32_t RecordInterval = 0; // min
+    double TimeUnit = 0;        // min per unit of the T file's time column
+    LFileSeparatorKind LFileSeparator = LFileSeparatorKind::Tab;
 
-    std::string OutputLetters; // (line 61), upper-cased
+    std::string OutputLetters; // upper-cased
     bool WantT = false, WantL = false, WantD = false, WantP = false;
 
-    // T-file column selectors of lines 62..89 and divisors of lines 90..94, indexed by the
-    // control line number (ColSel[71] is the selector of line 71).
-    std::array<int32_t, 99> ColSel{};
-    std::array<int32_t, 99> Divisor{};
+    // The T file: the column position of each quantity (1..99; any other value leaves it
+    // out) and the divisors, indexed by their control line (ParameterOfLine tells which).
+    std::array<int32_t, ControlLineTotal + 1> ColumnPosition{};
+    std::array<int32_t, ControlLineTotal + 1> ColumnDivisor{};
 
-    double SigmaPos = 0;       // (line 95)
-    double SigmaNeg = 0;       // (line 96)
-    int32_t PPairSel = 0;      // (line 97)
-    std::string SentinelLabel; // (line 98)
+    double SigmaPos = 0; // geometric standard deviation of the positive small ions
+    double SigmaNeg = 0; // and of the negative ones
+    SpectrumPairKind SpectrumPair = SpectrumPairKind::PositiveNegative;
+    int32_t SpectrumPairCode = 0; // the code as written, which the P file repeats
+    std::string SentinelLabel;    // how a cell with a label code is shown
 
     // Time dimensions, derived after the output files are guarded
     int32_t IntervalCount = 0;
-    int32_t RulerDiv = 0;
+    int32_t IntervalsPerProgressMark = 0;
     int32_t TotalSteps = 0;
     int32_t StepsPerInterval = 0;
     double StepSeconds = 0; // s

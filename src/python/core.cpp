@@ -209,7 +209,7 @@ class Runner {
         record.ControlFileName = request.Name;
         record.ControlFileText = request.Text;
         DeriveTimeDimensions(p);
-        expected_ = (p.IntervalCount / p.RulerDiv + 1) * (p.DriftOn ? 3 : 2);
+        expected_ = (p.IntervalCount / p.IntervalsPerProgressMark + 1) * (p.DriftOn ? 3 : 2);
         auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
         SizeSectionGrid(p, table, sim->Grid);
         const unsigned hardware = std::thread::hardware_concurrency();

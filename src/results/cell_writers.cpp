@@ -275,19 +275,19 @@ void WriteFractionCell(std::string& row, const RunParameters& p, const ResultSer
         throw Fault("size-fraction column " + std::to_string(i) + " is outside 1.." +
                     std::to_string(n));
     }
-    const bool diameterLayout = p.RangeKind == 1;
+    const bool diameterLayout = DiameterLayout(p.RangeKind);
     const int j = diameterLayout ? i : n + 1 - i;
     double v = fracValue[j];
     // b > a in both layouts: mobility falls as the fraction index grows.
     const double a = diameterLayout ? r.FracBoundDiam[j - 1] : r.FracBoundMob[j];
     const double b = diameterLayout ? r.FracBoundDiam[j] : r.FracBoundMob[j - 1];
     double divisor = 1;
-    if (p.FractionUnitMode == 2) {
+    if (p.FractionUnitMode == FractionContent::PerUnitWidth) {
         divisor = b - a;
-    } else if (p.FractionUnitMode == 3) {
+    } else if (p.FractionUnitMode == FractionContent::PerDecade) {
         divisor = Log10E * std::log(b / a);
     }
-    if (p.FractionUnitMode == 2 || p.FractionUnitMode == 3) {
+    if (DividesByWidth(p.FractionUnitMode)) {
         if (!(divisor != 0) || !std::isfinite(divisor)) {
             throw Fault("size fraction " + std::to_string(j) + " has no width to divide by");
         }

@@ -84,17 +84,17 @@ void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
                 "The recorded values of every time point are the state at the end of its drift "
                 "past the collectors.");
         nc.Double(NC_GLOBAL, "drift_distance_m", p.DriftDistance);
-        nc.Double(NC_GLOBAL, "drift_wind_speed_start_m_s", p.WindA);
-        nc.Double(NC_GLOBAL, "drift_wind_speed_middle_m_s", p.WindB);
-        nc.Double(NC_GLOBAL, "drift_wind_speed_end_m_s", p.WindC);
+        nc.Double(NC_GLOBAL, "drift_wind_speed_start_m_s", p.WindSpeed.Start);
+        nc.Double(NC_GLOBAL, "drift_wind_speed_middle_m_s", p.WindSpeed.Middle);
+        nc.Double(NC_GLOBAL, "drift_wind_speed_end_m_s", p.WindSpeed.End);
         nc.Double(NC_GLOBAL, "drift_collector_diameter_mm", p.CylinderDiam);
         nc.Double(NC_GLOBAL, "drift_collector_density_m_2", p.CylinderDensity);
-        nc.Double(NC_GLOBAL, "drift_ionization_rate_start_cm_3_s_1", p.IonRateA2);
-        nc.Double(NC_GLOBAL, "drift_ionization_rate_middle_cm_3_s_1", p.IonRateB2);
-        nc.Double(NC_GLOBAL, "drift_ionization_rate_end_cm_3_s_1", p.IonRateC2);
-        nc.Double(NC_GLOBAL, "drift_source_positive_cm_3_s_1", p.SourcePos2);
-        nc.Double(NC_GLOBAL, "drift_source_negative_cm_3_s_1", p.SourceNeg2);
-        nc.Double(NC_GLOBAL, "drift_source_neutral_cm_3_s_1", p.SourceNeu2);
+        nc.Double(NC_GLOBAL, "drift_ionization_rate_start_cm_3_s_1", p.DriftIonRate.Start);
+        nc.Double(NC_GLOBAL, "drift_ionization_rate_middle_cm_3_s_1", p.DriftIonRate.Middle);
+        nc.Double(NC_GLOBAL, "drift_ionization_rate_end_cm_3_s_1", p.DriftIonRate.End);
+        nc.Double(NC_GLOBAL, "drift_source_positive_cm_3_s_1", p.SourcePositive.Drift);
+        nc.Double(NC_GLOBAL, "drift_source_negative_cm_3_s_1", p.SourceNegative.Drift);
+        nc.Double(NC_GLOBAL, "drift_source_neutral_cm_3_s_1", p.SourceNeutral.Drift);
         const RateProfile& rate1 = p.Vapours[FirstVapour].DriftRate;
         const RateProfile& rate2 = p.Vapours[SecondVapour].DriftRate;
         nc.Double(NC_GLOBAL, "drift_vapour1_growth_rate_start_nm_h_1", rate1.Start * 3600);
@@ -162,7 +162,7 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
         const int dBounds = nc.Dim("nv", 2);
         const int dInterval = nc.Dim("interval", static_cast<std::size_t>(intervals));
         const int dFrac = nc.Dim("fraction", static_cast<std::size_t>(r.FractionCount));
-        const int dSpec = nc.Dim("spectrum_diameter", SpectrumFractions);
+        const int dSpectrum = nc.Dim("spectrum_diameter", SpectrumFractions);
         const int dLine = nc.Dim("control_line", ControlLineTotal);
 
         // Coordinates
@@ -285,8 +285,10 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
             }
             return coefs.PulseProfile[step];
         };
-        const double mainSource[3] = {p.SourcePos1, p.SourceNeg1, p.SourceNeu1};
-        const double driftSource[3] = {p.SourcePos2, p.SourceNeg2, p.SourceNeu2};
+        const double mainSource[3] = {p.SourcePositive.Main, p.SourceNegative.Main,
+                                      p.SourceNeutral.Main};
+        const double driftSource[3] = {p.SourcePositive.Drift, p.SourceNegative.Drift,
+                                       p.SourceNeutral.Drift};
         for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
             const std::string word = ChargeWord[c];
             var = nc.Var(("source_" + word).c_str(), NC_DOUBLE, {dTime}, "cm-3 s-1",
@@ -390,7 +392,7 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
                      "diameter bounds of the output size fraction");
         nc.Put(var, fBounds);
         std::string fractionCoordinates = "fraction_diameter";
-        if (p.RangeKind != 1) {
+        if (!DiameterLayout(p.RangeKind)) {
             for (int k = 1; k <= r.FractionCount; ++k) {
                 const auto i = static_cast<std::size_t>(k - 1);
                 fMid[i] = r.FracMidMob[k];
@@ -426,15 +428,15 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
         std::vector<double> sMid(SpectrumFractions), sBounds(2 * SpectrumFractions);
         for (int k = 1; k <= SpectrumFractions; ++k) {
             const auto i = static_cast<std::size_t>(k - 1);
-            sMid[i] = r.SpecMid[k];
-            sBounds[2 * i] = r.SpecBound[k - 1];
-            sBounds[2 * i + 1] = r.SpecBound[k];
+            sMid[i] = r.SpectrumMid[k];
+            sBounds[2 * i] = r.SpectrumBound[k - 1];
+            sBounds[2 * i + 1] = r.SpectrumBound[k];
         }
-        var = nc.Var("spectrum_diameter", NC_DOUBLE, {dSpec}, "nm",
+        var = nc.Var("spectrum_diameter", NC_DOUBLE, {dSpectrum}, "nm",
                      "mid diameter of the spectrum fraction");
         nc.Text(var, "bounds", "spectrum_diameter_bnds");
         nc.Put(var, sMid);
-        var = nc.Var("spectrum_diameter_bnds", NC_DOUBLE, {dSpec, dBounds}, "nm",
+        var = nc.Var("spectrum_diameter_bnds", NC_DOUBLE, {dSpectrum, dBounds}, "nm",
                      "diameter bounds of the spectrum fraction");
         nc.Put(var, sBounds);
         std::vector<double> spectrum(timePoints * SpectrumFractions);
@@ -443,11 +445,11 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
                 for (int k = 1; k <= SpectrumFractions; ++k) {
                     spectrum[static_cast<std::size_t>(j) * SpectrumFractions +
                              static_cast<std::size_t>(k - 1)] =
-                        r.SpecContent[c].At(k, j) / r.DecadeWidth;
+                        r.SpectrumContent[c].At(k, j) / r.DecadeWidth;
                 }
             }
             const std::string word = ChargeWord[c];
-            var = nc.Var(("spectrum_" + word).c_str(), NC_DOUBLE, {dTime, dSpec}, "cm-3",
+            var = nc.Var(("spectrum_" + word).c_str(), NC_DOUBLE, {dTime, dSpectrum}, "cm-3",
                          "dN/dlog10(Dp) of " + word +
                              (c == NeutralCharge ? " particles" : " particles and small ions") +
                              " on the spectrum grid" + after);

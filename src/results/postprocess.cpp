@@ -155,8 +155,8 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
         throw Fault("post-processing: " + std::to_string(n) + " output size fractions");
     }
     r.FractionCount = n;
-    const bool diameterLayout = p.RangeKind == 1;
-    const bool equalSpacing = p.FractionSpacing == 1;
+    const bool diameterLayout = DiameterLayout(p.RangeKind);
+    const bool equalSpacing = p.FractionSpacing == FractionSpacingKind::Equal;
 
     double a = p.RangeLow;
     double b = p.RangeHigh;
@@ -195,7 +195,7 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
     // In the range form the negated upper boundary's minus sign serves as the dash.
     for (int k = 1; k <= n; ++k) {
         std::string label;
-        if (p.FractionUnitMode == 1) {
+        if (p.FractionUnitMode == FractionContent::Raw) {
             const double lo = diameterLayout ? r.FracBoundDiam[k - 1] : r.FracBoundMob[n - k + 1];
             const double hi = diameterLayout ? r.FracBoundDiam[k] : r.FracBoundMob[n - k];
             AppendFixed(label, lo, 4, 2);
@@ -243,8 +243,8 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
 
     // C. Polarity index; time point 0 carries the index of the sources (or of the ion
     // mobilities when there are no charged sources) as a code.
-    double a = p.SourcePos1;
-    double b = p.SourceNeg1;
+    double a = p.SourcePositive.Main;
+    double b = p.SourceNegative.Main;
     if (a + b == 0) {
         a = p.MobPosIon;
         b = p.MobNegIon;
@@ -286,13 +286,13 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
     const double lnLow = std::log(SpectrumLowDiam);
     const double lnRatio = std::log(SpectrumHighDiam / SpectrumLowDiam);
     for (int k = 0; k <= nf; ++k) {
-        r.SpecBound[k] = std::exp(lnLow + lnRatio * k / nf);
+        r.SpectrumBound[k] = std::exp(lnLow + lnRatio * k / nf);
     }
-    r.SpecMid[0] = 0;
+    r.SpectrumMid[0] = 0;
     for (int k = 1; k <= nf; ++k) {
-        r.SpecMid[k] = std::sqrt(r.SpecBound[k - 1] * r.SpecBound[k]);
+        r.SpectrumMid[k] = std::sqrt(r.SpectrumBound[k - 1] * r.SpectrumBound[k]);
     }
-    r.DecadeWidth = std::log(r.SpecBound[2] / r.SpecBound[1]) / std::log(10.0);
+    r.DecadeWidth = std::log(r.SpectrumBound[2] / r.SpectrumBound[1]) / std::log(10.0);
 
     // Log-normal weights of the small ions over the grid, and their sum.
     struct IonWeights {
@@ -303,7 +303,7 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
         IonWeights w;
         const double q = 2 * std::log(sigma) * std::log(sigma);
         for (int k = 1; k <= nf; ++k) {
-            const double d = std::log(r.SpecMid[k]) - std::log(ionDiam);
+            const double d = std::log(r.SpectrumMid[k]) - std::log(ionDiam);
             const double e = d * d / q; // NaN or infinite for sigma 1: no weight
             w.G[k] = e <= IonWeightExponentLimit ? std::exp(-e) : 0.0;
             w.Total += w.G[k];
@@ -320,11 +320,11 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
 
     std::array<double, SpectrumFractions + 1> x{};
     for (int k = 0; k <= nf; ++k) {
-        x[k] = SectionPosition(p, sim.Grid, r.SpecBound[k]);
+        x[k] = SectionPosition(p, sim.Grid, r.SpectrumBound[k]);
     }
     const int hi = std::min(sim.State.MaxActiveHi, sim.Grid.SectCount);
     for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-        r.SpecContent[c].Allocate(nf, last);
+        r.SpectrumContent[c].Allocate(nf, last);
     }
     for (int j = 0; j <= last; ++j) {
         for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
@@ -336,7 +336,7 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
                 } else if (c == NegativeCharge) {
                     v += share(neg, sim.Rec.IonNegByInterval[j], k);
                 }
-                r.SpecContent[c].At(k, j) = static_cast<float>(v);
+                r.SpectrumContent[c].At(k, j) = static_cast<float>(v);
             }
         }
     }

@@ -12,11 +12,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace quolantor {
 
 // Index of a charge state in the per-charge series.
 enum ChargeState : int { PositiveCharge = 0, NegativeCharge = 1, NeutralCharge = 2 };
+
+// The two charge states the P spectrum compares, in the order of its column groups.
+constexpr std::pair<int, int> SpectrumCharges(SpectrumPairKind pair) {
+    switch (pair) {
+    case SpectrumPairKind::PositiveNeutral:
+        return {PositiveCharge, NeutralCharge};
+    case SpectrumPairKind::NegativeNeutral:
+        return {NegativeCharge, NeutralCharge};
+    case SpectrumPairKind::PositiveNegative:
+        break;
+    }
+    return {PositiveCharge, NegativeCharge};
+}
 
 inline constexpr int SpectrumFractions = 20;
 inline constexpr double SpectrumLowDiam = 0.5; // nm
@@ -51,10 +65,10 @@ struct ResultSeries {
     std::array<SectionIntervalTable, 3> FracContent;
 
     // The fixed spectrum grid of 20 fractions from 0.5 to 10 nm (filled by DeriveSpectrum).
-    std::array<double, SpectrumFractions + 1> SpecBound{}; // nm
-    std::array<double, SpectrumFractions + 1> SpecMid{};   // nm, [1..20]
-    std::array<SectionIntervalTable, 3> SpecContent;       // cm^-3, small ions included
-    double DecadeWidth = 0;                                // decades of diameter per fraction
+    std::array<double, SpectrumFractions + 1> SpectrumBound{}; // nm
+    std::array<double, SpectrumFractions + 1> SpectrumMid{};   // nm, [1..20]
+    std::array<SectionIntervalTable, 3> SpectrumContent;       // cm^-3, small ions included
+    double DecadeWidth = 0;                                    // decades of diameter per fraction
 };
 
 // The window, totals, means, polarity indices and the output size fractions with their

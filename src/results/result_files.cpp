@@ -30,7 +30,7 @@ inline constexpr double UmPerNm = 0.001;
 template <typename Visit> void ForEachColumn(const RunParameters& p, Visit visit) {
     for (int position = 1; position <= MaxColumnPosition; ++position) {
         for (int line = FirstColumnLine; line <= LastColumnLine; ++line) {
-            if (p.ColSel[line] == position) {
+            if (p.ColumnPosition[line] == position) {
                 visit(line);
             }
         }
@@ -54,7 +54,7 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
     const std::string_view sentinel = p.SentinelLabel;
     const Records& rec = sim.Rec;
     const int divisorLine = DivisorLineOf(line);
-    const double divisor = divisorLine != 0 ? p.Divisor[divisorLine] : 1.0;
+    const double divisor = divisorLine != 0 ? p.ColumnDivisor[divisorLine] : 1.0;
     auto cell = [&](double v) { WriteCell2Dec(row, v, sentinel); };
     auto group = [&](int c) {
         FractionRow values{};
@@ -67,17 +67,17 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
     };
     switch (line) {
     case 62:
-        return cell(p.SourcePos1 * PulseAt(p, sim, j));
+        return cell(p.SourcePositive.Main * PulseAt(p, sim, j));
     case 63:
-        return cell(p.SourceNeg1 * PulseAt(p, sim, j));
+        return cell(p.SourceNegative.Main * PulseAt(p, sim, j));
     case 64:
-        return cell(p.SourceNeu1 * PulseAt(p, sim, j));
+        return cell(p.SourceNeutral.Main * PulseAt(p, sim, j));
     case 65:
-        return cell(p.SourcePos2 * PulseAt(p, sim, j));
+        return cell(p.SourcePositive.Drift * PulseAt(p, sim, j));
     case 66:
-        return cell(p.SourceNeg2 * PulseAt(p, sim, j));
+        return cell(p.SourceNegative.Drift * PulseAt(p, sim, j));
     case 67:
-        return cell(p.SourceNeu2 * PulseAt(p, sim, j));
+        return cell(p.SourceNeutral.Drift * PulseAt(p, sim, j));
     case 68:
         return cell(rec.IonPosByInterval[j] / divisor);
     case 69:
@@ -138,7 +138,7 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
     }
     ForEachColumn(p, [&](int line) {
         const int d = DivisorLineOf(line);
-        if (d != 0 && p.Divisor[d] == 0) {
+        if (d != 0 && p.ColumnDivisor[d] == 0) {
             throw Fault("T file: the divisor of control line " + std::to_string(d) + " is 0");
         }
     });
@@ -160,7 +160,7 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
         out += text.Labels[line];
         if (const int d = DivisorLineOf(line); d != 0) {
             out += '/';
-            AppendInteger(out, p.Divisor[d]);
+            AppendInteger(out, p.ColumnDivisor[d]);
         }
     });
     out += LineEnd;
@@ -185,7 +185,9 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
 
 std::string LFileText(const RunParameters& p, const ControlText& text, const GrowthTable& table,
                       const Simulation& sim) {
-    const char separator = p.LFileSeparator == 0 ? ' ' : p.LFileSeparator == 2 ? ',' : '\t';
+    const char separator = p.LFileSeparator == LFileSeparatorKind::Blank   ? ' '
+                           : p.LFileSeparator == LFileSeparatorKind::Comma ? ','
+                                                                           : '\t';
     std::string out;
     for (int i = 2; i <= 57; ++i) {
         out += text.Labels[i];
@@ -223,7 +225,7 @@ std::string DFileText(const RunParameters& p, const GrowthTable& table, const Re
         AppendFixed(out, r.FracContent[NeutralCharge].At(k, last), 0, 1);
     };
     std::string out;
-    if (p.RangeKind == 1) {
+    if (DiameterLayout(p.RangeKind)) {
         out += "d\tN+\tN-\tN0";
         out += LineEnd;
         for (int k = 1; k <= n; ++k) {
@@ -255,16 +257,15 @@ std::string PFileText(const RunParameters& p, const ResultSeries& r) {
         throw Fault("P file: the spectrum grid has no width");
     }
     std::string out;
-    AppendInteger(out, p.PPairSel);
+    AppendInteger(out, p.SpectrumPairCode);
     for (int group = 0; group < 2; ++group) {
         for (int k = 1; k <= SpectrumFractions; ++k) {
             out += '\t';
-            AppendFixed(out, r.SpecMid[k], 0, 3);
+            AppendFixed(out, r.SpectrumMid[k], 0, 3);
         }
     }
     out += LineEnd;
-    const int first = p.PPairSel <= 2 ? PositiveCharge : NegativeCharge;
-    const int second = p.PPairSel <= 1 ? NegativeCharge : NeutralCharge;
+    const auto [first, second] = SpectrumCharges(p.SpectrumPair);
     const int preRows = p.IntervalCount / 4;
     for (int i = 0; i <= preRows + p.IntervalCount; ++i) {
         const int label = i - preRows;
@@ -272,7 +273,7 @@ std::string PFileText(const RunParameters& p, const ResultSeries& r) {
         AppendInteger(out, label);
         for (int c : {first, second}) {
             for (int k = 1; k <= SpectrumFractions; ++k) {
-                WriteCell1Dec(out, r.SpecContent[c].At(k, j) / r.DecadeWidth, p.SentinelLabel);
+                WriteCell1Dec(out, r.SpectrumContent[c].At(k, j) / r.DecadeWidth, p.SentinelLabel);
             }
         }
         out += LineEnd;

@@ -22,7 +22,7 @@ std::vector<int> ColumnLines(const RunParameters& p) {
     std::vector<int> lines;
     for (int position = 1; position <= MaxColumnPosition; ++position) {
         for (int line = FirstColumnLine; line <= LastColumnLine; ++line) {
-            if (p.ColSel[line] == position) {
+            if (p.ColumnPosition[line] == position) {
                 lines.push_back(line);
             }
         }
@@ -56,7 +56,7 @@ std::string TimeUnitName(double minutes) {
 
 std::string UnitOfLine(int line, const RunParameters& p) {
     const int d = DivisorLineOf(line);
-    const int32_t divisor = d != 0 ? p.Divisor[d] : 1;
+    const int32_t divisor = d != 0 ? p.ColumnDivisor[d] : 1;
     if (line <= 67) {
         return "cm-3 s-1";
     }
@@ -86,22 +86,24 @@ std::string UnitOfLine(int line, const RunParameters& p) {
 
 std::string FractionUnit(const RunParameters& p) {
     switch (p.FractionUnitMode) {
-    case 2:
-        return p.RangeKind == 1 ? "cm-3 nm-1" : "cm-3 / (cm2 V-1 s-1)";
-    case 3:
+    case FractionContent::PerUnitWidth:
+        return DiameterLayout(p.RangeKind) ? "cm-3 nm-1" : "cm-3 / (cm2 V-1 s-1)";
+    case FractionContent::PerDecade:
         return "cm-3/decade";
-    default:
-        return "cm-3";
+    case FractionContent::Raw:
+    case FractionContent::RawUnderMiddles:
+        break;
     }
+    return "cm-3";
 }
 
 // The heading of fraction column i (1..FractionCount) with the bounds or the mid value at
 // `decimals` decimals, as the T file forms it with 2.
 std::string FractionHeading(const RunParameters& p, const ResultSeries& r, int i, int decimals) {
     const int n = r.FractionCount;
-    const bool diameterLayout = p.RangeKind == 1;
+    const bool diameterLayout = DiameterLayout(p.RangeKind);
     std::string label;
-    if (p.FractionUnitMode == 1) {
+    if (p.FractionUnitMode == FractionContent::Raw) {
         const double lo = diameterLayout ? r.FracBoundDiam[i - 1] : r.FracBoundMob[n - i + 1];
         const double hi = diameterLayout ? r.FracBoundDiam[i] : r.FracBoundMob[n - i];
         AppendFixed(label, lo, 4, decimals);
@@ -134,18 +136,18 @@ std::vector<std::string> FractionHeadings(const RunParameters& p, const ResultSe
 // The value of fraction column i converted by the fraction unit mode, as the T cell has it.
 double FractionValue(const RunParameters& p, const ResultSeries& r, int c, int i, int j) {
     const int n = r.FractionCount;
-    const bool diameterLayout = p.RangeKind == 1;
+    const bool diameterLayout = DiameterLayout(p.RangeKind);
     const int k = diameterLayout ? i : n + 1 - i;
     double v = r.FracContent[c].At(k, j);
     const double a = diameterLayout ? r.FracBoundDiam[k - 1] : r.FracBoundMob[k];
     const double b = diameterLayout ? r.FracBoundDiam[k] : r.FracBoundMob[k - 1];
     double divisor = 1;
-    if (p.FractionUnitMode == 2) {
+    if (p.FractionUnitMode == FractionContent::PerUnitWidth) {
         divisor = b - a;
-    } else if (p.FractionUnitMode == 3) {
+    } else if (p.FractionUnitMode == FractionContent::PerDecade) {
         divisor = 0.4343 * std::log(b / a); // the model's constant, as in the T file
     }
-    if (p.FractionUnitMode == 2 || p.FractionUnitMode == 3) {
+    if (DividesByWidth(p.FractionUnitMode)) {
         if (!(divisor != 0) || !std::isfinite(divisor)) {
             throw Fault("size fraction " + std::to_string(k) + " has no width to divide by");
         }
@@ -158,7 +160,7 @@ double SingleValue(int line, int j, const RunParameters& p, const Simulation& si
                    const ResultSeries& r) {
     const Records& rec = sim.Rec;
     const int d = DivisorLineOf(line);
-    const double divisor = d != 0 ? p.Divisor[d] : 1.0;
+    const double divisor = d != 0 ? p.ColumnDivisor[d] : 1.0;
     auto pulse = [&] {
         const long long step = static_cast<long long>(j) * p.StepsPerInterval;
         if (step < 0 || step >= static_cast<long long>(sim.Coefs.PulseProfile.size())) {
@@ -168,17 +170,17 @@ double SingleValue(int line, int j, const RunParameters& p, const Simulation& si
     };
     switch (line) {
     case 62:
-        return p.SourcePos1 * pulse();
+        return p.SourcePositive.Main * pulse();
     case 63:
-        return p.SourceNeg1 * pulse();
+        return p.SourceNegative.Main * pulse();
     case 64:
-        return p.SourceNeu1 * pulse();
+        return p.SourceNeutral.Main * pulse();
     case 65:
-        return p.SourcePos2 * pulse();
+        return p.SourcePositive.Drift * pulse();
     case 66:
-        return p.SourceNeg2 * pulse();
+        return p.SourceNegative.Drift * pulse();
     case 67:
-        return p.SourceNeu2 * pulse();
+        return p.SourceNeutral.Drift * pulse();
     case 68:
         return rec.IonPosByInterval[j] / divisor;
     case 69:
@@ -280,13 +282,13 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
             continue;
         }
         const int d = DivisorLineOf(line);
-        if (d != 0 && p.Divisor[d] == 0) {
+        if (d != 0 && p.ColumnDivisor[d] == 0) {
             throw Fault("T table: the divisor of control line " + std::to_string(d) + " is 0");
         }
         ResultColumn col{text.Labels[line], UnitOfLine(line, p), 2, {}};
         if (d != 0) {
             col.Heading += '/';
-            col.Heading += std::to_string(p.Divisor[d]);
+            col.Heading += std::to_string(p.ColumnDivisor[d]);
         }
         col.Values.reserve(rows);
         for (int j = 0; j <= p.IntervalCount; ++j) {
@@ -301,7 +303,7 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
 ResultTable DTable(const RunParameters& p, const GrowthTable& table, const ResultSeries& r) {
     const int last = p.IntervalCount;
     const int n = r.FractionCount;
-    const bool diameterLayout = p.RangeKind == 1;
+    const bool diameterLayout = DiameterLayout(p.RangeKind);
     ResultTable t;
     if (diameterLayout) {
         t.Columns.push_back({"d", "nm", 3, {}});
@@ -339,15 +341,14 @@ ResultTable PTable(const RunParameters& p, const ResultSeries& r) {
     if (!(r.DecadeWidth > 0)) {
         throw Fault("P table: the spectrum grid has no width");
     }
-    const int first = p.PPairSel <= 2 ? PositiveCharge : NegativeCharge;
-    const int second = p.PPairSel <= 1 ? NegativeCharge : NeutralCharge;
+    const auto [first, second] = SpectrumCharges(p.SpectrumPair);
     const int preRows = p.IntervalCount / 4;
     ResultTable t;
     t.Columns.push_back({"row", "", 0, {}});
     for (int c : {first, second}) {
         for (int k = 1; k <= SpectrumFractions; ++k) {
             t.Columns.push_back(
-                {std::string(ChargeName(c)) + " " + FormatFixed(r.SpecMid[k], 0, 3) + " nm",
+                {std::string(ChargeName(c)) + " " + FormatFixed(r.SpectrumMid[k], 0, 3) + " nm",
                  "cm-3/decade",
                  1,
                  {}});
@@ -363,7 +364,7 @@ ResultTable PTable(const RunParameters& p, const ResultSeries& r) {
         std::size_t column = 1;
         for (int c : {first, second}) {
             for (int k = 1; k <= SpectrumFractions; ++k) {
-                t.Columns[column++].Values.push_back(r.SpecContent[c].At(k, j) / r.DecadeWidth);
+                t.Columns[column++].Values.push_back(r.SpectrumContent[c].At(k, j) / r.DecadeWidth);
             }
         }
     }

@@ -51,51 +51,15 @@ std::size_t Utf8Prefix(std::string_view text, std::size_t characters) {
     return text.size();
 }
 
-// The unit of the value of control line n (1..98); "" for codes, counts and choices.
+// The unit of the value of control line n (1..98) as the table gives it; "" for codes, counts
+// and dimensionless values. The range ends are mobilities when the range is given so.
 std::string ControlLineUnit(const RunParameters& p, int n) {
-    if (n == 53 || n == 54) {
-        return p.RangeKind == 2 ? "cm2 V-1 s-1" : "nm";
+    const bool rangeEnd = n == LineOf("range_low") || n == LineOf("range_high");
+    if (rangeEnd && p.RangeKind == SizeRangeKind::Mobilities) {
+        return "cm2 V-1 s-1";
     }
-    static const std::array<const char*, ControlLineTotal + 1> units = [] {
-        std::array<const char*, ControlLineTotal + 1> u{};
-        u.fill("");
-        auto set = [&u](int from, int to, const char* unit) {
-            for (int i = from; i <= to; ++i) {
-                u[static_cast<std::size_t>(i)] = unit;
-            }
-        };
-        set(1, 1, "min");
-        set(2, 2, "min-1");
-        set(4, 4, "degC");
-        set(5, 5, "mbar");
-        set(6, 8, "cm-3 s-1");
-        set(9, 10, "cm2 V-1 s-1");
-        set(11, 11, "cm3 s-1");
-        set(12, 12, "g cm-3");
-        set(13, 13, "nm");
-        set(14, 16, "cm-3 s-1");
-        set(17, 17, "min");
-        set(19, 20, "min");
-        set(22, 22, "g cm-3");
-        set(23, 24, "nm");
-        set(25, 25, "A3");
-        set(28, 30, "nm h-1");
-        set(31, 31, "nm");
-        set(32, 32, "K");
-        set(33, 33, "nm");
-        set(34, 34, "A3");
-        set(35, 37, "nm h-1");
-        set(38, 38, "nm");
-        set(40, 42, "nm");
-        set(43, 45, "cm-3");
-        set(46, 46, "m");
-        set(47, 49, "m s-1");
-        set(50, 50, "mm");
-        set(51, 51, "m-2");
-        set(58, 59, "min");
-        return u;
-    }();
-    return units[static_cast<std::size_t>(n)];
+    const std::string_view unit = ParameterOfLine(n).Unit;
+    return unit == "1" || unit == "-" ? std::string() : std::string(unit);
 }
 
 // The library's own complaints ("[ERROR]...") would reach the user's terminal beside ours,

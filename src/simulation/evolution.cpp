@@ -57,7 +57,7 @@ QUOLANTOR_LANE_INLINE PhaseTerms PhaseTermsOf(const CoefficientTables& c, const 
         return {c.DriftGrowthCharged().Column(s),
                 c.DriftGrowthNeutral().Column(s),
                 c.ParticleDepositionTab.Column(s),
-                {p.SourcePos2, p.SourceNeg2, p.SourceNeu2},
+                {p.SourcePositive.Drift, p.SourceNegative.Drift, p.SourceNeutral.Drift},
                 c.DriftIonRateProfile[s],
                 c.PosIonDeposition[s],
                 c.NegIonDeposition[s]};
@@ -65,7 +65,7 @@ QUOLANTOR_LANE_INLINE PhaseTerms PhaseTermsOf(const CoefficientTables& c, const 
     return {c.GrowthChargedTab.Column(s),
             c.GrowthNeutralTab.Column(s),
             nullptr,
-            {p.SourcePos1, p.SourceNeg1, p.SourceNeu1},
+            {p.SourcePositive.Main, p.SourceNegative.Main, p.SourceNeutral.Main},
             c.IonRateProfile[s],
             0.0,
             0.0};
@@ -580,7 +580,7 @@ EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simul
         }
         while (next < order.size() && sim.Coefs.IntervalStartStep[order[next]] == k) {
             const int32_t i = order[next++];
-            if (i % p.RulerDiv == 0) {
+            if (i % p.IntervalsPerProgressMark == 0) {
                 progress.Digit(i);
             }
             const std::string bad = FindNonFiniteValue(sim.State, sim.Grid);
@@ -636,7 +636,7 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
             }
         });
         for (int32_t i = 1; i <= p.IntervalCount; ++i) {
-            if (i % p.RulerDiv == 0) {
+            if (i % p.IntervalsPerProgressMark == 0) {
                 progress.Mark(DoubleLineMark);
             }
         }
@@ -742,7 +742,7 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
             }
             const int32_t i = nextToCommit;
             const DriftOutcome& outcome = outcomes[slot];
-            if (i % p.RulerDiv == 0) {
+            if (i % p.IntervalsPerProgressMark == 0) {
                 progress.Digit(i);
             }
             maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);

@@ -73,7 +73,7 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
     double gmax = 0;
     double mainSteps = static_cast<double>(steps);
     if (p.DriftOn) {
-        mainSteps = static_cast<double>(steps) - p.DriftDistance / (p.WindC * stepSeconds);
+        mainSteps = static_cast<double>(steps) - p.DriftDistance / (p.WindSpeed.End * stepSeconds);
     }
     const int64_t markEvery = std::max<int64_t>(steps / 50, 1);
     for (int64_t i = 1; i <= steps; ++i) {

@@ -76,12 +76,14 @@ void CheckDriftAndIons(const RunParameters& p) {
     }
 
     // With neither recombination nor background aerosol the small ions have no steady state.
-    const double bgDiam = TimeProfile(RelativeTime(0, p.IntervalCount), p.BgDiamA, p.BgDiamB,
-                                      p.BgDiamC, BackgroundDiameterFloorNm);
+    const double bgDiam = TimeProfile(RelativeTime(0, p.IntervalCount), p.BackgroundDiameter.Start,
+                                      p.BackgroundDiameter.Middle, p.BackgroundDiameter.End,
+                                      BackgroundDiameterFloorNm);
     const double bgConc =
-        TimeProfile(RelativeTime(0, p.IntervalCount), p.BgConcA, p.BgConcB, p.BgConcC, 0);
-    const double ionRate =
-        TimeProfile(RelativeTime(0, p.IntervalCount), p.IonRateA1, p.IonRateB1, p.IonRateC1, 0);
+        TimeProfile(RelativeTime(0, p.IntervalCount), p.BackgroundConcentration.Start,
+                    p.BackgroundConcentration.Middle, p.BackgroundConcentration.End, 0);
+    const double ionRate = TimeProfile(RelativeTime(0, p.IntervalCount), p.IonRate.Start,
+                                       p.IonRate.Middle, p.IonRate.End, 0);
     if (p.RecombCoef == 0 && !(BackgroundAerosol(bgDiam, bgConc).SinkDiamConc > 0) && ionRate > 0) {
         Refuse("The small ions have no loss at the start (no recombination, no background "
                "aerosol), revise the control file!");
@@ -93,8 +95,8 @@ void CheckDriftAndIons(const RunParameters& p) {
 DriftSchedule ComputeDriftSchedule(const RunParameters& p) {
     DriftSchedule s;
     for (int32_t j = 0; j <= p.IntervalCount && j < TimePointCapacity; ++j) {
-        s.WindProfile[j] =
-            TimeProfile(RelativeTime(j, p.IntervalCount), p.WindA, p.WindB, p.WindC, WindFloorMs);
+        s.WindProfile[j] = TimeProfile(RelativeTime(j, p.IntervalCount), p.WindSpeed.Start,
+                                       p.WindSpeed.Middle, p.WindSpeed.End, WindFloorMs);
         const double delay = std::nearbyint(p.DriftDistance / (s.WindProfile[j] * p.StepSeconds));
         // A drift of more than 2^31 steps is longer than any event; keep the count in range.
         s.DelaySteps[j] = static_cast<int32_t>(
@@ -136,7 +138,7 @@ double SetupMemoryLimit() {
 
 void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGrid& grid,
                      ProgressSink* preScanProgress) {
-    if (p.DriftOn && p.WindC == 0) {
+    if (p.DriftOn && p.WindSpeed.End == 0) {
         Refuse("The wind speed at the end of the event must be positive for the drift, "
                "revise the control file!");
     }
@@ -189,12 +191,12 @@ void SetSmallIonConstants(const RunParameters& p, CoefficientTables& c) {
 }
 
 // The rising or falling flank of the pulse at its fraction y (0..1) of the flank: linear
-// (shape 1), a quarter sine (2) or its square (3).
-double PulseFlank(double y, int32_t shape) {
-    if (shape > 1) {
+// (straight), a quarter sine or its square.
+double PulseFlank(double y, PulseShape shape) {
+    if (shape != PulseShape::Straight) {
         y = std::sin(HalfPi * y);
     }
-    if (shape == 3) {
+    if (shape == PulseShape::SineSquared) {
         y = y * y;
     }
     return y;
@@ -229,11 +231,14 @@ void FillIntervalProfiles(const RunParameters& p, CoefficientTables& c) {
         const double t = RelativeTime(j, ic);
         c.WindProfile[j] = schedule.WindProfile[j];
         c.DelaySteps[j] = schedule.DelaySteps[j];
-        c.BgDiamProfile[j] =
-            TimeProfile(t, p.BgDiamA, p.BgDiamB, p.BgDiamC, BackgroundDiameterFloorNm);
-        c.BgConcProfile[j] = TimeProfile(t, p.BgConcA, p.BgConcB, p.BgConcC, 0);
-        c.IonRateProfile[j] = TimeProfile(t, p.IonRateA1, p.IonRateB1, p.IonRateC1, 0);
-        c.DriftIonRateProfile[j] = TimeProfile(t, p.IonRateA2, p.IonRateB2, p.IonRateC2, 0);
+        c.BgDiamProfile[j] = TimeProfile(t, p.BackgroundDiameter.Start, p.BackgroundDiameter.Middle,
+                                         p.BackgroundDiameter.End, BackgroundDiameterFloorNm);
+        c.BgConcProfile[j] =
+            TimeProfile(t, p.BackgroundConcentration.Start, p.BackgroundConcentration.Middle,
+                        p.BackgroundConcentration.End, 0);
+        c.IonRateProfile[j] = TimeProfile(t, p.IonRate.Start, p.IonRate.Middle, p.IonRate.End, 0);
+        c.DriftIonRateProfile[j] =
+            TimeProfile(t, p.DriftIonRate.Start, p.DriftIonRate.Middle, p.DriftIonRate.End, 0);
         c.IntervalStartStep[j] = schedule.IntervalStartStep[j];
     }
 }
@@ -241,7 +246,7 @@ void FillIntervalProfiles(const RunParameters& p, CoefficientTables& c) {
 // 8. Deposition of the small ions onto the collectors at every interval's wind (1/s)
 void FillIonDeposition(ProgressSink& progress, const RunParameters& p, CoefficientTables& c) {
     for (int32_t j = 0; j <= p.IntervalCount; ++j) {
-        if (j % p.RulerDiv == 0) {
+        if (j % p.IntervalsPerProgressMark == 0) {
             progress.Mark(LightShadeMark);
         }
         const CollectorFlow flow{p.CylinderDiam, p.CylinderDensity, c.WindProfile[j]};
@@ -333,7 +338,7 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     progress.EndRow();
     progress.Mark(MediumShadeMark);
     for (int32_t j = 1; j <= ic; ++j) {
-        if (j % p.RulerDiv == 0) {
+        if (j % p.IntervalsPerProgressMark == 0) {
             progress.Mark(MediumShadeMark);
         }
     }

@@ -193,7 +193,7 @@ TLayout TFileLayout(const RunParameters& p) {
     TLayout layout;
     for (int position = 1; position <= 99; ++position) {
         for (int line = 62; line <= 89; ++line) {
-            if (p.ColSel[line] == position) {
+            if (p.ColumnPosition[line] == position) {
                 layout.CellOf[line] = layout.Cells;
                 layout.Cells += line >= 87 ? static_cast<std::size_t>(p.FractionCount) : 1;
             }
@@ -285,7 +285,7 @@ KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
             const std::string value = Trim(cells[at]);
             const auto number = ParseDecimalReal(value);
             const int d = DivisorLineOf(line);
-            const double factor = d != 0 ? p.Divisor[d] : 1.0;
+            const double factor = d != 0 ? p.ColumnDivisor[d] : 1.0;
             // A label code (an empty distribution's mean, say) is no value.
             s.Final = number ? NumberText(*number * factor) : std::string();
             if (number && (!s.HasPeak || *number * factor > s.Peak)) {

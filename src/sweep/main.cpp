@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
             }
             const ControlBase baseFile = LoadBase(base);
             const CaseTable cases =
-                grid.empty() ? SpecFromTable(baseFile, ParseCsv(ReadAll(tableFile)), tableFile)
-                             : SpecFromGrid(baseFile, grid);
+                grid.empty() ? CasesFromTable(baseFile, ParseCsv(ReadAll(tableFile)), tableFile)
+                             : CasesFromGrid(baseFile, grid);
             for (const std::string& warning : WritePlan(baseFile, cases, planDir, planOptions)) {
                 std::cerr << warning << '\n';
             }

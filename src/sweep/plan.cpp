@@ -238,8 +238,8 @@ std::string ControlTextWith(const ControlBase& base, const std::map<int, std::st
     return quolantor::ControlTextWith(layout, values);
 }
 
-CaseTable SpecFromTable(const ControlBase& base, const CsvTable& table,
-                        const std::string& tableName) {
+CaseTable CasesFromTable(const ControlBase& base, const CsvTable& table,
+                         const std::string& tableName) {
     CaseTable cases;
     int caseColumn = -1;
     for (std::size_t k = 0; k < table.Header.size(); ++k) {
@@ -280,7 +280,7 @@ CaseTable SpecFromTable(const ControlBase& base, const CsvTable& table,
     return cases;
 }
 
-CaseTable SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms) {
+CaseTable CasesFromGrid(const ControlBase& base, const std::vector<std::string>& terms) {
     CaseTable cases;
     std::vector<std::vector<std::string>> lists;
     long long count = 1;

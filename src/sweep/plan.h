@@ -62,10 +62,10 @@ struct CaseTable {
 
 // Cases from a table: a header naming control lines, optionally a "case" column of folder
 // names (cases without one are numbered case-001, case-002, ...), one case a row.
-CaseTable SpecFromTable(const ControlBase& base, const CsvTable& table,
-                        const std::string& tableName);
+CaseTable CasesFromTable(const ControlBase& base, const CsvTable& table,
+                         const std::string& tableName);
 // Cases from "name=v1,v2,..." terms: every combination, the first term varying slowest.
-CaseTable SpecFromGrid(const ControlBase& base, const std::vector<std::string>& terms);
+CaseTable CasesFromGrid(const ControlBase& base, const std::vector<std::string>& terms);
 
 struct PlanOptions {
     std::string Program = "quolantor"; // the program the command lines start

@@ -302,8 +302,8 @@ TEST(ParseControlLines, FillsTheParametersWithTheDerivedValues) {
     EXPECT_NEAR(p.Vapours[FirstVapour].DriftRate.Start, 0.002, 1e-15);
     EXPECT_NEAR(p.Vapours[SecondVapour].DriftRate.End, 1.0 / 3600, 1e-15);
     EXPECT_EQ(p.TimeUnit, 60.0);
-    EXPECT_EQ(p.ColSel[70], 4);
-    EXPECT_EQ(p.Divisor[94], 1);
+    EXPECT_EQ(p.ColumnPosition[70], 4);
+    EXPECT_EQ(p.ColumnDivisor[94], 1);
     EXPECT_EQ(p.SentinelLabel, "-");
     EXPECT_TRUE(p.WantT && p.WantL && p.WantD && p.WantP);
 }
@@ -373,6 +373,56 @@ TEST(ParseControlLines, FractionCountAndOutputLetters) {
                   ParseControlLines(TextOf(lines), p);
               }),
               nothing);
+}
+
+// Every integer is a code of each choice: codes without a name of their own act as a named
+// one, as the results have always read them.
+TEST(ParseControlLines, ChoicesDecodeEveryCode) {
+    using S = PulseShape;
+    using R = SizeRangeKind;
+    using C = FractionContent;
+    using L = LFileSeparatorKind;
+    using P = SpectrumPairKind;
+    using G = FractionSpacingKind;
+    const struct {
+        const char* Code;
+        S Shape;
+        R Range;
+        G Spacing;
+        C Content;
+        L Separator;
+        P Pair;
+    } cases[] = {
+        {"-1", S::Straight, R::DiametersInMobilityLayout, G::Geometric, C::RawUnderMiddles, L::Tab,
+         P::PositiveNegative},
+        {"0", S::Straight, R::DiametersInMobilityLayout, G::Geometric, C::RawUnderMiddles, L::Blank,
+         P::PositiveNegative},
+        {"1", S::Straight, R::Diameters, G::Equal, C::Raw, L::Tab, P::PositiveNegative},
+        {"2", S::Sine, R::Mobilities, G::Geometric, C::PerUnitWidth, L::Comma, P::PositiveNeutral},
+        {"3", S::SineSquared, R::DiametersInMobilityLayout, G::Geometric, C::PerDecade, L::Tab,
+         P::NegativeNeutral},
+        {"7", S::Sine, R::DiametersInMobilityLayout, G::Geometric, C::RawUnderMiddles, L::Tab,
+         P::NegativeNeutral},
+    };
+    for (const auto& c : cases) {
+        const RunParameters p = Parsed({{18, c.Code},
+                                        {21, c.Code},
+                                        {52, c.Code},
+                                        {56, c.Code},
+                                        {57, c.Code},
+                                        {60, c.Code},
+                                        {97, c.Code}});
+        EXPECT_EQ(p.PulseRiseShape, c.Shape) << c.Code;
+        EXPECT_EQ(p.PulseDecayShape, c.Shape) << c.Code;
+        EXPECT_EQ(p.RangeKind, c.Range) << c.Code;
+        EXPECT_EQ(p.FractionSpacing, c.Spacing) << c.Code;
+        EXPECT_EQ(p.FractionUnitMode, c.Content) << c.Code;
+        EXPECT_EQ(p.LFileSeparator, c.Separator) << c.Code;
+        EXPECT_EQ(p.SpectrumPair, c.Pair) << c.Code;
+        EXPECT_EQ(p.SpectrumPairCode, std::stoi(c.Code)); // the P file repeats the code
+    }
+    // A choice is an integer line: a real there is defective.
+    EXPECT_EQ(ParseStop({{57, "2.0"}}).substr(0, 24), "\nControl line 57 is defe");
 }
 
 TEST(ParseControlLines, ChecksComeInLineOrder) {
@@ -464,11 +514,11 @@ TEST(DeriveTimeDimensions, CutsTheDurationToWholeIntervals) {
     EXPECT_EQ(p.TotalSteps, 7200);
     EXPECT_EQ(p.StepsPerInterval, 600);
     EXPECT_EQ(p.StepSeconds, 1.0);
-    EXPECT_EQ(p.RulerDiv, 1);
+    EXPECT_EQ(p.IntervalsPerProgressMark, 1);
 
     RunParameters q = Parsed({{1, "150"}, {2, "3"}, {58, "1"}});
     DeriveTimeDimensions(q);
-    EXPECT_EQ(q.RulerDiv, 3); // 150 div 75 + 1
+    EXPECT_EQ(q.IntervalsPerProgressMark, 3); // 150 div 75 + 1
     EXPECT_EQ(q.StepSeconds, 20.0);
 }
 
@@ -489,7 +539,7 @@ TEST(DeriveTimeDimensions, AtMost1440Intervals) {
     RunParameters p = Parsed({{1, "1440"}, {58, "1"}});
     DeriveTimeDimensions(p);
     EXPECT_EQ(p.IntervalCount, 1440);
-    EXPECT_EQ(p.RulerDiv, 20);
+    EXPECT_EQ(p.IntervalsPerProgressMark, 20);
     RunParameters q = Parsed({{1, "1441"}, {58, "1"}});
     EXPECT_EQ(StopWords([&] { DeriveTimeDimensions(q); }),
               "Too many intervals, the limit is 1440.\n");

@@ -236,34 +236,34 @@ class FractionCellTest : public ::testing::Test {
 };
 
 TEST_F(FractionCellTest, ConvertsByTheUnitModeInDiameterLayout) {
-    p.RangeKind = 1;
+    p.RangeKind = SizeRangeKindOf(1);
     r.FracBoundDiam = {10, 100, 400};
-    p.FractionUnitMode = 1;
+    p.FractionUnitMode = FractionContentOf(1);
     EXPECT_EQ(Cells(), "\t100000.0\t300.0");
-    p.FractionUnitMode = 2; // per nm of width: 100000 / 90, 300 / 300
+    p.FractionUnitMode = FractionContentOf(2); // per nm of width: 100000 / 90, 300 / 300
     EXPECT_EQ(Cells(), "\t1111.1\t1.0");
     // Per decade with the constant 0.4343: the decade from 10 to 100 divides by 1.0000127.
-    p.FractionUnitMode = 3;
+    p.FractionUnitMode = FractionContentOf(3);
     EXPECT_EQ(Cells(), "\t99998.7\t498.3");
 }
 
 TEST_F(FractionCellTest, RunsFromTheLastFractionToTheFirstInMobilityLayout) {
-    p.RangeKind = 3;
+    p.RangeKind = SizeRangeKindOf(3);
     r.FracBoundMob = {2.0, 0.5, 0.1}; // falling with the index
-    p.FractionUnitMode = 1;
+    p.FractionUnitMode = FractionContentOf(1);
     EXPECT_EQ(Cells(), "\t300.0\t100000.0");
     // Column 1 is fraction 2 with boundaries 0.1 and 0.5.
-    p.FractionUnitMode = 2;
+    p.FractionUnitMode = FractionContentOf(2);
     EXPECT_EQ(Cells(), "\t750.0\t66666.7");
 }
 
 TEST_F(FractionCellTest, RefusesAFractionWithoutWidth) {
-    p.RangeKind = 1;
+    p.RangeKind = SizeRangeKindOf(1);
     r.FracBoundDiam = {10, 10, 10};
-    p.FractionUnitMode = 1;
+    p.FractionUnitMode = FractionContentOf(1);
     EXPECT_EQ(Cells(), "\t100000.0\t300.0");
     for (int mode : {2, 3}) {
-        p.FractionUnitMode = mode;
+        p.FractionUnitMode = FractionContentOf(mode);
         EXPECT_THROW(Cells(), Fault) << mode;
     }
 }

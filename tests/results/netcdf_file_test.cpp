@@ -128,7 +128,7 @@ class NetcdfFileTest : public ::testing::Test {
         for (int s = 0; s <= 8; ++s) {
             run.Sim.Coefs.PulseProfile[s] = s / 8.0;
         }
-        run.P.SourceNeu1 = 2;
+        run.P.SourceNeutral.Main = 2;
         run.P.SentinelLabel = "-";
         // Growth from a table: 1 nm/h at 1 nm rising to 5 nm/h at 11 nm; the evolution's
         // tables hold it in sections (1 nm) per second at each section's upper edge k + 1.
@@ -253,7 +253,7 @@ TEST_F(NetcdfFileTest, EveryVariableEqualsTheRecordsItCameFrom) {
         }
         for (int k = 1; k <= SpectrumFractions; ++k) {
             EXPECT_DOUBLE_EQ(spectrum[static_cast<std::size_t>(j * SpectrumFractions + k - 1)],
-                             r->SpecContent[PositiveCharge].At(k, j) / r->DecadeWidth);
+                             r->SpectrumContent[PositiveCharge].At(k, j) / r->DecadeWidth);
         }
     }
     EXPECT_EQ(nc.Values("fraction_diameter"), (std::vector<double>{3.25, 4.75}));
@@ -313,7 +313,7 @@ TEST_F(NetcdfFileTest, CarriesTheConventionsUnitsAndTheRunsProvenance) {
 TEST_F(NetcdfFileTest, ADriftRunNamesItsSettingsAndItsOwnRates) {
     run.P.DriftOn = true;
     run.P.DriftDistance = 250;
-    run.P.SourceNeu2 = 4;
+    run.P.SourceNeutral.Drift = 4;
     run.P.StepSeconds = 30;
     for (int j = 0; j <= 4; ++j) {
         run.Sim.Coefs.WindProfile[j] = 3 + j;

@@ -100,8 +100,8 @@ TEST_F(PostprocessTest, PolarityIndex) {
     EXPECT_FLOAT_EQ(r->PolarityWin[3], 10);
     EXPECT_EQ(r->PolarityAll[1], Code(5)); // too few charged particles: balanced
     // Without charged sources the ion mobilities give the initial index.
-    run.P.SourcePos1 = 0;
-    run.P.SourceNeg1 = 0;
+    run.P.SourcePositive.Main = 0;
+    run.P.SourceNegative.Main = 0;
     Derive();
     EXPECT_EQ(r->PolarityAll[0], Code(10 * 1.4 / 3.0));
 }
@@ -145,7 +145,7 @@ TEST_F(PostprocessTest, FractionContentsCountThePartOfEachWindowSectionInside) {
     run.P.RangeLow = 3.1;
     run.P.RangeHigh = 3.7;
     run.P.FractionCount = 1;
-    run.P.FractionUnitMode = 2;
+    run.P.FractionUnitMode = FractionContentOf(2);
     Derive();
     EXPECT_NEAR(r->FracContent[NeutralCharge].At(1, 4), 0.6 * 10, 1e-5);
     EXPECT_EQ(r->FracLabel[1], "3.40");
@@ -163,8 +163,8 @@ TEST_F(PostprocessTest, FractionContentsCountThePartOfEachWindowSectionInside) {
 TEST_F(PostprocessTest, GeometricSpacingUsesGeometricMeans) {
     run.P.RangeLow = 2;
     run.P.RangeHigh = 8;
-    run.P.FractionSpacing = 2;
-    run.P.FractionUnitMode = 3;
+    run.P.FractionSpacing = FractionSpacingOf(2);
+    run.P.FractionUnitMode = FractionContentOf(3);
     Derive();
     EXPECT_NEAR(r->FracBoundDiam[1], 4, 1e-12);
     EXPECT_NEAR(r->FracMidDiam[1], std::sqrt(8.0), 1e-12);
@@ -184,7 +184,7 @@ TEST_F(PostprocessTest, EqualSpacingMultipliesByTheIndexBeforeDividing) {
 }
 
 TEST_F(PostprocessTest, MobilityLayoutRunsFromLargeToSmallDiameters) {
-    run.P.RangeKind = 3;
+    run.P.RangeKind = SizeRangeKindOf(3);
     run.P.RangeLow = 2;
     run.P.RangeHigh = 8;
     const double zLow = DiameterToMobility(2, {run.P.AirTempK, run.P.AirPressure}, 1.5);
@@ -204,7 +204,7 @@ TEST_F(PostprocessTest, MobilityLayoutRunsFromLargeToSmallDiameters) {
     // Column 1 shows fraction 2, the smallest mobilities.
     EXPECT_EQ(r->FracLabel[1],
               FormatFixed(r->FracBoundMob[2], 4, 2) + FormatFixed(-r->FracBoundMob[1], 4, 2));
-    run.P.FractionUnitMode = 2;
+    run.P.FractionUnitMode = FractionContentOf(2);
     Derive();
     EXPECT_EQ(r->FracLabel[1], FormatFixed(r->FracMidMob[2], 4, 2));
     EXPECT_DOUBLE_EQ(r->FracMidDiam[2], (r->FracBoundDiam[1] + r->FracBoundDiam[2]) / 2);
@@ -212,7 +212,7 @@ TEST_F(PostprocessTest, MobilityLayoutRunsFromLargeToSmallDiameters) {
 
 TEST_F(PostprocessTest, RefusesAGeometricRangeOfMixedSign) {
     run.P.RangeLow = -1;
-    run.P.FractionSpacing = 2;
+    run.P.FractionSpacing = FractionSpacingOf(2);
     EXPECT_THROW(Derive(), Fault);
 }
 
@@ -226,7 +226,7 @@ class SpectrumTest : public PostprocessTest {
     double Sum(int c, int j) {
         double s = 0;
         for (int k = 1; k <= SpectrumFractions; ++k) {
-            s += r->SpecContent[c].At(k, j);
+            s += r->SpectrumContent[c].At(k, j);
         }
         return s;
     }
@@ -234,13 +234,13 @@ class SpectrumTest : public PostprocessTest {
 
 TEST_F(SpectrumTest, GridRunsFromHalfToTenNanometres) {
     Spectrum();
-    EXPECT_EQ(FormatFixed(r->SpecMid[1], 0, 3), "0.539");
-    EXPECT_EQ(FormatFixed(r->SpecMid[2], 0, 3), "0.626");
-    EXPECT_EQ(FormatFixed(r->SpecMid[3], 0, 3), "0.727");
-    EXPECT_EQ(FormatFixed(r->SpecMid[19], 0, 3), "7.988");
-    EXPECT_EQ(FormatFixed(r->SpecMid[20], 0, 3), "9.278");
-    EXPECT_NEAR(r->SpecBound[0], 0.5, 1e-12);
-    EXPECT_NEAR(r->SpecBound[20], 10, 1e-12);
+    EXPECT_EQ(FormatFixed(r->SpectrumMid[1], 0, 3), "0.539");
+    EXPECT_EQ(FormatFixed(r->SpectrumMid[2], 0, 3), "0.626");
+    EXPECT_EQ(FormatFixed(r->SpectrumMid[3], 0, 3), "0.727");
+    EXPECT_EQ(FormatFixed(r->SpectrumMid[19], 0, 3), "7.988");
+    EXPECT_EQ(FormatFixed(r->SpectrumMid[20], 0, 3), "9.278");
+    EXPECT_NEAR(r->SpectrumBound[0], 0.5, 1e-12);
+    EXPECT_NEAR(r->SpectrumBound[20], 10, 1e-12);
     EXPECT_NEAR(r->DecadeWidth, std::log10(20.0) / 20, 1e-12); // 0.0650515
 }
 
@@ -253,9 +253,11 @@ TEST_F(SpectrumTest, SmallIonSharesAddUpToTheIonConcentration) {
     EXPECT_EQ(Sum(NeutralCharge, 2), 0);
     // The share peaks at the fraction holding the ion diameter (1.0 nm: fraction 5, 0.91 to
     // 1.06 nm) and vanishes far from it.
-    EXPECT_GT(r->SpecContent[PositiveCharge].At(5, 2), r->SpecContent[PositiveCharge].At(4, 2));
-    EXPECT_GT(r->SpecContent[PositiveCharge].At(5, 2), r->SpecContent[PositiveCharge].At(6, 2));
-    EXPECT_EQ(r->SpecContent[PositiveCharge].At(20, 2), 0);
+    EXPECT_GT(r->SpectrumContent[PositiveCharge].At(5, 2),
+              r->SpectrumContent[PositiveCharge].At(4, 2));
+    EXPECT_GT(r->SpectrumContent[PositiveCharge].At(5, 2),
+              r->SpectrumContent[PositiveCharge].At(6, 2));
+    EXPECT_EQ(r->SpectrumContent[PositiveCharge].At(20, 2), 0);
 }
 
 TEST_F(SpectrumTest, WithoutAnyWeightTheSmallIonsAddNothing) {

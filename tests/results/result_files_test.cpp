@@ -99,17 +99,17 @@ TEST_F(ResultFilesTest, WritesTheSelectedFilesWithAnEmptyConsoleLineAfterLAndD) 
 TEST_F(ResultFilesTest, TFileColumnsFollowTheirPositionsThenTheLineOrder) {
     Only('T');
     auto& p = run.P;
-    p.ColSel[71] = 1;
-    p.ColSel[68] = 1;
-    p.ColSel[70] = 2;
-    p.ColSel[76] = 3;
-    p.ColSel[84] = 4;
-    p.ColSel[62] = 5;
-    p.ColSel[63] = 0; // outside 1..99: left out
-    p.ColSel[64] = 100;
-    p.ColSel[65] = -3;
-    p.Divisor[90] = 1000;
-    p.Divisor[91] = 1;
+    p.ColumnPosition[71] = 1;
+    p.ColumnPosition[68] = 1;
+    p.ColumnPosition[70] = 2;
+    p.ColumnPosition[76] = 3;
+    p.ColumnPosition[84] = 4;
+    p.ColumnPosition[62] = 5;
+    p.ColumnPosition[63] = 0; // outside 1..99: left out
+    p.ColumnPosition[64] = 100;
+    p.ColumnPosition[65] = -3;
+    p.ColumnDivisor[90] = 1000;
+    p.ColumnDivisor[91] = 1;
     for (int j = 0; j <= 4; ++j) {
         run.Sim.Rec.IonPosByInterval[j] = 1500.0 * (j + 1);
         run.Sim.Rec.BgChargeByInterval[j] = 5;
@@ -140,17 +140,17 @@ TEST_F(ResultFilesTest, TFileSingleValueColumnsHoldTheirQuantities) {
     Only('T');
     auto& p = run.P;
     for (int line = 62; line <= 86; ++line) {
-        p.ColSel[line] = line - 61; // every single-value column, in line order
+        p.ColumnPosition[line] = line - 61; // every single-value column, in line order
     }
-    p.Divisor[90] = 10;
-    p.Divisor[91] = 2;
-    p.Divisor[92] = 4;
-    p.Divisor[93] = 5;
-    p.Divisor[94] = 8;
-    p.SourceNeu1 = 5;
-    p.SourcePos2 = 7;
-    p.SourceNeg2 = 11;
-    p.SourceNeu2 = 13;
+    p.ColumnDivisor[90] = 10;
+    p.ColumnDivisor[91] = 2;
+    p.ColumnDivisor[92] = 4;
+    p.ColumnDivisor[93] = 5;
+    p.ColumnDivisor[94] = 8;
+    p.SourceNeutral.Main = 5;
+    p.SourcePositive.Drift = 7;
+    p.SourceNegative.Drift = 11;
+    p.SourceNeutral.Drift = 13;
     for (int s = 0; s <= 8; ++s) {
         run.Sim.Coefs.PulseProfile[s] = s / 8.0; // step 2 ends time point 1: 0.25
     }
@@ -211,9 +211,9 @@ TEST_F(ResultFilesTest, TimeCellFormatFollowsTheTimeUnit) {
 
 TEST_F(ResultFilesTest, TFileFractionGroupsCarryPrefixedLabels) {
     Only('T');
-    run.P.ColSel[89] = 2;
-    run.P.ColSel[87] = 1;
-    run.P.FractionUnitMode = 2; // per nm; both fractions are 1.5 nm wide
+    run.P.ColumnPosition[89] = 2;
+    run.P.ColumnPosition[87] = 1;
+    run.P.FractionUnitMode = FractionContentOf(2); // per nm; both fractions are 1.5 nm wide
     run.Sim.Rec.DistNeu.At(3, 4) = 3;
     run.Sim.Rec.DistPos.At(4, 4) = 0.3f;
     Write();
@@ -241,11 +241,11 @@ TEST_F(ResultFilesTest, LFileRepeatsLinesTwoTo57AndTheRunFigures) {
         char Separator;
     };
     for (const Case& c : {Case{0, ' '}, Case{2, ','}, Case{1, '\t'}, Case{7, '\t'}}) {
-        run.P.LFileSeparator = c.Mode;
+        run.P.LFileSeparator = LFileSeparatorOf(c.Mode);
         Write();
         EXPECT_EQ(File("L007.txt"), std::vector<std::string>{expected(c.Separator)}) << c.Mode;
     }
-    run.P.LFileSeparator = 0;
+    run.P.LFileSeparator = LFileSeparatorOf(0);
     run.P.TimeUnit = 60;
     run.Table.Count = 2;
     Write();
@@ -272,7 +272,7 @@ TEST_F(ResultFilesTest, DFileHoldsTheLastTimePointByFraction) {
 
 TEST_F(ResultFilesTest, DFileInMobilityLayoutStartsAtTheSmallestMobility) {
     Only('D');
-    run.P.RangeKind = 3;
+    run.P.RangeKind = SizeRangeKindOf(3);
     run.P.RangeLow = 2;
     run.P.RangeHigh = 8;
     // A flat table of 2 nm/h.
@@ -299,7 +299,7 @@ TEST_F(ResultFilesTest, DFileInMobilityLayoutStartsAtTheSmallestMobility) {
 TEST_F(ResultFilesTest, DFileGrowthRateIsThatOfANeutralParticleAtTheEnd) {
     Only('D');
     auto& p = run.P;
-    p.RangeKind = 3;
+    p.RangeKind = SizeRangeKindOf(3);
     p.RangeLow = 2;
     p.RangeHigh = 8;
     p.FractionCount = 1;
@@ -325,7 +325,8 @@ TEST_F(ResultFilesTest, DFileGrowthRateIsThatOfANeutralParticleAtTheEnd) {
 
 TEST_F(ResultFilesTest, PFileRepeatsTimePointZeroBeforeTheStart) {
     Only('P');
-    run.P.PPairSel = 2; // positive and neutral
+    run.P.SpectrumPairCode = 2; // positive and neutral
+    run.P.SpectrumPair = SpectrumPairOf(2);
     run.Sim.Rec.IonPosByInterval[0] = 1000;
     run.Sim.Rec.DistNeu.At(4, 3) = 6.5; // 4..5 nm
     Write();
@@ -353,9 +354,9 @@ TEST_F(ResultFilesTest, PFileRepeatsTimePointZeroBeforeTheStart) {
     const std::vector<std::string> row3 = Cells(lines[5]);
     for (int k = 1; k <= SpectrumFractions; ++k) {
         EXPECT_EQ(row0[k],
-                  FormatFixed(r->SpecContent[PositiveCharge].At(k, 0) / r->DecadeWidth, 3, 1));
+                  FormatFixed(r->SpectrumContent[PositiveCharge].At(k, 0) / r->DecadeWidth, 3, 1));
         EXPECT_EQ(row3[20 + k],
-                  FormatFixed(r->SpecContent[NeutralCharge].At(k, 3) / r->DecadeWidth, 3, 1));
+                  FormatFixed(r->SpectrumContent[NeutralCharge].At(k, 3) / r->DecadeWidth, 3, 1));
     }
 }
 
@@ -369,7 +370,8 @@ TEST_F(ResultFilesTest, PFilePairSelectionChoosesTheGroups) {
     };
     for (const Case& c :
          {Case{0, true}, Case{1, true}, Case{2, true}, Case{3, false}, Case{7, false}}) {
-        run.P.PPairSel = c.Sel;
+        run.P.SpectrumPairCode = c.Sel;
+        run.P.SpectrumPair = SpectrumPairOf(c.Sel);
         Write();
         const std::vector<std::string> row = Cells(File("P007.xl")[4]); // time point 2
         bool firstNonZero = false;
@@ -386,14 +388,14 @@ TEST_F(ResultFilesTest, PFilePairSelectionChoosesTheGroups) {
 TEST_F(ResultFilesTest, AFaultWhileFormingAFileKeepsThePreviousResult) {
     Only('T');
     test::WriteTextFile(dir.Path / "T007.xl", "previous results\r\n");
-    run.P.ColSel[68] = 1;
-    run.P.Divisor[90] = 0;
+    run.P.ColumnPosition[68] = 1;
+    run.P.ColumnDivisor[90] = 0;
     EXPECT_THROW(Write(), Fault);
     EXPECT_EQ(test::ReadTextFile(dir.Path / "T007.xl"), "previous results\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
 
     // Once the file can be formed, it replaces the old one.
-    run.P.Divisor[90] = 1;
+    run.P.ColumnDivisor[90] = 1;
     Write();
     EXPECT_EQ(File("T007.xl").at(0), "time\tL68/1");
 }

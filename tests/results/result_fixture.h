@@ -29,17 +29,18 @@ struct SmallRun {
         P.ClusterDensity = 1.5;
         P.MobPosIon = 1.4;
         P.MobNegIon = 1.6;
-        P.SourcePos1 = 3;
-        P.SourceNeg1 = 1;
-        P.RangeKind = 1;
+        P.SourcePositive.Main = 3;
+        P.SourceNegative.Main = 1;
+        P.RangeKind = SizeRangeKindOf(1);
         P.RangeLow = 2.5;
         P.RangeHigh = 5.5;
         P.FractionCount = 2;
-        P.FractionSpacing = 1;
-        P.FractionUnitMode = 1;
+        P.FractionSpacing = FractionSpacingOf(1);
+        P.FractionUnitMode = FractionContentOf(1);
         P.SigmaPos = 1.2;
         P.SigmaNeg = 1.3;
-        P.PPairSel = 1;
+        P.SpectrumPairCode = 1;
+        P.SpectrumPair = SpectrumPairOf(1);
         P.SentinelLabel = std::string("#");
         for (int i = 1; i <= ControlLineTotal; ++i) {
             // (built by append: GCC 12 misreports "L" + text as an overlapping copy)

@@ -42,14 +42,14 @@ class ResultTablesTest : public ::testing::Test {
 
 TEST_F(ResultTablesTest, TColumnsCarryTheirUnitsAndTheValuesBeforeRounding) {
     auto& p = run.P;
-    p.ColSel[68] = 1;
-    p.ColSel[71] = 2;
-    p.ColSel[70] = 3;
-    p.ColSel[76] = 4;
-    p.ColSel[84] = 5;
-    p.ColSel[89] = 6;
-    p.Divisor[90] = 1000;
-    p.Divisor[91] = 1;
+    p.ColumnPosition[68] = 1;
+    p.ColumnPosition[71] = 2;
+    p.ColumnPosition[70] = 3;
+    p.ColumnPosition[76] = 4;
+    p.ColumnPosition[84] = 5;
+    p.ColumnPosition[89] = 6;
+    p.ColumnDivisor[90] = 1000;
+    p.ColumnDivisor[91] = 1;
     p.TimeUnit = 60;
     const ResultTable t = T();
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -73,8 +73,8 @@ TEST_F(ResultTablesTest, TColumnsCarryTheirUnitsAndTheValuesBeforeRounding) {
 
     // Per decade and in mobility layout: the columns run from small to large mobility, that
     // is from the last fraction to the first.
-    p.FractionUnitMode = 3;
-    p.RangeKind = 2;
+    p.FractionUnitMode = FractionContentOf(3);
+    p.RangeKind = SizeRangeKindOf(2);
     const ResultTable m = T();
     EXPECT_EQ(m.Columns[6].Unit, "cm-3/decade");
     const double b1 = r->FracBoundMob[1], b2 = r->FracBoundMob[2];
@@ -84,10 +84,10 @@ TEST_F(ResultTablesTest, TColumnsCarryTheirUnitsAndTheValuesBeforeRounding) {
 
 TEST_F(ResultTablesTest, HeadingsThatWouldReadAlikeAreToldApart) {
     auto& p = run.P;
-    p.ColSel[70] = 1;
-    p.ColSel[72] = 2;
-    p.ColSel[74] = 3;
-    p.ColSel[87] = 4;
+    p.ColumnPosition[70] = 1;
+    p.ColumnPosition[72] = 2;
+    p.ColumnPosition[74] = 3;
+    p.ColumnPosition[87] = 4;
     run.Text.Labels[72] = "d";
     run.Text.Labels[70] = "d";
     run.Text.Labels[74] = "d (2)"; // the suffix the second "d" would take
@@ -95,7 +95,7 @@ TEST_F(ResultTablesTest, HeadingsThatWouldReadAlikeAreToldApart) {
     p.RangeLow = 3.0;
     p.RangeHigh = 3.0045;
     p.FractionCount = 3;
-    p.FractionUnitMode = 2; // headed by the mid values
+    p.FractionUnitMode = FractionContentOf(2); // headed by the mid values
     const ResultTable t = T();
     std::set<std::string> headings;
     for (const ResultColumn& c : t.Columns) {
@@ -112,7 +112,7 @@ TEST_F(ResultTablesTest, HeadingsThatWouldReadAlikeAreToldApart) {
 }
 
 TEST_F(ResultTablesTest, DAndPTablesFollowTheirFilesRows) {
-    run.P.RangeKind = 2;
+    run.P.RangeKind = SizeRangeKindOf(2);
     DeriveResults(run.P, run.Sim, *r);
     DeriveSpectrum(run.P, run.Sim, *r);
     const ResultTable d = DTable(run.P, run.Table, *r);
@@ -125,7 +125,7 @@ TEST_F(ResultTablesTest, DAndPTablesFollowTheirFilesRows) {
 
     const ResultTable pt = PTable(run.P, *r);
     ASSERT_EQ(pt.Columns.size(), 41u);
-    EXPECT_EQ(pt.Columns[1].Heading, "N+ " + FormatFixed(r->SpecMid[1], 0, 3) + " nm");
+    EXPECT_EQ(pt.Columns[1].Heading, "N+ " + FormatFixed(r->SpectrumMid[1], 0, 3) + " nm");
     EXPECT_EQ(pt.Columns[21].Heading.substr(0, 3), "N- ");
     // One row before the start (a quarter of 4 time points), then time points 0..4.
     EXPECT_EQ(pt.Columns[0].Values, (std::vector<double>{-1, 0, 1, 2, 3, 4}));

@@ -29,7 +29,7 @@ struct SmallSim {
         P.StepsPerInterval = stepsPerInterval;
         P.TotalSteps = intervalCount * stepsPerInterval;
         P.StepSeconds = stepSeconds;
-        P.RulerDiv = 1;
+        P.IntervalsPerProgressMark = 1;
         P.PulseEndStep = P.TotalSteps + 100; // the lower edge stays unless a test moves it
         Sim.Grid.SectCount = sectCount;
         Sim.Grid.SectWidth = 0.1;
@@ -64,7 +64,7 @@ TEST(EvolutionStep, PositiveIonsThatWouldGoNegativeAreEmptiedAndLowerTheSource) 
     s.C().BgDiamProfile[1] = 2.5;
     s.C().BgConcProfile[1] = 1;
     s.C().IonRateProfile[1] = 2;
-    s.P.SourcePos1 = 20;
+    s.P.SourcePositive.Main = 20;
     ASSERT_EQ(s.Step(1), 0);
     EXPECT_DOUBLE_EQ(s.St().IonSinkPos, 0.01);
     EXPECT_DOUBLE_EQ(s.St().IonPosRate, -5);
@@ -185,7 +185,7 @@ TEST(EvolutionStep, FromSectionOneTheTopOutflowIsLostAndTheSourceFeedsSectionOne
     s.SetGrowth(s.C().GrowthChargedTab, 0.25f);
     s.St().ConcPos[3] = 40; // outflow 10 / s leaves the range
     s.St().IonPos = 1000;   // enough ions for the whole positive source
-    s.P.SourcePos1 = 4;
+    s.P.SourcePositive.Main = 4;
     s.C().PulseProfile[1] = 0.5;
     ASSERT_EQ(s.Step(1), 0);
     EXPECT_EQ(s.St().ActiveLo, 1);
@@ -359,8 +359,8 @@ TEST(EvolutionStep, BackgroundSinksOfTheIntervalsAerosolInTheStepAndBeforeTheSta
 
 TEST(EvolutionStep, DriftAddsDepositionAndUsesTheSecondMembers) {
     SmallSim s(12, 1, 1, 1);
-    s.P.SourceNeu1 = 1;
-    s.P.SourceNeu2 = 3;
+    s.P.SourceNeutral.Main = 1;
+    s.P.SourceNeutral.Drift = 3;
     s.C().IonRateProfile[1] = 5;
     s.C().DriftIonRateProfile[1] = 7;
     s.C().PosIonDeposition[1] = 0.5;
@@ -379,9 +379,9 @@ TEST(EvolutionStep, DriftAddsDepositionAndUsesTheSecondMembers) {
 TEST(EvolutionStep, InvariantsHoldOverARun) {
     SmallSim s(30, 4, 50, 5);
     s.P.PulseEndStep = 60;
-    s.P.SourcePos1 = 0.5;
-    s.P.SourceNeg1 = 0.5;
-    s.P.SourceNeu1 = 20;
+    s.P.SourcePositive.Main = 0.5;
+    s.P.SourceNegative.Main = 0.5;
+    s.P.SourceNeutral.Main = 20;
     s.P.RecombCoef = 1.6e-6;
     for (int32_t j = 1; j <= 30; ++j) {
         s.C().AttachPosNeutral[j] = 1e-6 * j;
@@ -479,9 +479,9 @@ TEST(PreStartStep, UsesTheInterval0DriftIonizationAndBackground) {
 struct ScheduleSim : SmallSim {
     ScheduleSim() : SmallSim(12, 5, 3, 1) {
         P.DriftOn = true;
-        P.RulerDiv = 2;
-        P.SourceNeu1 = 1;
-        P.SourceNeu2 = 1000;
+        P.IntervalsPerProgressMark = 2;
+        P.SourceNeutral.Main = 1;
+        P.SourceNeutral.Drift = 1000;
         const int32_t delay[] = {2, 4, 1, 0, 5, 3};
         for (int32_t i = 0; i <= 5; ++i) {
             C().DelaySteps[i] = delay[i];
@@ -533,8 +533,8 @@ TEST(Evolve, WorkedScheduleMakesTheRightStepsAndProgressRows) {
 
 TEST(Evolve, WithoutDriftEachTimePointHoldsTheStateAfterItsOwnStep) {
     SmallSim s(12, 4, 5, 1);
-    s.P.RulerDiv = 2;
-    s.P.SourceNeu1 = 1;
+    s.P.IntervalsPerProgressMark = 2;
+    s.P.SourceNeutral.Main = 1;
     s.C().IonRateProfile[1] = 3;
     s.Sim.Rec.IonPosByInterval[0] = 42; // the pre-start record stays as the setup left it
     GrowthTable none;
@@ -551,7 +551,7 @@ TEST(Evolve, WithoutDriftEachTimePointHoldsTheStateAfterItsOwnStep) {
 TEST(Evolve, NoMainStepWhenTheLastSnapshotStepIsNotPositive) {
     SmallSim s(12, 2, 3, 1);
     s.C().IntervalStartStep[2] = 0;
-    s.P.SourceNeu1 = 1;
+    s.P.SourceNeutral.Main = 1;
     EXPECT_EQ(EvolveMain(s.Progress, s.P, s.Sim).Code(), 0);
     EXPECT_EQ(s.Progress.Text, "\n");
     EXPECT_EQ(s.St().ConcNeu[1], 0);
@@ -562,7 +562,7 @@ TEST(Evolve, SharedSnapshotStepRecordsBothTimePointsFromOneState) {
     s.C().IntervalStartStep[1] = 4;
     s.C().IntervalStartStep[2] = 4;
     s.C().IntervalStartStep[3] = 6;
-    s.P.SourceNeu1 = 1;
+    s.P.SourceNeutral.Main = 1;
     EXPECT_EQ(SnapshotOrder(s.C(), 3, 6), (std::vector<int32_t>{1, 2, 3}));
     ASSERT_EQ(EvolveMain(s.Progress, s.P, s.Sim).Code(), 0);
     EXPECT_EQ(s.Progress.Text, "123\n");
@@ -589,7 +589,7 @@ TEST(Evolve, MaxActiveHiIsTheHighestOfMainAndDriftStepsAndEdgesKeepTheSnapshot) 
 TEST(Evolve, StepFailureEndsTheEvolutionWithItsReason) {
     SmallSim s(12, 2, 3, 2);
     s.C().BgCoagSink.At(1, 2) = 100.0f;
-    s.P.SourceNeu1 = 10;
+    s.P.SourceNeutral.Main = 10;
     GrowthTable none;
     EXPECT_EQ(Evolve(s.Progress, s.P, none, s.Sim).Reason, FailureReason::NeutralParticlesMain);
     // The time point before the failure was recorded; the failing one was not.
@@ -678,7 +678,7 @@ TEST(Evolve, SnapshotRoundsToSinglePrecisionAndRestoresEverythingButTheRange) {
 // evolution's; the main tables stay as the main evolution read them.
 TEST(FillDriftTables, FillsTheDriftsOwnGrowthAndDepositionAndKeepsTheMainTables) {
     const auto driftRun = [](SmallSim& s) {
-        s.P.RulerDiv = 2;
+        s.P.IntervalsPerProgressMark = 2;
         s.P.DriftOn = true;
         s.P.DiamMin = 1.0;
         s.P.AirTempK = 288.15;

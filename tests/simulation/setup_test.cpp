@@ -30,7 +30,7 @@ RunParameters EventParameters() {
     p.StepsPerMinute = 6;
     p.RecordInterval = 10;
     p.IntervalCount = 12;
-    p.RulerDiv = 1;
+    p.IntervalsPerProgressMark = 1;
     p.TotalSteps = 720;
     p.StepsPerInterval = 60;
     p.StepSeconds = 10;
@@ -38,18 +38,18 @@ RunParameters EventParameters() {
     p.AirTempC = 15;
     p.AirTempK = 288.15;
     p.AirPressure = 1000;
-    p.IonRateA1 = 2, p.IonRateB1 = 2.2, p.IonRateC1 = 1.8;
-    p.IonRateA2 = 3, p.IonRateB2 = 3.3, p.IonRateC2 = 2.7;
+    p.IonRate.Start = 2, p.IonRate.Middle = 2.2, p.IonRate.End = 1.8;
+    p.DriftIonRate.Start = 3, p.DriftIonRate.Middle = 3.3, p.DriftIonRate.End = 2.7;
     p.MobPosIon = 1.36;
     p.MobNegIon = 1.56;
     p.RecombCoef = 1.6e-6;
     p.ClusterDensity = 1.5;
     p.DiamMin = 1.0;
-    p.SourcePos1 = p.SourcePos2 = 0.03;
-    p.SourceNeg1 = p.SourceNeg2 = 0.03;
-    p.SourceNeu1 = p.SourceNeu2 = 1;
-    p.PulseRiseMin = 15, p.PulseRiseShape = 2, p.PulsePlateauMin = 30;
-    p.PulseDecayMin = 15, p.PulseDecayShape = 2;
+    p.SourcePositive.Main = p.SourcePositive.Drift = 0.03;
+    p.SourceNegative.Main = p.SourceNegative.Drift = 0.03;
+    p.SourceNeutral.Main = p.SourceNeutral.Drift = 1;
+    p.PulseRiseMin = 15, p.PulseRiseShape = PulseShapeOf(2), p.PulsePlateauMin = 30;
+    p.PulseDecayMin = 15, p.PulseDecayShape = PulseShapeOf(2);
     p.PulseEndStep = 360;
     p.GrowthDensity = 1.5;
     p.CollisionLayer = 0.1;
@@ -65,9 +65,11 @@ RunParameters EventParameters() {
                                .MainRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0},
                                .DriftRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0}};
     p.ActivDiam = 3, p.ActivExponent = 2;
-    p.BgDiamA = 100, p.BgDiamB = 105, p.BgDiamC = 110;
-    p.BgConcA = 2000, p.BgConcB = 2100, p.BgConcC = 1900;
-    p.WindA = 3, p.WindB = 4, p.WindC = 3;
+    p.BackgroundDiameter.Start = 100, p.BackgroundDiameter.Middle = 105,
+    p.BackgroundDiameter.End = 110;
+    p.BackgroundConcentration.Start = 2000, p.BackgroundConcentration.Middle = 2100,
+    p.BackgroundConcentration.End = 1900;
+    p.WindSpeed.Start = 3, p.WindSpeed.Middle = 4, p.WindSpeed.End = 3;
     p.CylinderDiam = 1.0;
     p.CylinderDensity = 0;
     return p;
@@ -191,7 +193,7 @@ TEST(SizeSectionGrid, SectionCountRoundsHalvesToEven) {
     }
 }
 
-// The pre-scan grows with the main rates up to L = TotalSteps - DriftDistance / (WindC dt)
+// The pre-scan grows with the main rates up to L = TotalSteps - DriftDistance / (WindSpeed.End dt)
 // and with the drift rates after it; the widest step of either kind sets the width.
 TEST(SizeSectionGrid, PreScanSwitchesToTheDriftRatesAfterStepL) {
     // L = 720 - 300 / (3 * 10) = 710 exactly, from the raw end wind; the wind profile of the
@@ -247,7 +249,7 @@ TEST(SizeSectionGrid, RefusesRunsThatCouldNotBeServed) {
              t.Rows[2] = {10.0, 0.0};
          },
          "The particles do not grow at any step"},
-        {"calm end of the drift", [](RunParameters& p, GrowthTable&) { p.WindC = 0; },
+        {"calm end of the drift", [](RunParameters& p, GrowthTable&) { p.WindSpeed.End = 0; },
          "The wind speed at the end of the event must be positive for the drift"},
         {"ion mobility without a diameter", [](RunParameters& p, GrowthTable&) { p.MobNegIon = 0; },
          "The mobility of the negative small ions gives no ion diameter"},
@@ -258,12 +260,15 @@ TEST(SizeSectionGrid, RefusesRunsThatCouldNotBeServed) {
         // so time point 8 (about 4 steps from step 476) would be recorded after the last step
         // of the main evolution.
         {"time point never recorded",
-         [](RunParameters& p, GrowthTable&) { p.WindA = 10, p.WindB = 10, p.WindC = 0.5; },
+         [](RunParameters& p, GrowthTable&) {
+             p.WindSpeed.Start = 10, p.WindSpeed.Middle = 10, p.WindSpeed.End = 0.5;
+         },
          "The drift of time point 8 would start outside the main evolution"},
         {"ions without loss",
          [](RunParameters& p, GrowthTable&) {
              p.RecombCoef = 0;
-             p.BgConcA = p.BgConcB = p.BgConcC = 0;
+             p.BackgroundConcentration.Start = p.BackgroundConcentration.Middle =
+                 p.BackgroundConcentration.End = 0;
          },
          "The small ions have no loss at the start"},
     };
@@ -541,7 +546,7 @@ TEST(ComputeDriftSchedule, DelaysRoundHalvesToEvenWithTheWindFloored) {
         p.IntervalCount = 3;
         p.StepsPerInterval = 60;
         p.DriftDistance = c.Distance;
-        p.WindA = p.WindB = p.WindC = c.Wind;
+        p.WindSpeed.Start = p.WindSpeed.Middle = p.WindSpeed.End = c.Wind;
         const DriftSchedule s = ComputeDriftSchedule(p);
         for (int32_t j = 0; j <= 3; ++j) {
             EXPECT_EQ(s.DelaySteps[j], c.Delay) << c.Distance << " " << c.Wind;
@@ -552,7 +557,7 @@ TEST(ComputeDriftSchedule, DelaysRoundHalvesToEvenWithTheWindFloored) {
 
 TEST(BuildCoefficientTables, ProgressRowsAndPreStartDigits) {
     RunParameters p = EventParameters();
-    p.RulerDiv = 5; // marks for 0, 5, 10
+    p.IntervalsPerProgressMark = 5; // marks for 0, 5, 10
     BuiltEvent e(p);
     const std::string light(LightShadeMark), medium(MediumShadeMark);
     EXPECT_EQ(e.Progress.Text, light + light + light + "\n" + medium + medium + medium + "\n0");
@@ -590,8 +595,8 @@ TEST(BuildCoefficientTables, PulseProfileFollowsRisePlateauAndDecay) {
     };
     for (const Case& c : cases) {
         RunParameters p = EventParameters();
-        p.PulseRiseShape = c.RiseShape;
-        p.PulseDecayShape = c.DecayShape;
+        p.PulseRiseShape = PulseShapeOf(c.RiseShape);
+        p.PulseDecayShape = PulseShapeOf(c.DecayShape);
         p.PulseRiseMin = c.RiseMin;
         p.PulsePlateauMin = c.PlateauMin;
         p.PulseDecayMin = c.DecayMin;
@@ -637,8 +642,8 @@ TEST(StartState, SteadyIonsRecordedForEveryPreStartTimePoint) {
 
 TEST(StartState, LongDriftsMakeSeveralPreStartTimePoints) {
     RunParameters p = DriftParameters();
-    p.DriftDistance = 2500; // 63 to 83 steps: time point 1 also drifts from the start
-    p.RulerDiv = 5;         // every pre-start time point gets its digit all the same
+    p.DriftDistance = 2500;         // 63 to 83 steps: time point 1 also drifts from the start
+    p.IntervalsPerProgressMark = 5; // every pre-start time point gets its digit all the same
     BuiltEvent e(p);
     EXPECT_LE(e.Sim.Coefs.IntervalStartStep[1], 0);
     EXPECT_GT(e.Sim.Coefs.IntervalStartStep[2], 0);
@@ -679,7 +684,8 @@ TEST(StartState, IonsThatCannotSettleEndTheRun) {
     // Ions produced with no loss at all never reach a steady state.
     RunParameters p = EventParameters();
     p.RecombCoef = 0;
-    p.BgConcA = p.BgConcB = p.BgConcC = 0;
+    p.BackgroundConcentration.Start = p.BackgroundConcentration.Middle =
+        p.BackgroundConcentration.End = 0;
     Simulation sim;
     sim.Grid = {0.1, 3.0, 20};
     SilentProgress progress;

@@ -125,8 +125,8 @@ TEST(SweepCollect, KeyResultsFromTheTFileColumns) {
 // row of numbers (or empty label-code cells) a time point, each ending with its line end.
 TEST(SweepCollect, TFileDamageFollowsFromTheControlFile) {
     RunParameters p;
-    p.ColSel[75] = 1; // N0, then the group of 2 neutral fractions
-    p.ColSel[89] = 2;
+    p.ColumnPosition[75] = 1; // N0, then the group of 2 neutral fractions
+    p.ColumnPosition[89] = 2;
     p.FractionCount = 2;
     p.IntervalCount = 2; // 3 time points
     const std::string header = "time\tN0/1000\tz1.5\tz3.0\r\n";

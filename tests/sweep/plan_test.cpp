@@ -22,7 +22,7 @@ std::string PlanFromCsv(const fs::path& base, const std::string& csv, const fs::
                         const PlanOptions& options = {}) {
     try {
         const ControlBase b = LoadBase(base);
-        WritePlan(b, SpecFromTable(b, ParseCsv(csv), "t.csv"), dir, options);
+        WritePlan(b, CasesFromTable(b, ParseCsv(csv), "t.csv"), dir, options);
         return std::string();
     } catch (const PlanError& e) {
         return e.what();
@@ -106,8 +106,8 @@ TEST(SweepPlan, ColumnNamedByTheKeyOfTheSourcePlansItsLine) {
     ReadControlFile((dir.Path / "sweep/strong/quolantorcontrol.txt").string(), text);
     RunParameters p;
     ParseControlLines(text, p);
-    EXPECT_EQ(p.SourcePos1, 5);
-    EXPECT_EQ(p.SourcePos2, 0.5);
+    EXPECT_EQ(p.SourcePositive.Main, 5);
+    EXPECT_EQ(p.SourcePositive.Drift, 0.5);
 }
 
 // Only the value texts change: a byte-order mark, leading blanks, descriptions, labels, CR LF
@@ -175,8 +175,8 @@ TEST(SweepPlan, WritesCheckedCaseFoldersJobsAndPlan) {
         RunParameters p;
         ParseControlLines(text, p);
         EXPECT_EQ(p.AirTempC, e.TempC) << e.Case;
-        EXPECT_EQ(p.IonRateA1, e.IonMain) << e.Case;
-        EXPECT_EQ(p.IonRateA2, e.IonDrift) << e.Case;
+        EXPECT_EQ(p.IonRate.Start, e.IonMain) << e.Case;
+        EXPECT_EQ(p.DriftIonRate.Start, e.IonDrift) << e.Case;
         EXPECT_EQ(ReadTextFile(sweep / e.Case / "quolantorgrowthtable.txt"),
                   ReadTextFile(dir.Path / "base/quolantorgrowthtable.txt"));
     }
@@ -242,7 +242,7 @@ TEST(SweepPlan, RefusesAFolderThatHoldsFiles) {
 
 TEST(SweepPlan, GridIsTheProductWithTheFirstTermSlowest) {
     const ControlBase base = LoadBase(BasicExample);
-    const CaseTable cases = SpecFromGrid(base, {"Q0=1,2", "tC=0,10,20", "L19=45"});
+    const CaseTable cases = CasesFromGrid(base, {"Q0=1,2", "tC=0,10,20", "L19=45"});
     EXPECT_EQ(cases.Lines, (std::vector<int>{6, 4, 19}));
     ASSERT_EQ(cases.Cases.size(), 6U);
     const std::vector<std::vector<std::string>> cells = {{"1", "0", "45"},  {"1", "10", "45"},
@@ -253,8 +253,8 @@ TEST(SweepPlan, GridIsTheProductWithTheFirstTermSlowest) {
     }
     EXPECT_EQ(cases.Cases[4].Name, "case-005");
     EXPECT_EQ(cases.Cases[4].Where, "case case-005 (Q0=2 tC=10 L19=45)");
-    EXPECT_THROW(SpecFromGrid(base, {"Q0"}), PlanError);
-    EXPECT_THROW(SpecFromGrid(base, {"=1,2"}), PlanError);
+    EXPECT_THROW(CasesFromGrid(base, {"Q0"}), PlanError);
+    EXPECT_THROW(CasesFromGrid(base, {"=1,2"}), PlanError);
 }
 
 TEST(SweepPlan, RefusalWordsOnOneLine) {
@@ -282,7 +282,7 @@ namespace {
 TEST(SweepPlan, PassesOnTheWarningsOfARun) {
     test::ScratchFolder dir;
     const ControlBase base = LoadBase(BasicExample);
-    const auto warnings = WritePlan(base, SpecFromTable(base, ParseCsv("Q0\n2\n-1\n"), "t.csv"),
+    const auto warnings = WritePlan(base, CasesFromTable(base, ParseCsv("Q0\n2\n-1\n"), "t.csv"),
                                     dir.Path / "sweep", {});
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_EQ(warnings[0].rfind("row 2 (line 3 of t.csv, case case-002): ", 0), 0U) << warnings[0];
@@ -302,7 +302,7 @@ TEST(SweepPlan, TheExampleSweepPlans) {
     const fs::path example = fs::path(test::SourceDir) / "examples/sweep";
     const ControlBase base = LoadBase(example / "quolantorcontrol.txt");
     const CaseTable cases =
-        SpecFromTable(base, ParseCsv(test::ReadTextFile(example / "cases.csv")), "cases.csv");
+        CasesFromTable(base, ParseCsv(test::ReadTextFile(example / "cases.csv")), "cases.csv");
     EXPECT_EQ(cases.Cases.size(), 20U);
     EXPECT_EQ(cases.Lines[3], 16); // L16
     EXPECT_TRUE(WritePlan(base, cases, dir.Path / "sweep", {}).empty());
