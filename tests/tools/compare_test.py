@@ -163,6 +163,21 @@ class CompareTest(unittest.TestCase):
         self.assertGreaterEqual(image.shape[0], 600)
         self.assertGreater(float(np.std(image[..., :3])), 0.05)
 
+    def test_synthetic_examples_agree_within_their_noise(self):
+        # 10 % log-normal noise is 0.043 in log10.
+        folder = os.path.join(SOURCE, "examples", "measured")
+        for name, options in (("ion-spectrometer.nc", ()),
+                              ("particles.csv", ("--quantity", "particles")),
+                              ("dmps.sum", ("--year", "2026", "--flag-column"))):
+            rows = self.compare(os.path.join(folder, name), *options)
+            for key, row in rows.items():
+                self.assertLess(float(row["log10_rmse"]), 0.08, (name, key))
+                self.assertLess(abs(float(row["log10_bias"])), 0.03, (name, key))
+            quantities = {k[0] for k in rows}
+            expected = {"pos_ions", "neg_ions", "particles", "all"} \
+                if name.endswith(".nc") else {"particles"}
+            self.assertEqual(quantities, expected, name)
+
     def test_user_mistakes_get_one_line(self):
         bad = os.path.join(self.dir, "bad.csv")
         with open(bad, "w") as f:
