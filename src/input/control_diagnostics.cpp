@@ -364,10 +364,16 @@ std::vector<std::string> ControlTextWarnings(const ControlText& text) {
             continue;
         }
         const std::string& line = text.Lines[n];
-        const std::size_t colon = line.rfind(':');
-        const std::string meant = colon == std::string::npos ? "" : line.substr(colon + 1);
+        const std::string_view labelled = WithoutTrailingBlanks(line);
+        const std::size_t colon = labelled.rfind(':');
+        const std::string meant =
+            colon == std::string::npos ? "" : std::string(labelled.substr(colon + 1));
         const std::string place =
             Place(text.FileName, text.FileLines[n]) + "warning: control line " + std::to_string(n);
+        if (labelled.size() < line.size() && !meant.empty()) {
+            warnings.push_back(place + ": the blanks or tabs after the label \"" +
+                               VisibleText(meant) + "\" are taken off");
+        }
         if (meant.empty()) {
             warnings.push_back(place + " has no label: end it with ':' and a label of at most " +
                                std::to_string(LabelLimit) + " characters");

@@ -511,6 +511,11 @@ void CheckParsedLimits(const RunParameters& p) {
     }
 }
 
+std::string_view WithoutTrailingBlanks(std::string_view line) {
+    const std::size_t end = line.find_last_not_of(" \t");
+    return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
 void KeepValueTextsAndLabels(ControlText& text) {
     for (int i = 1; i <= ControlLineTotal; ++i) {
         const std::string& line = text.Lines[i];
@@ -518,13 +523,15 @@ void KeepValueTextsAndLabels(ControlText& text) {
         text.Values[i] =
             length >= 1 ? line.substr(0, static_cast<std::size_t>(length)) : std::string();
         // The label stands after a colon within the last 11 characters; a short line is its
-        // own label.
-        if (line.size() > 10) {
-            const std::string tail = line.substr(line.size() - 11);
+        // own label. Blanks and tabs after it are no part of it: a tab there would be one more
+        // cell in the T file's heading than in its rows.
+        const std::string_view labelled = WithoutTrailingBlanks(line);
+        if (labelled.size() > 10) {
+            const std::string tail(labelled.substr(labelled.size() - 11));
             const std::size_t colon = tail.find(':');
             text.Labels[i] = colon == std::string::npos ? std::string() : tail.substr(colon + 1);
         } else {
-            text.Labels[i] = line;
+            text.Labels[i] = labelled;
         }
     }
 }

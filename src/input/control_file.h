@@ -42,6 +42,8 @@ void CheckParsedLimits(const RunParameters& p);
 // Takes the value texts of text.Lines[1..98] into text.Values and their labels into
 // text.Labels; the lines stay as they are. The reader does it once the file is complete.
 void KeepValueTextsAndLabels(ControlText& text);
+// The line without the blanks and tabs at its end, which are no part of its label.
+std::string_view WithoutTrailingBlanks(std::string_view line);
 // Sets the time dimensions and cuts the duration to whole recording intervals.
 void DeriveTimeDimensions(RunParameters& p);
 

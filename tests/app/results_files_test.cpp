@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -154,6 +155,33 @@ TEST(ResultFilesEndToEnd, WritesTheFourFilesWithTheirLayout) {
     EXPECT_EQ(p[8][0], "6");
     EXPECT_EQ(std::vector<std::string>(p[1].begin() + 1, p[1].end()),
               std::vector<std::string>(p[2].begin() + 1, p[2].end()));
+}
+
+// A tab or blanks after a label (an editor's leftovers) are taken off with a warning naming
+// the line: the T heading has as many cells as every row.
+TEST(ResultFilesEndToEnd, BlanksAfterALabelAreNoPartOfIt) {
+    ScratchFolder dir;
+    std::vector<std::string> lines = test::ControlFileLines({{68, "1"}, {69, "2"}});
+    lines[67] += "\t";   // line 68
+    lines[68] += " \t "; // line 69
+    WriteTextFile(dir.Path / "quolantorcontrol.txt", test::JoinControlFile(lines));
+    const RunResult r = RunBinary({}, dir.Path, "7\n\n");
+    ASSERT_EQ(r.ExitStatus, 0) << r.Err;
+    const Table t = ReadTable(dir.Path / "T007.xl");
+    ASSERT_GE(t.size(), 2u);
+    for (const auto& row : t) {
+        EXPECT_EQ(row.size(), t[0].size());
+    }
+    for (const char* heading : {"L68/1", "L69/1"}) {
+        EXPECT_NE(std::find(t[0].begin(), t[0].end(), heading), t[0].end()) << heading;
+    }
+    EXPECT_NE(r.Err.find("warning: control line 68: the blanks or tabs after the label \"L68\" "
+                         "are taken off"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("warning: control line 69: the blanks or tabs after the label"),
+              std::string::npos)
+        << r.Err;
 }
 
 TEST(ResultFilesEndToEnd, WritesOnlyTheSelectedLetters) {

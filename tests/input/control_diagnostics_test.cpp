@@ -55,6 +55,12 @@ TEST(ControlTextWarnings, LabelsOfTheResultFilesAtMostTenCharacters) {
                          "label of at most 10 characters");
     EXPECT_NE(warned[2].find("control line 62 has no label"), std::string::npos);
     EXPECT_NE(warned[3].find("control line 86 has no label"), std::string::npos);
+    const std::vector<std::string> blanks =
+        ControlTextWarnings(FixtureText({{68, "0 small ions:ions-\t"}, {69, "0 ions:  "}}));
+    ASSERT_EQ(blanks.size(), 2u) << ::testing::PrintToString(blanks);
+    EXPECT_EQ(blanks[0], "c.txt:69: warning: control line 68: the blanks or tabs after the label "
+                         "\"ions-\" are taken off");
+    EXPECT_NE(blanks[1].find("control line 69 has no label"), std::string::npos);
 }
 
 TEST(DefectiveValueDiagnostic, CommaDecimalsOfBothMembersOfAPair) {

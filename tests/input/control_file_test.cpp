@@ -483,11 +483,14 @@ TEST(KeepValueTextsAndLabels, LabelsComeFromTheLastElevenCharacters) {
         {"720 duration:", ""},
         {"720 a: colon far before the end", ""},
         {"5 tenchars", "5 tenchars"}, // 10 characters: the whole line
-        {"5 x:label   ", "label   "}, // blanks after the label stay
+        {"50 xx:label   ", "label"},  // blanks and tabs after the label are no part of it
         {"50 xx:ab:cd", "ab:cd"},     // after the first colon of the tail
         {"5 x:123456789A", "123456789A"},
         {"5 x:0123456789A", ""}, // the colon is outside the tail
         {"nolabel", "nolabel"},
+        {"10 xx:ions-\t", "ions-"},
+        {"0 x:abcdefghij \t ", "abcdefghij"}, // the tail is taken without them
+        {"nolabel \t", "nolabel"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         text.Lines[i + 1] = cases[i].first;
