@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Fails when a source or test file includes a header of a layer above its own. The layers, in
-# the order data flows: physics, input, simulation, results, app, sweep (the second program)
-# and python (the Python module, above them all); measured (the comparison with measurements)
-# stands beside app, above results. Tests may also include the shared test support.
+# the order data flows: physics, input, simulation, results; then, beside each other, app
+# (quolantor's dialogue), sweep (quolantor-sweep) and measured (the comparison with
+# measurements), which run the layers below and include nothing of each other; and python (the
+# Python module, above them all). Tests may also include the shared test support.
 set -u
 root=${1:-$(dirname "$0")/..}
 cd "$root" || exit 2
 rank() {
     case "$1" in
     physics) echo 1 ;; input) echo 2 ;; simulation) echo 3 ;; results) echo 4 ;; app) echo 5 ;;
-    measured) echo 5 ;; sweep) echo 6 ;; python) echo 7 ;;
+    measured) echo 5 ;; sweep) echo 5 ;; python) echo 7 ;;
     *) echo 0 ;;
     esac
 }
@@ -23,7 +24,9 @@ while IFS= read -r file; do
         line=${hit%%:*}
         [ "$target" = support ] && [ "${file%%/*}" = tests ] && continue
         theirs=$(rank "$target")
-        if [ "$theirs" -eq 0 ] || [ "$theirs" -gt "$own" ]; then
+        beside=0 # a layer of the same rank that is not this one
+        [ "$theirs" -eq "$own" ] && [ "$target" != "$layer" ] && beside=1
+        if [ "$theirs" -eq 0 ] || [ "$theirs" -gt "$own" ] || [ $beside -eq 1 ]; then
             echo "$file:$line: the $layer layer includes a header of $target"
             status=1
         fi

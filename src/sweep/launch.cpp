@@ -2,9 +2,7 @@
 
 #include "sweep/plan.h"
 
-#include "app/cli.h"
-#include "app/run_driver.h"
-#include "app/thread_count.h"
+#include "simulation/usable_cpus.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,8 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile std::sig_atomic_t launchedPid = 0;
+volatile std::sig_atomic_t termReceived = 0;
 
 void HandOnTerm(int signal) {
+    termReceived = 1;
     if (launchedPid > 0) {
         kill(static_cast<pid_t>(launchedPid), signal);
     }
@@ -46,24 +46,54 @@ void StopRunningCase(int signal) {
     }
 }
 
-// The job's run as the program's own main does it, in this forked child whose streams are the
-// case's logs; the status is the program's. noexcept: an exception that escapes ends the
-// process as it would end the program, through std::terminate.
-[[noreturn]] void RunHere(const std::vector<std::string>& words) noexcept {
-    const std::vector<std::string> args(words.begin() + 1, words.end());
-    const ParsedCommandLine command = ParseCommandLine(args, std::cout, std::cerr);
-    int status = 0;
-    if (command.ExitStatus) {
-        status = *command.ExitStatus;
-    } else {
-        Console con{std::cin, std::cout, std::cerr};
-        status = RunQuolantor(command.Options, con);
+// Executes the words of a plain line as the shell would: a first word with a slash names the
+// program, one without is looked up in the PATH.
+[[noreturn]] void ExecuteWords(const std::vector<std::string>& words) {
+    std::vector<std::string> store = words;
+    std::vector<char*> argv;
+    for (std::string& w : store) {
+        argv.push_back(w.data());
     }
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    _exit(status);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    const int cause = errno;
+    std::fprintf(stderr, "sh: %s: %s\n", argv[0], std::strerror(cause));
+    _exit(cause == ENOENT ? 127 : 126);
 }
+
+// The queue's file, locked for this process while the object lives.
+class LockedQueue {
+  public:
+    explicit LockedQueue(const fs::path& dir) {
+        const fs::path file = dir / QueueFileName;
+        fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~LockedQueue() { close(fd_); } // the lock goes with the descriptor
+    LockedQueue(const LockedQueue&) = delete;
+    LockedQueue& operator=(const LockedQueue&) = delete;
+
+    int Next() const {
+        char text[32] = {};
+        const ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+        return n > 0 ? std::atoi(text) : 0;
+    }
+    void SetNext(int next) const {
+        const std::string text = std::to_string(next) + "\n";
+        if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+            ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
+            throw std::runtime_error("cannot write the queue of cases: " +
+                                     std::string(std::strerror(errno)));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -110,31 +140,6 @@ std::optional<std::vector<std::string>> PlainCommandWords(std::string_view line)
     return words;
 }
 
-fs::path OwnProgram() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error || !self.has_parent_path()) {
-        return {};
-    }
-    const fs::path program = fs::canonical(self.parent_path() / "quolantor", error);
-    if (error || access(program.c_str(), X_OK) != 0) {
-        return {};
-    }
-    return program;
-}
-
-bool NamesProgram(const std::vector<std::string>& words, const fs::path& own) {
-    // Without a slash the shell searches the PATH; with an "=" the first word may be an
-    // assignment. Either way the shell decides what runs.
-    if (own.empty() || words.empty() || words[0].find('/') == std::string::npos ||
-        words[0].find('=') != std::string::npos) {
-        return false;
-    }
-    std::error_code error;
-    const fs::path program = fs::canonical(words[0], error);
-    return !error && program == own;
-}
-
 int CaseCount(const fs::path& dir) {
     std::ifstream in(dir / JobsFileName, std::ios::binary);
     if (!in) {
@@ -152,68 +157,55 @@ int CaseCount(const fs::path& dir) {
     return count;
 }
 
-int DefaultCasesPerJob(int caseCount, int threads) {
-    constexpr int MaxCasesPerJob = 8;
-    // The start of a job (GNU parallel's own work, then this program's) takes about as long as
-    // a case of the basic event's size.
-    constexpr long long JobStartInCases = 1;
-    const long long slots = std::max(threads, 1);
-    const long long cases = std::max(caseCount, 1);
-    int best = 1;
-    long long bestEnd = 0;
-    for (int perJob = 1; perJob <= MaxCasesPerJob; ++perJob) {
-        const long long jobs = (cases + perJob - 1) / perJob;
-        const long long rounds = (jobs + slots - 1) / slots;
-        const long long end = rounds * (perJob + JobStartInCases);
-        if (perJob == 1 || end < bestEnd) { // on a tie the shorter jobs, which even out better
-            best = perJob;
-            bestEnd = end;
-        }
-    }
-    return best;
+void OpenQueue(const fs::path& dir) {
+    LockedQueue(dir).SetNext(1);
 }
 
-std::vector<Batch> Batches(const fs::path& dir, int caseCount, int casesPerJob) {
-    std::vector<Batch> batches;
-    const fs::path file = dir / BatchesFileName;
-    std::ifstream in(file);
-    Batch b;
-    while (in >> b.First >> b.Last >> b.Offset) {
-        batches.push_back(b);
-    }
-    const bool covers =
-        !batches.empty() && batches.front().First == 1 && batches.back().Last == caseCount;
-    if (covers) {
-        return batches;
-    }
-    batches.clear();
-    // Where each batch's first line starts, so that its job reads only its own lines.
-    std::ifstream jobs(dir / JobsFileName, std::ios::binary);
-    std::string line;
-    std::string text;
-    long long offset = 0;
-    for (int i = 1; i <= caseCount && std::getline(jobs, line); ++i) {
-        if ((i - 1) % casesPerJob == 0) {
-            batches.push_back({i, std::min(caseCount, i + casesPerJob - 1), offset});
-            text += std::to_string(batches.back().First) + ' ' +
-                    std::to_string(batches.back().Last) + ' ' + std::to_string(offset) + '\n';
-        }
-        offset += static_cast<long long>(line.size()) + 1;
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + file.string());
-    }
-    return batches;
+void CloseQueue(const fs::path& dir, int caseCount) {
+    LockedQueue(dir).SetNext(caseCount + 1);
 }
 
-std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOptions& options) {
+int TakeNextCase(const fs::path& dir, int caseCount) {
+    const LockedQueue queue(dir);
+    const int next = queue.Next();
+    if (next < 1 || next > caseCount) {
+        return 0;
+    }
+    queue.SetNext(next + 1);
+    return next;
+}
+
+int WorkerCount(const LaunchOptions& options, int caseCount) {
+    const int perMachine =
+        options.Jobs > 0 ? options.Jobs : std::max(1, static_cast<int>(UsableCpus()));
+    long long slots = perMachine;
+    if (!options.SshLoginFile.empty()) {
+        slots = 0;
+        std::ifstream in(options.SshLoginFile);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t start = line.find_first_not_of(" \t");
+            if (start == std::string::npos || line[start] == '#') {
+                continue;
+            }
+            // "N/host" gives that machine N slots; parallel's --jobs gives the others theirs.
+            const std::size_t slash = line.find('/', start);
+            const std::string count =
+                slash == std::string::npos ? "" : line.substr(start, slash - start);
+            const bool digits =
+                !count.empty() && std::all_of(count.begin(), count.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+            slots += digits && count.size() < 7 ? std::stoi(count) : perMachine;
+        }
+    }
+    return static_cast<int>(std::clamp<long long>(slots, 1, std::max(caseCount, 1)));
+}
+
+std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOptions& options,
+                                           int workers) {
     // --ungroup: the cases' streams go to their logs, so parallel need not gather them in
-    // temporary files, which halves its time a job.
+    // temporary files.
     std::vector<std::string> args = {"--will-cite", "--ungroup", "--joblog",
-                                     (dir / JobLogFileName).string(), "--resume-failed"};
+                                     (dir / JobLogFileName).string()};
     if (options.ProgressBar) {
         args.push_back("--bar");
     }
@@ -226,8 +218,11 @@ std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOpti
     if (!options.SshLoginFile.empty()) {
         args.insert(args.end(), {"--sshloginfile", options.SshLoginFile});
     }
-    args.insert(args.end(), {"--colsep", " ", "-a", (dir / BatchesFileName).string()});
-    args.push_back(ShellQuote(options.Self) + " exec " + ShellQuote(dir.string()) + " {1} {2} {3}");
+    args.push_back(ShellQuote(options.Self) + " exec " + ShellQuote(dir.string()) + " {}");
+    args.push_back(":::");
+    for (int w = 1; w <= workers; ++w) {
+        args.push_back(std::to_string(w));
+    }
     return args;
 }
 
@@ -271,11 +266,8 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
         throw std::runtime_error("cannot create " + (dir / LogsFolderName).string() + ": " +
                                  error.message());
     }
-    const int threads =
-        options.Jobs > 0 ? options.Jobs : std::max(1, static_cast<int>(UsableCpus()));
-    Batches(dir, count,
-            options.CasesPerJob > 0 ? options.CasesPerJob : DefaultCasesPerJob(count, threads));
-    std::vector<std::string> store = ParallelArguments(dir, options);
+    OpenQueue(dir);
+    std::vector<std::string> store = ParallelArguments(dir, options, WorkerCount(options, count));
     store.insert(store.begin(), "parallel");
     std::vector<char*> argv;
     for (std::string& a : store) {
@@ -308,9 +300,15 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     }
     launchedPid = pid;
     int status = 0;
+    bool closed = false;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (termReceived != 0 && !closed) {
+            CloseQueue(dir, count); // the workers end after the cases they run now
+            closed = true;
+        }
     }
     launchedPid = 0;
+    termReceived = 0;
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
 
@@ -341,75 +339,86 @@ bool CaseDone(const fs::path& dir, int i) {
     return static_cast<bool>(in >> status) && status == "0";
 }
 
-int RunCases(const fs::path& dir, int first, int last, long long offset) {
+namespace {
+
+// Runs line `line` of jobs.txt as case i: its logs, its status file, the exit status it ended
+// with (the shell's way: 128 + the signal that ended it).
+int RunCase(const fs::path& dir, int i, const std::string& line) {
+    const fs::path logs = dir / LogsFolderName;
+    const fs::path rcFile = logs / (std::to_string(i) + ".rc");
+    auto writeStatus = [&](const std::string& text) {
+        std::ofstream rc(rcFile, std::ios::trunc);
+        rc << text << '\n';
+    };
+    writeStatus("started");
+    const std::optional<std::vector<std::string>> words = PlainCommandWords(line);
+    std::cout.flush(); // nothing of this process's buffers reaches the case's logs
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        const std::string out = (logs / (std::to_string(i) + ".out")).string();
+        const std::string err = (logs / (std::to_string(i) + ".err")).string();
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+            _exit(126);
+        }
+        for (const int fd : {outFd, errFd}) {
+            if (fd > STDERR_FILENO) {
+                close(fd);
+            }
+        }
+        if (words) {
+            ExecuteWords(*words);
+        }
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0) {
+        setpgid(pid, pid); // also here, so that no signal comes before the child's own call
+        runningCase = pid;
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    runningCase = 0;
+    const int code = pid < 0               ? 126
+                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                           : WEXITSTATUS(status);
+    writeStatus(std::to_string(code));
+    return code;
+}
+
+std::vector<std::string> JobLines(const fs::path& dir) {
     std::ifstream jobs(dir / JobsFileName, std::ios::binary);
-    jobs.seekg(offset);
-    std::string line;
-    int result = 0;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(jobs, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+int RunQueuedCases(const fs::path& dir) {
+    const std::vector<std::string> lines = JobLines(dir);
+    const int count = static_cast<int>(lines.size());
     struct sigaction stop {};
     stop.sa_handler = StopRunningCase;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
-    const fs::path own = OwnProgram();
-    for (int i = first; i <= last && std::getline(jobs, line); ++i) {
-        if (stopSignal != 0) {
-            return 128 + stopSignal;
-        }
+    int result = 0;
+    for (int i = TakeNextCase(dir, count); i > 0 && stopSignal == 0; i = TakeNextCase(dir, count)) {
         if (CaseDone(dir, i)) {
             continue;
         }
-        const fs::path logs = dir / LogsFolderName;
-        const fs::path rcFile = logs / (std::to_string(i) + ".rc");
-        auto writeStatus = [&](const std::string& text) {
-            std::ofstream rc(rcFile, std::ios::trunc);
-            rc << text << '\n';
-        };
-        writeStatus("started");
-        std::optional<std::vector<std::string>> words = PlainCommandWords(line);
-        if (words && !NamesProgram(*words, own)) {
-            words.reset();
-        }
-        std::cout.flush(); // nothing of this process's buffers reaches the case's logs
-        std::cerr.flush();
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            signal(SIGHUP, SIG_DFL);
-            const std::string out = (logs / (std::to_string(i) + ".out")).string();
-            const std::string err = (logs / (std::to_string(i) + ".err")).string();
-            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
-                _exit(126);
-            }
-            for (const int fd : {outFd, errFd}) {
-                if (fd > STDERR_FILENO) {
-                    close(fd);
-                }
-            }
-            if (words) {
-                RunHere(*words);
-            }
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid > 0) {
-            setpgid(pid, pid); // also here, so that no signal comes before the child's own call
-            runningCase = pid;
-        }
-        int status = 0;
-        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        runningCase = 0;
-        // The shell's way: a case ended by a signal has status 128 + the signal.
-        const int code = pid < 0               ? 126
-                         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                               : WEXITSTATUS(status);
-        writeStatus(std::to_string(code));
+        const int code = RunCase(dir, i, lines[static_cast<std::size_t>(i - 1)]);
         if (code != 0) {
             result = 1;
         }
@@ -419,7 +428,7 @@ int RunCases(const fs::path& dir, int first, int last, long long offset) {
             return stopSignal != 0 ? 128 + stopSignal : code;
         }
     }
-    return result;
+    return stopSignal != 0 ? 128 + stopSignal : result;
 }
 
 std::string SbatchScript(const fs::path& dir, int caseCount, int arrayLimit) {

@@ -16,42 +16,40 @@
 namespace quolantor::sweep {
 
 inline constexpr const char* JobLogFileName = "joblog.tsv";
-inline constexpr const char* BatchesFileName = "batches.txt";
+inline constexpr const char* QueueFileName = "queue.txt";
 inline constexpr const char* LogsFolderName = "logs";
 inline constexpr const char* SbatchFileName = "sweep.sbatch";
 
 struct LaunchOptions {
-    int Jobs = 0;             // cases at a time on each machine; 0: one a CPU thread
+    int Jobs = 0;             // cases at a time on each machine; 0: one a usable CPU
     std::string SshLoginFile; // machines to spread the cases over (GNU parallel's format)
-    int CasesPerJob = 0;      // cases one parallel job runs in turn; 0: chosen by the count
     bool ProgressBar = false;
-    std::string Self; // this program, which runs the cases of each parallel job
+    std::string Self; // this program, whose workers run the cases
 };
 
 // The number of cases (lines) of DIR/jobs.txt; throws std::runtime_error without one.
 int CaseCount(const std::filesystem::path& dir);
 
-// Cases a parallel job runs when the user does not say (1 to 8): GNU parallel starts a few
-// hundred jobs a second, fewer than many threads finish cases of a basic run's size, so a job
-// takes a few cases. The jobs run in rounds of one a thread, and a last round of a few jobs
-// leaves the other threads idle: the choice is the size whose rounds end soonest.
-int DefaultCasesPerJob(int caseCount, int threads);
+// The cases wait in a shared queue, DIR/queue.txt (the number of the next case not yet taken):
+// every parallel job is a worker that takes the next case until none is left, so that every
+// slot stays busy to the end and GNU parallel starts one job a slot, not one a case.
+// OpenQueue puts every case in it for a run; CloseQueue leaves none to take, so that the workers
+// end after their running cases; TakeNextCase returns the next case's number (1..count) and
+// takes it, or 0 when none is left. The queue is locked (flock) while a worker takes a case,
+// on one machine or on a shared file system.
+void OpenQueue(const std::filesystem::path& dir);
+void CloseQueue(const std::filesystem::path& dir, int caseCount);
+int TakeNextCase(const std::filesystem::path& dir, int caseCount);
 
-// Cases first..last of jobs.txt, whose line `first` begins at byte Offset.
-struct Batch {
-    int First = 0;
-    int Last = 0;
-    long long Offset = 0;
-};
+// The workers a run starts: one a slot, options.Jobs on each machine (or the usable CPUs of
+// this one), on this machine or on those of the login file (whose "N/host" lines give their own
+// N); never more than the cases.
+int WorkerCount(const LaunchOptions& options, int caseCount);
 
-// The batches of DIR/batches.txt ("first last offset" a line), written on the first run and
-// kept, so that a rerun's job numbers mean the same cases as the job log's.
-std::vector<Batch> Batches(const std::filesystem::path& dir, int caseCount, int casesPerJob);
-
-// The arguments of GNU parallel (after the program name) that run the batches: the job log
-// and its resumption, the logs of the cases through options.Self.
+// The arguments of GNU parallel (after the program name) that start the workers: the job log
+// and the workers through options.Self.
 std::vector<std::string> ParallelArguments(const std::filesystem::path& dir,
-                                           const LaunchOptions& options);
+                                           const LaunchOptions& options, int workers);
 
 // Another run holds the sweep's folder.
 class FolderInUse : public std::runtime_error {
@@ -78,28 +76,19 @@ class FolderLock {
 // parallel, which then starts no new job.
 int RunSweep(const std::filesystem::path& dir, const LaunchOptions& options, std::ostream& err);
 
-// Runs cases first..last of DIR/jobs.txt (line `first` at byte offset) one after another,
-// each with its logs and status file, skipping the cases already done. Each case runs in a
-// process of its own; a case of OwnProgram() in plain words runs in a fork of this one, without
-// the start of a new program (the results are the same, the shell's start and the loading of
-// the libraries are saved); any other line runs through sh -c. Stops at a case ended by
-// SIGINT or SIGTERM. Returns 0 when every one of them is done, 1 when one is not, 128 + the signal
-// after such a stop.
-int RunCases(const std::filesystem::path& dir, int first, int last, long long offset);
+// A worker: takes cases of DIR/jobs.txt from the queue and runs them one after another, each
+// with its logs and status file, skipping the cases already done. Each case runs in a process
+// of its own: a line of plain words (as the planner writes them) is executed as those words,
+// without a shell; any other line runs through sh -c. Stops at a case ended by SIGINT or
+// SIGTERM, or when such a signal reaches the worker. Returns 0 when every case it ran is done,
+// 1 when one is not, 128 + the signal after such a stop.
+int RunQueuedCases(const std::filesystem::path& dir);
 
 // The words of a job line that is a simple command in the planner's own quoting (ShellQuote):
 // words apart by blanks, each of characters the shell keeps as they are and of single-quoted
 // parts. std::nullopt for any other line (other quotes, expansions, redirections, tabs...),
 // which only the shell can run as meant.
 std::optional<std::vector<std::string>> PlainCommandWords(std::string_view line);
-
-// The quolantor program whose code this one holds: the one beside it, as a canonical path;
-// empty when there is none. A job of that program runs without starting it again.
-std::filesystem::path OwnProgram();
-
-// Whether the words name the program `own` (a canonical path, not empty) by a path, as the
-// shell would find it.
-bool NamesProgram(const std::vector<std::string>& words, const std::filesystem::path& own);
 
 // Whether case i is done: its status file holds 0.
 bool CaseDone(const std::filesystem::path& dir, int i);

@@ -97,22 +97,15 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     run->add_option("--sshloginfile", launch.SshLoginFile,
                     "Spread the cases over the machines of this GNU parallel login file");
-    run->add_option("--cases-per-job", launch.CasesPerJob,
-                    "Cases each parallel job runs in turn (default: from the number of cases, "
-                    "1 to 8); fixed by the first run of a sweep")
-        ->check(CLI::PositiveNumber);
 
-    // The cases of one parallel job; started by run, not meant for the user.
+    // A worker of a run, which takes cases from the queue; started by run, not meant for the
+    // user. WORKER numbers it among the run's workers.
     std::string execDir;
-    int execFirst = 0;
-    int execLast = 0;
-    long long execOffset = 0;
-    CLI::App* exec = app.add_subcommand("exec", "Run cases FIRST to LAST of DIR/jobs.txt");
+    int execWorker = 0;
+    CLI::App* exec = app.add_subcommand("exec", "Run cases of DIR/jobs.txt from its queue");
     exec->group("");
     exec->add_option("DIR", execDir)->required();
-    exec->add_option("FIRST", execFirst)->required()->check(CLI::PositiveNumber);
-    exec->add_option("LAST", execLast)->required()->check(CLI::PositiveNumber);
-    exec->add_option("OFFSET", execOffset)->required()->check(CLI::NonNegativeNumber);
+    exec->add_option("WORKER", execWorker)->required()->check(CLI::PositiveNumber);
 
     std::string slurmDir;
     int arrayLimit = 0;
@@ -175,7 +168,7 @@ int main(int argc, char** argv) {
             return RunSweep(Absolute(runDir), launch, std::cerr);
         }
         if (*exec) {
-            return RunCases(Absolute(execDir), execFirst, execLast, execOffset);
+            return RunQueuedCases(Absolute(execDir));
         }
         if (*slurm) {
             const fs::path dir = Absolute(slurmDir);

@@ -1,6 +1,5 @@
 #include "sweep/plan.h"
 
-#include "app/thread_count.h"
 #include "input/control_edit.h"
 #include "input/control_file.h"
 #include "input/failures.h"
@@ -9,6 +8,7 @@
 #include "input/parameter_table.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
+#include "simulation/usable_cpus.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,14 @@
 #include "sweep/launch.h"
 #include "sweep/plan.h"
 
+#include "simulation/parallel.h"
+#include "simulation/usable_cpus.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
 
 namespace quolantor::sweep {
 namespace {
@@ -55,51 +60,59 @@ TEST(SweepLaunch, PlainWordsAreTheShellsWords) {
     }
 }
 
-// A job runs in this program only when its first word leads, as the shell would follow it, to
-// the quolantor beside this program.
-TEST(SweepLaunch, NamesTheProgramOnlyByAPathToIt) {
+// Workers on several threads take every case of the queue exactly once, in ascending order
+// each; a closed queue, or one never opened, gives none.
+TEST(SweepLaunch, TheQueueHandsOutEveryCaseOnce) {
     test::ScratchFolder dir;
-    fs::create_directories(dir.Path / "bin");
-    test::WriteTextFile(dir.Path / "bin/quolantor", "");
-    test::WriteTextFile(dir.Path / "other", "");
-    fs::create_symlink(dir.Path / "bin/quolantor", dir.Path / "link");
-    const fs::path own = fs::canonical(dir.Path / "bin/quolantor");
-    const std::string d = dir.Path.string();
-    const std::pair<std::string, bool> cases[] = {
-        {d + "/bin/quolantor", true},
-        {d + "/link", true},
-        {d + "/bin/../bin/quolantor", true},
-        {d + "/other", false},
-        {d + "/missing", false},
-        {"quolantor", false},                 // a name the shell looks up in the PATH
-        {"A=" + d + "/bin/quolantor", false}, // an assignment to the shell
-    };
-    for (const auto& [program, expected] : cases) {
-        EXPECT_EQ(NamesProgram({program, "c.txt"}, own), expected) << program;
+    constexpr int Cases = 400;
+    EXPECT_EQ(TakeNextCase(dir.Path, Cases), 0);
+    OpenQueue(dir.Path);
+    constexpr int Workers = 6;
+    std::vector<std::vector<int>> taken(Workers);
+    ParallelFor(Workers, 0, Workers, [&](int32_t w, int) {
+        for (int i = TakeNextCase(dir.Path, Cases); i > 0; i = TakeNextCase(dir.Path, Cases)) {
+            taken[static_cast<std::size_t>(w)].push_back(i);
+        }
+    });
+    std::vector<int> all;
+    for (const std::vector<int>& mine : taken) {
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+        all.insert(all.end(), mine.begin(), mine.end());
     }
-    EXPECT_FALSE(NamesProgram({d + "/bin/quolantor"}, fs::path()));
+    std::sort(all.begin(), all.end());
+    std::vector<int> expected(Cases);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected);
+
+    OpenQueue(dir.Path); // a rerun's queue holds every case again
+    EXPECT_EQ(TakeNextCase(dir.Path, Cases), 1);
+    CloseQueue(dir.Path, Cases);
+    EXPECT_EQ(TakeNextCase(dir.Path, Cases), 0);
 }
 
-// The default batch size: the jobs fill their rounds of one a thread, so that no thread idles
-// through a last round of a few jobs, and a job does several cases when there are many.
-TEST(SweepLaunch, DefaultBatchesFillTheirRounds) {
+// One worker a slot: --jobs (or the usable CPUs) on each machine, a login file's own counts,
+// never more workers than cases.
+TEST(SweepLaunch, OneWorkerASlot) {
+    test::ScratchFolder dir;
+    const fs::path logins = dir.Path / "logins";
+    test::WriteTextFile(logins, "# the machines\n4/node1\n:\n\n  2/ssh -p 2222 node2\nnode3\n");
     const struct {
-        int Cases, Threads, PerJob;
+        int Jobs;
+        bool LoginFile;
+        int Cases, Workers;
     } cases[] = {
-        {200, 15, 7},  // 29 jobs, two rounds (of 4 a job: 50 jobs, the fourth round a third full)
-        {1000, 15, 7}, // 143 jobs, ten rounds, the last one half full
-        {200, 2, 8},   // 25 jobs in 13 rounds: the longest jobs
-        {16, 15, 2},   // 8 jobs in one round, rather than a second round for one case
-        {3, 15, 1},    {1, 1, 1},
+        {3, false, 200, 3}, {3, false, 2, 2}, {3, true, 200, 4 + 3 + 2 + 3},
+        {1, true, 5, 5},    {1, true, 1, 1},  {16, false, 0, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DefaultCasesPerJob(c.Cases, c.Threads), c.PerJob)
-            << c.Cases << " cases on " << c.Threads;
+        LaunchOptions options;
+        options.Jobs = c.Jobs;
+        options.SshLoginFile = c.LoginFile ? logins.string() : "";
+        EXPECT_EQ(WorkerCount(options, c.Cases), c.Workers)
+            << c.Jobs << " jobs, " << c.Cases << " cases";
     }
-    for (const int count : {1, 29, 31, 5000}) {
-        EXPECT_GE(DefaultCasesPerJob(count, 64), 1);
-        EXPECT_LE(DefaultCasesPerJob(count, 64), 8);
-    }
+    LaunchOptions usable; // the default: one worker a usable CPU
+    EXPECT_EQ(WorkerCount(usable, 100000), std::max(1, static_cast<int>(UsableCpus())));
 }
 
 } // namespace

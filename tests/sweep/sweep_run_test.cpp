@@ -125,12 +125,11 @@ TEST(SweepRun, CasesThroughParallelWithAFailureReported) {
     EXPECT_LT(std::stod(summary["weak"]["ions+_final"]), std::stod(summary["base"]["ions+_final"]));
 }
 
-// The cases of the program beside quolantor-sweep run in forks of quolantor-sweep itself; a
-// line of another program, or one that only the shell can read, runs through the shell. Both
-// ways give what a direct run gives: the result files, the logs and the status. Here the
-// programs beside the sweep are wrappers that note each start of theirs, in folders whose
-// names need quoting.
-TEST(SweepRun, CasesInProcessAndThroughTheShellAsADirectRun) {
+// A line of plain words (the planner's own) runs as those words, without a shell; a line that
+// only the shell can read runs through it. Both ways give what the shell's run of the line
+// gives: the result files, the logs and the status. Here the programs are wrappers that note
+// each start of theirs, in folders whose names need quoting.
+TEST(SweepRun, CasesAsWordsAndThroughTheShellAsADirectRun) {
     ScratchFolder dir;
     const fs::path bin = dir.Path / "it's a bin";
     const fs::path other = dir.Path / "other";
@@ -182,8 +181,7 @@ TEST(SweepRun, CasesInProcessAndThroughTheShellAsADirectRun) {
 
     const test::RunResult run = test::RunProgram(sweepProgram, {"run", "my sweep"}, dir.Path, "");
     EXPECT_EQ(run.ExitStatus, 1) << run.Err;
-    // Only the lines of another program or of the shell's own syntax started a program (in
-    // either order: the cases run side by side).
+    // Every line started its program (in any order: the cases run side by side).
     std::multiset<std::string> started;
     {
         std::istringstream in(ReadTextFile(starts));
@@ -193,8 +191,10 @@ TEST(SweepRun, CasesInProcessAndThroughTheShellAsADirectRun) {
     }
     const std::string options = "--batch --number 1 --overwrite --quiet --threads 1 ";
     EXPECT_EQ(started, (std::multiset<std::string>{
+                           options + (sweep / "own/quolantorcontrol.txt").string(),
                            options + (sweep / "other/quolantorcontrol.txt").string(),
-                           options + (sweep / "quoted/quolantorcontrol.txt").string()}));
+                           options + (sweep / "quoted/quolantorcontrol.txt").string(),
+                           options + (sweep / "boom/quolantorcontrol.txt").string(), "--version"}));
     EXPECT_EQ(Statuses(sweep, 5), (std::map<int, std::string>{
                                       {1, "0\n"}, {2, "0\n"}, {3, "0\n"}, {4, "1\n"}, {5, "0\n"}}));
     for (const char* name : {"own", "other", "quoted"}) {
@@ -245,19 +245,17 @@ pid_t StartInGroup(const std::vector<std::string>& args, const fs::path& workDir
 // A sweep stopped part way, then the same command again: the second run does only the cases
 // the first did not finish, and leaves the finished ones untouched. Two stops: Ctrl-C, which
 // the terminal sends to the whole process group, and a SIGTERM to quolantor-sweep alone (a
-// scheduler's or an administrator's kill), after which parallel starts no new job.
+// scheduler's or an administrator's kill), after which no worker takes a new case.
 void StopAndRunAgain(int signal, bool wholeGroup) {
     ScratchFolder dir;
-    // Eight cases of about a fifth of a second each (30 steps a minute), two a job, one job at
-    // a time.
+    // Eight cases of about a fifth of a second each (30 steps a minute), one worker.
     const fs::path sweep = dir.Path / "sweep";
     ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3,4,5,6,7,8",
                      "-o", "sweep"},
                     dir.Path)
                   .ExitStatus,
               0);
-    const pid_t pid = StartInGroup({"run", "sweep", "--jobs", "1", "--cases-per-job", "2"},
-                                   dir.Path, dir.Path / "out");
+    const pid_t pid = StartInGroup({"run", "sweep", "--jobs", "1"}, dir.Path, dir.Path / "out");
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto doneCount = [&] {
@@ -267,7 +265,7 @@ void StopAndRunAgain(int signal, bool wholeGroup) {
         }
         return done;
     };
-    // Stop in the middle of the second job (after its first case).
+    // Stop in the middle of the sweep (after its third case).
     while (doneCount() < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -295,7 +293,7 @@ void StopAndRunAgain(int signal, bool wholeGroup) {
     }
     EXPECT_EQ(notDone, 8 - static_cast<int>(finished.size()));
 
-    // Run again with other settings: the batches of the first run stay.
+    // Run again with other settings.
     const test::RunResult again = Sweep({"run", "sweep", "--jobs", "3"}, dir.Path);
     EXPECT_EQ(again.ExitStatus, 0) << again.Err;
     for (const auto& [line, time] : finished) {
@@ -706,8 +704,7 @@ TEST(SweepRun, SecondRunOfAFolderInUseIsRefused) {
                     dir.Path)
                   .ExitStatus,
               0);
-    const pid_t first = StartInGroup({"run", "sweep", "--jobs", "1", "--cases-per-job", "1"},
-                                     dir.Path, dir.Path / "out");
+    const pid_t first = StartInGroup({"run", "sweep", "--jobs", "1"}, dir.Path, dir.Path / "out");
     ASSERT_GT(first, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(sweep / "logs/1.rc") && std::chrono::steady_clock::now() < deadline) {
