@@ -13,6 +13,7 @@
 #include "results/dataset_record.h"
 #include "results/netcdf_file.h"
 #include "results/postprocess.h"
+#include "results/prepared_run.h"
 #include "results/result_files.h"
 #include "results/result_set.h"
 #include "results/run_record.h"
@@ -187,20 +188,28 @@ class Runner {
         return o;
     }
 
-    // Read, check, size, set up, evolve, derive and describe: the same calls in the same order
-    // as the program's run, so that every value is the same. The failure code, or 0.
+    // The run as the program computes it; the failure code, or 0.
     int RunModel(const RunRequest& request, ControlText& text, RunProducts& out) {
-        TakeControlLines(request.Text, request.Name, text);
-        GrowthTable table;
-        LoadGrowthTable(request.GrowthTable.empty() ? request.Folder : request.GrowthTable, table);
-        RunParameters p;
-        ParseControlLines(text, p);
-        CheckParsedLimits(p);
-        for (const InputWarning& warning : CheckModelInputs(text, p)) {
-            out.Warnings.push_back(warning.Text + ControlLineNote(text, warning.Line));
-        }
-        for (const std::string& warning : ControlTextWarnings(text)) {
-            out.Warnings.push_back(warning);
+        const std::filesystem::path growthFolder =
+            request.GrowthTable.empty() ? request.Folder : request.GrowthTable;
+        const PreparedRun run = [&] {
+            try {
+                return PrepareRun(request.Text, request.Name, growthFolder);
+            } catch (const Refusal&) {
+                TakeControlLinesQuietly(request.Text, request.Name, text);
+                throw;
+            }
+        }();
+        text = run.Text;
+        out.Warnings = run.Warnings;
+        const RunParameters& p = run.Parameters;
+        expected_ = (p.IntervalCount / p.IntervalsPerProgressMark + 1) * (p.DriftOn ? 3 : 2);
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const int threads =
+            request.Threads > 0 ? request.Threads : static_cast<int>(hardware == 0 ? 1 : hardware);
+        const ComputedRun computed = ComputeRun(run, progress_, threads);
+        if (computed.FailureCode != 0) {
+            return computed.FailureCode;
         }
         RunRecord record;
         record.ProgramVersion = "quolantor " + std::string(QUOLANTOR_VERSION) + " (model " +
@@ -208,36 +217,41 @@ class Runner {
         record.CommandLine = "quolantor.run";
         record.ControlFileName = request.Name;
         record.ControlFileText = request.Text;
-        DeriveTimeDimensions(p);
-        expected_ = (p.IntervalCount / p.IntervalsPerProgressMark + 1) * (p.DriftOn ? 3 : 2);
-        auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
-        SizeSectionGrid(p, table, sim->Grid);
-        const unsigned hardware = std::thread::hardware_concurrency();
-        const int threads =
-            request.Threads > 0 ? request.Threads : static_cast<int>(hardware == 0 ? 1 : hardware);
-        BuildCoefficientTables(progress_, p, table, *sim, threads);
-        StartState(progress_, p, *sim);
-        const EvolutionResult evolution = Evolve(progress_, p, table, *sim, threads);
-        if (evolution.Failed()) {
-            return evolution.Code();
-        }
-        const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, *sim);
         if (!request.WriteTo.empty()) {
-            const std::filesystem::path folder = request.WriteTo;
-            // One set: the folder holds the earlier files or all the new ones.
-            ResultFileSet set(folder, nullptr);
-            if (request.Netcdf) {
-                WriteNetcdfInto(set, request.FileNumber, p, text, table, *sim, *series, record);
-            }
-            if (request.Xlsx) {
-                WriteWorkbookInto(set, request.FileNumber, p, text, table, *sim, *series, record);
-            }
-            SilentProgress silent;
-            AddResultFiles(set, silent, request.FileNumber, p, text, table, *sim);
-            set.Commit();
+            WriteFiles(request, run, computed, record);
         }
-        out.Dataset = DescribeNetcdfDataset(p, text, table, *sim, *series, record);
+        out.Dataset = RunDataset(run, computed, record);
         return 0;
+    }
+
+    // The result files of the run, as the program writes them.
+    static void WriteFiles(const RunRequest& request, const PreparedRun& run,
+                           const ComputedRun& computed, const RunRecord& record) {
+        const std::filesystem::path folder = request.WriteTo;
+        const RunParameters& p = run.Parameters;
+        // One set: the folder holds the earlier files or all the new ones.
+        ResultFileSet set(folder, nullptr);
+        if (request.Netcdf) {
+            WriteNetcdfInto(set, request.FileNumber, p, run.Text, run.Table, *computed.Sim,
+                            *computed.Series, record);
+        }
+        if (request.Xlsx) {
+            WriteWorkbookInto(set, request.FileNumber, p, run.Text, run.Table, *computed.Sim,
+                              *computed.Series, record);
+        }
+        SilentProgress silent;
+        AddResultFiles(set, silent, request.FileNumber, p, run.Text, run.Table, *computed.Sim);
+        set.Commit();
+    }
+
+    // The file lines of the control lines for a refusal's message, when the file reads.
+    static void TakeControlLinesQuietly(const std::string& bytes, const std::string& name,
+                                        ControlText& text) {
+        try {
+            TakeControlLines(bytes, name, text);
+        } catch (const std::exception&) {
+            text = ControlText{};
+        }
     }
 
     static void RaiseFor(const Outcome& o) {

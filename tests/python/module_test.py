@@ -224,12 +224,20 @@ class Errors(unittest.TestCase):
         with self.assertRaises(quolantor.Fault):
             quolantor.run("/nonexistent/quolantorcontrol.txt")
 
-    def test_an_unusual_value_is_an_input_warning(self):
+    def test_the_programs_warnings_are_input_warnings(self):
+        changed = self.control_with({"L4": 65, "L14": "-0.001/0.03"})  # kelvins? a sink?
+        with tempfile.TemporaryDirectory() as folder:
+            changed.write(os.path.join(folder, "quolantorcontrol.txt"))
+            r = subprocess.run([ARGS.binary, "--check", os.path.join(folder, "quolantorcontrol.txt")],
+                               capture_output=True, text=True, timeout=60)
+        told = [line for line in r.stderr.splitlines() if line.startswith("Control line")]
+        self.assertGreaterEqual(len(told), 2, r.stderr)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            quolantor.run(self.control_with({"L61": "T"}), overrides={"L14": "-0.001/0.03"})
-        self.assertTrue(any(issubclass(w.category, quolantor.InputWarning) for w in caught),
-                        [str(w.message) for w in caught])
+            quolantor.run(changed)
+        texts = [str(w.message) for w in caught if issubclass(w.category, quolantor.InputWarning)]
+        for line in told:  # the same words, the file's place aside (a Control names no file)
+            self.assertTrue(any(t.startswith(line.split(" (")[0]) for t in texts), (line, texts))
 
 
 class Sweeps(unittest.TestCase):

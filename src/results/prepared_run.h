@@ -1,0 +1,55 @@
+// A run outside the dialogue: its inputs read and checked once, then computed in memory. The
+// Python module and the fitting tool run the model through it, with the same calls in the
+// same order as the program's run, so that every value is the same.
+#pragma once
+
+#include "input/model_inputs.h"
+#include "input/parameters.h"
+#include "results/dataset_record.h"
+#include "results/postprocess.h"
+#include "results/run_record.h"
+#include "simulation/progress.h"
+#include "simulation/state.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quolantor {
+
+// The control file as read (its bytes stay as they are: the labels stand beside the lines),
+// the growth table, and the parameters with their time dimensions.
+struct PreparedRun {
+    std::string ControlBytes;
+    ControlText Text;
+    GrowthTable Table;
+    RunParameters Parameters;
+    // What the program tells on standard error for these inputs, one line each.
+    std::vector<std::string> Warnings;
+};
+
+// Reads the control file's bytes (named controlName in the messages) and the growth table of
+// growthFolder, parses and checks them as a run does; a refusal or fault is thrown as the run
+// throws it.
+PreparedRun PrepareRun(std::string controlBytes, const std::string& controlName,
+                       const std::filesystem::path& growthFolder);
+
+// A computed run: its simulation with every record, and the derived result series. Failure is
+// the failure code of the evolution (0 when it ran to its end; the series are then set).
+struct ComputedRun {
+    std::unique_ptr<Simulation> Sim;
+    std::unique_ptr<ResultSeries> Series;
+    int FailureCode = 0;
+};
+
+// Sizes the grid, builds the coefficient tables, evolves and derives the results, on up to
+// `threads` threads; progress hears the marks of the progress rows (and may stop the run by
+// throwing from them).
+ComputedRun ComputeRun(const PreparedRun& run, ProgressSink& progress, int threads);
+
+// The dataset of the NetCDF file of a computed run, in memory.
+DatasetRecord RunDataset(const PreparedRun& run, const ComputedRun& computed,
+                         const RunRecord& record);
+
+} // namespace quolantor
