@@ -246,8 +246,8 @@ QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st, const S
     t.FluxNeu[r.Lo - 1] = r.Lo == 1 ? st.SourceRateNeu : t.FluxNeu[r.Hi];
     const double ionPos = st.IonPos;
     const double ionNeg = st.IonNeg;
-    // One flag for the three states keeps the pass within the registers; the rare pass that
-    // goes below the tolerance then finds the state from the stored contents.
+    // One flag for the three states keeps the pass within the registers; the rare flagged pass
+    // then finds the state below the tolerance from the stored contents.
     const bool low = ForSections<Lanes>(
         r.Lo, r.Hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
             using T = decltype(lanes);
@@ -272,8 +272,9 @@ QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st, const S
             Store(t.ConcPos + j, newPos);
             Store(t.ConcNeg + j, newNeg);
             Store(t.ConcNeu + j, newNeu);
-            flags |= Flag(newPos < StepTolerance) | Flag(newNeg < StepTolerance) |
-                     Flag(newNeu < StepTolerance);
+            // x - StepTolerance < 0 exactly where x < StepTolerance
+            flags |= SignOf(newPos - StepTolerance) | SignOf(newNeg - StepTolerance) |
+                     SignOf(newNeu - StepTolerance);
         });
     if (!low) {
         return FailureReason::None;
@@ -288,7 +289,10 @@ QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st, const S
     if (below(t.ConcNeg)) {
         return InPhase<Drift>(FailureReason::NegParticlesMain);
     }
-    return InPhase<Drift>(FailureReason::NeutralParticlesMain);
+    if (below(t.ConcNeu)) {
+        return InPhase<Drift>(FailureReason::NeutralParticlesMain);
+    }
+    return FailureReason::None; // a flag of a value that is not a number, found later
 }
 
 // 1. The background aerosol of interval s.
@@ -355,48 +359,72 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
 // fused operations. QUOLANTOR_BASELINE_STEP (-DCMAKE_CXX_FLAGS=-DQUOLANTOR_BASELINE_STEP) keeps
 // the baseline build alone, to compare its results with those of the others.
 #if defined(__x86_64__) && !defined(QUOLANTOR_BASELINE_STEP)
-#define QUOLANTOR_AVX2_STEP 1
+#define QUOLANTOR_VECTOR_STEPS 1
 #endif
 
-#ifdef QUOLANTOR_AVX2_STEP
-bool ProcessorHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2"); // a fact of the machine
-    return has;
-}
+using StepFunction = FailureReason (*)(LiveState&, const CoefficientTables&, const RunParameters&,
+                                       const SectionGrid&, int32_t);
 
-__attribute__((target("avx2"))) FailureReason MainStepAvx2(LiveState& st,
-                                                           const CoefficientTables& c,
-                                                           const RunParameters& p,
-                                                           const SectionGrid& grid, int32_t k) {
-    return Step<false, Lanes4>(st, c, p, grid, k);
-}
+// The main and the drift step of one build.
+struct StepPair {
+    StepFunction Main;
+    StepFunction Drift;
+    const char* Name;
+};
 
-__attribute__((target("avx2"))) FailureReason DriftStepAvx2(LiveState& st,
-                                                            const CoefficientTables& c,
-                                                            const RunParameters& p,
-                                                            const SectionGrid& grid, int32_t k) {
-    return Step<true, Lanes4>(st, c, p, grid, k);
-}
+constexpr StepPair BaselineSteps{&Step<false, Lanes2>, &Step<true, Lanes2>, "baseline x86-64"};
+
+#ifdef QUOLANTOR_VECTOR_STEPS
+#define QUOLANTOR_STEP_BUILD(target_, lanes_, name_)                                               \
+    __attribute__((target(target_)))                                                               \
+    FailureReason name_##Main(LiveState& st, const CoefficientTables& c, const RunParameters& p,   \
+                              const SectionGrid& grid, int32_t k) {                                \
+        return Step<false, lanes_>(st, c, p, grid, k);                                             \
+    }                                                                                              \
+    __attribute__((target(target_)))                                                               \
+    FailureReason name_##Drift(LiveState& st, const CoefficientTables& c, const RunParameters& p,  \
+                               const SectionGrid& grid, int32_t k) {                               \
+        return Step<true, lanes_>(st, c, p, grid, k);                                              \
+    }
+QUOLANTOR_STEP_BUILD("avx2", Lanes4, Avx2Step)
+QUOLANTOR_STEP_BUILD("avx2,avx512f", Lanes8, Avx512Step)
+#undef QUOLANTOR_STEP_BUILD
+
+constexpr StepPair Avx2Steps{&Avx2StepMain, &Avx2StepDrift, "AVX2"};
+constexpr StepPair Avx512Steps{&Avx512StepMain, &Avx512StepDrift, "AVX-512"};
 #endif
+
+// The build that `build` asks for, or the best one below it that the processor runs.
+const StepPair& StepsOf(StepBuild build) {
+#ifdef QUOLANTOR_VECTOR_STEPS
+    // Facts of the machine, asked once.
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (build == StepBuild::Fastest && avx512) {
+        return Avx512Steps;
+    }
+    if (build != StepBuild::Baseline && avx2) {
+        return Avx2Steps;
+    }
+#else
+    (void)build;
+#endif
+    return BaselineSteps;
+}
+
+const StepPair& FastestSteps() {
+    static const StepPair& steps = StepsOf(StepBuild::Fastest);
+    return steps;
+}
 
 FailureReason MainStep(LiveState& st, const CoefficientTables& c, const RunParameters& p,
                        const SectionGrid& grid, int32_t k) {
-#ifdef QUOLANTOR_AVX2_STEP
-    if (ProcessorHasAvx2()) {
-        return MainStepAvx2(st, c, p, grid, k);
-    }
-#endif
-    return Step<false, Lanes2>(st, c, p, grid, k);
+    return FastestSteps().Main(st, c, p, grid, k);
 }
 
 FailureReason DriftStep(LiveState& st, const CoefficientTables& c, const RunParameters& p,
                         const SectionGrid& grid, int32_t k) {
-#ifdef QUOLANTOR_AVX2_STEP
-    if (ProcessorHasAvx2()) {
-        return DriftStepAvx2(st, c, p, grid, k);
-    }
-#endif
-    return Step<true, Lanes2>(st, c, p, grid, k);
+    return FastestSteps().Drift(st, c, p, grid, k);
 }
 
 std::string DescribeFault(const std::string& quantity, const std::string& where) {
@@ -406,23 +434,15 @@ std::string DescribeFault(const std::string& quantity, const std::string& where)
 } // namespace
 
 const char* FastestStepBuildName() {
-#ifdef QUOLANTOR_AVX2_STEP
-    if (ProcessorHasAvx2()) {
-        return "AVX2";
-    }
-#endif
-    return "baseline x86-64";
+    return FastestSteps().Name;
 }
 
 FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
                             const RunParameters& p, const SectionGrid& grid, int32_t k,
                             EvolutionPhase phase, StepBuild build) {
-    if (build == StepBuild::Baseline) {
-        return phase == EvolutionPhase::Main ? Step<false, Lanes2>(state, coefs, p, grid, k)
-                                             : Step<true, Lanes2>(state, coefs, p, grid, k);
-    }
-    return phase == EvolutionPhase::Main ? MainStep(state, coefs, p, grid, k)
-                                         : DriftStep(state, coefs, p, grid, k);
+    const StepPair& steps = StepsOf(build);
+    return phase == EvolutionPhase::Main ? steps.Main(state, coefs, p, grid, k)
+                                         : steps.Drift(state, coefs, p, grid, k);
 }
 
 FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {

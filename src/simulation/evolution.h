@@ -44,11 +44,12 @@ struct [[nodiscard]] EvolutionResult {
     int Code() const { return FailureCode(Reason); }
 };
 
-// The builds of the step: the fastest one the processor runs (AVX2 where it has it), or the
-// baseline x86-64 one, which any machine runs. Both give the same bits.
-enum class StepBuild { Fastest, Baseline };
+// The builds of the step: the fastest one the processor runs (AVX-512, else AVX2 where it has
+// them), the AVX2 one (where the processor has it), or the baseline x86-64 one, which any
+// machine runs. All give the same bits.
+enum class StepBuild { Fastest, Avx2, Baseline };
 
-// The name of the build that StepBuild::Fastest runs on this machine: "AVX2" or
+// The name of the build that StepBuild::Fastest runs on this machine: "AVX-512", "AVX2" or
 // "baseline x86-64".
 const char* FastestStepBuildName();
 

@@ -28,9 +28,38 @@ using FloatLanes2 = float __attribute__((vector_size(2 * sizeof(float))));
 // Sections per vector; a plain double is one section.
 template <typename T> constexpr int32_t LaneCount = sizeof(T) / sizeof(double);
 
-// The flags of a comparison: 0 or 1 for one section, a lane mask for a vector.
+// Sign flags: the sign bits of values gathered with |, as a 64-bit integer for one section and
+// as a vector of them for a vector of sections. A test "x < 0" on many sections becomes a
+// subtraction and an or in the loop, with no comparison (whose lane masks some builds would
+// compute lane by lane). A set sign bit also comes from -0 or a NaN: a flagged pass is
+// therefore checked again section by section, and the flags never decide a result.
+using SignBits8 = int64_t __attribute__((vector_size(8 * sizeof(int64_t))));
+using SignBits4 = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+using SignBits2 = int64_t __attribute__((vector_size(2 * sizeof(int64_t))));
 template <typename T>
-using LaneFlags = std::conditional_t<std::is_same_v<T, double>, int64_t, decltype(T{} < T{})>;
+using SignFlags = std::conditional_t<
+    std::is_same_v<T, double>, int64_t,
+    std::conditional_t<LaneCount<T> == 8, SignBits8,
+                       std::conditional_t<LaneCount<T> == 4, SignBits4, SignBits2>>>;
+
+template <typename T> QUOLANTOR_LANE_INLINE SignFlags<T> SignOf(T x) {
+    SignFlags<T> bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Whether any sign flag is set.
+template <typename M> QUOLANTOR_LANE_INLINE bool AnySign(M flags) {
+    if constexpr (std::is_same_v<M, int64_t>) {
+        return flags < 0;
+    } else {
+        int64_t any = 0;
+        for (std::size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) {
+            any |= flags[l];
+        }
+        return any < 0;
+    }
+}
 
 template <typename T> QUOLANTOR_LANE_INLINE T Load(const double* x) {
     T v;
@@ -62,26 +91,6 @@ template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
     std::memcpy(x, &v, sizeof v);
 }
 
-// A comparison's outcome as flags to gather with |.
-QUOLANTOR_LANE_INLINE int64_t Flag(bool b) {
-    return b;
-}
-template <typename M> QUOLANTOR_LANE_INLINE M Flag(M mask) {
-    return mask;
-}
-
-template <typename M> QUOLANTOR_LANE_INLINE bool Any(M flags) {
-    if constexpr (std::is_same_v<M, int64_t>) {
-        return flags != 0;
-    } else {
-        int64_t any = 0;
-        for (std::size_t l = 0; l < sizeof(M) / sizeof(int64_t); ++l) {
-            any |= flags[l];
-        }
-        return any != 0;
-    }
-}
-
 // Adds the terms of the sections in ascending order, as a loop over single sections does.
 template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder(double& sum, T terms) {
     if constexpr (std::is_same_v<T, double>) {
@@ -95,10 +104,10 @@ template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder(double& sum, T terms
 
 // Runs body(T{}, j, vectorFlags) for j = lo, lo + LaneCount<T>, ... while a whole vector fits
 // below hi, then body(0.0, j, singleFlags) for the last sections one at a time; true when a
-// flag of either is set.
+// sign flag of either is set.
 template <typename T, typename Body>
 QUOLANTOR_LANE_INLINE bool ForSections(int32_t lo, int32_t hi, Body&& body) {
-    LaneFlags<T> vectorFlags{};
+    SignFlags<T> vectorFlags{};
     int64_t singleFlags = 0;
     int32_t j = lo;
     for (; j + LaneCount<T> - 1 <= hi; j += LaneCount<T>) {
@@ -107,7 +116,7 @@ QUOLANTOR_LANE_INLINE bool ForSections(int32_t lo, int32_t hi, Body&& body) {
     for (; j <= hi; ++j) {
         body(0.0, j, singleFlags);
     }
-    return Any(vectorFlags) || Any(singleFlags);
+    return AnySign(vectorFlags) || AnySign(singleFlags);
 }
 
 } // namespace quolantor

@@ -33,8 +33,10 @@ QUOLANTOR_LANE_INLINE ClusterSources PulsedSources(const ClusterSources& members
 template <typename T> QUOLANTOR_LANE_INLINE T GrowthOutflow(T growth, T conc) {
     return growth * conc;
 }
+// Its sign flag is set where the outflow would carry more than the content (or the flag is
+// spurious, see SignFlags).
 template <typename T> QUOLANTOR_LANE_INLINE auto OutflowOverContent(T out, T conc, double dt) {
-    return Flag(out * dt > conc);
+    return SignOf(conc - out * dt);
 }
 // Caps the outflows of sections lo..hi that would carry more than their content in this step.
 QUOLANTOR_LANE_INLINE void CapOutflows(const double* conc, double* flux, int32_t lo, int32_t hi,

@@ -491,13 +491,17 @@ bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// The whole example event, every step in both phases, on the fastest build of the step and
-// on the baseline one: ranges of every length, so both the vector passes and the single
-// sections after them.
+// The whole example event, every step in both phases, on the fastest build of the step (with
+// eight sections a vector where the processor has AVX-512), on the AVX2 one and on the
+// baseline one: ranges of every length, so both the vector passes and the single sections
+// after them.
 TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
     BuiltEvent e(DriftParameters());
     FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
-    for (const EvolutionPhase phase : {EvolutionPhase::Main, EvolutionPhase::Drift}) {
+    for (const auto& [build, phase] : {std::pair{StepBuild::Fastest, EvolutionPhase::Main},
+                                       std::pair{StepBuild::Fastest, EvolutionPhase::Drift},
+                                       std::pair{StepBuild::Avx2, EvolutionPhase::Main},
+                                       std::pair{StepBuild::Avx2, EvolutionPhase::Drift}}) {
         // Contents in every section, of a spread of sizes, so that every section's terms
         // count in the sums.
         LiveState fast = e.Sim.State;
@@ -511,7 +515,7 @@ TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
         LiveState base = fast;
         for (int32_t k = 1; k <= e.P.TotalSteps; ++k) {
             const FailureReason a =
-                EvolutionStep(fast, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Fastest);
+                EvolutionStep(fast, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, build);
             const FailureReason b =
                 EvolutionStep(base, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Baseline);
             ASSERT_EQ(a, FailureReason::None) << k;
