@@ -333,12 +333,15 @@ std::string ControlLineNote(const ControlText& text, int n) {
 
 std::vector<std::string> ControlTextWarnings(const ControlText& text) {
     std::vector<std::string> warnings;
-    const int textLines[] = {61, 98};
-    for (int n : textLines) {
+    for (const ControlParameter& row : ControlParameters()) {
+        if (row.Kind != ParameterKind::Text) {
+            continue;
+        }
+        const int n = row.Line;
         const std::string_view value = ValueText(text.Lines[n]);
         if (value.find('\t') != std::string_view::npos) {
             std::string consequence;
-            if (n == 61) {
+            if (n == LineOf("result_files")) {
                 // The result files are chosen by the letters anywhere in the value.
                 std::string letters;
                 for (char letter : std::string_view("TLDP")) {

@@ -226,6 +226,13 @@ constexpr bool IsColumnPosition(const ControlParameter& row) {
 constexpr bool IsColumnDivisor(const ControlParameter& row) {
     return row.Key.starts_with("divisor_");
 }
+// A column position that places a group of size-fraction columns (one a fraction).
+constexpr bool IsFractionGroup(const ControlParameter& row) {
+    return row.Key.starts_with("t_column_fractions_");
+}
+
+// The largest column position of the T file; a position outside 1..99 leaves a column out.
+inline constexpr int MaxColumnPosition = 99;
 
 // The divisor line of a T-file column line, or 0 when the column is not divided.
 constexpr int DivisorLineOf(int columnLine) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/parameter_table.h"
 #include "physics/properties.h"
@@ -232,6 +233,20 @@ struct RunParameters {
     double StepSeconds = 0; // s
     int32_t PulseEndStep = 0;
 };
+
+// The T file's columns in the order of the file, each named by its control line: by position,
+// and in line order among equal positions.
+inline std::vector<int> TFileColumnLines(const RunParameters& p) {
+    std::vector<int> lines;
+    for (int position = 1; position <= MaxColumnPosition; ++position) {
+        for (const ControlParameter& row : ControlParameters()) {
+            if (IsColumnPosition(row) && p.ColumnPosition[row.Line] == position) {
+                lines.push_back(row.Line);
+            }
+        }
+    }
+    return lines;
+}
 
 // The air of the run, as the physical models take it.
 inline AirState RunAir(const RunParameters& p) {

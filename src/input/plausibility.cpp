@@ -24,7 +24,6 @@ constexpr int GrowthRateLines[] = {
     LineOf("vapour1_growth_rate_start"),  LineOf("vapour1_growth_rate_middle"),
     LineOf("vapour1_growth_rate_end"),    LineOf("vapour2_growth_rate_start"),
     LineOf("vapour2_growth_rate_middle"), LineOf("vapour2_growth_rate_end")};
-constexpr int RangeKindMobility = 2;
 
 constexpr double PascalsPerMbar = 100;
 constexpr double MicrobarsPerMbar = 1000; // also dyn/cm2
@@ -200,7 +199,8 @@ void RangeWarning(const ControlText& text, std::vector<InputWarning>& warnings) 
         kind = ReadControlInteger(text, RangeKindLine);
     } catch (const Refusal&) {
     }
-    const std::string unit = kind == RangeKindMobility ? " cm2/(V s)" : " nm";
+    const std::string unit =
+        SizeRangeKindOf(kind) == SizeRangeKind::Mobilities ? " cm2/(V s)" : " nm";
     warnings.push_back(
         {RangeLowLine, Implausible(RangeLowLine) +
                            "the lower end of the output "

@@ -20,20 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view LineEnd = "\r\n";
-inline constexpr int FirstColumnLine = 62;
-inline constexpr int LastColumnLine = 89;
-inline constexpr int MaxColumnPosition = 99;
 inline constexpr double UmPerNm = 0.001;
 
 // Calls visit(line) for every selected column line in file order: by position, and in line
 // order among equal positions.
 template <typename Visit> void ForEachColumn(const RunParameters& p, Visit visit) {
-    for (int position = 1; position <= MaxColumnPosition; ++position) {
-        for (int line = FirstColumnLine; line <= LastColumnLine; ++line) {
-            if (p.ColumnPosition[line] == position) {
-                visit(line);
-            }
-        }
+    for (const int line : TFileColumnLines(p)) {
+        visit(line);
     }
 }
 
@@ -189,7 +182,8 @@ std::string LFileText(const RunParameters& p, const ControlText& text, const Gro
                            : p.LFileSeparator == LFileSeparatorKind::Comma ? ','
                                                                            : '\t';
     std::string out;
-    for (int i = 2; i <= 57; ++i) {
+    // label=value of the lines from the steps a minute to the size fractions' contents
+    for (int i = LineOf("steps_per_min"); i <= LineOf("fraction_content"); ++i) {
         out += text.Labels[i];
         out += '=';
         out += text.Values[i];

@@ -11,23 +11,12 @@ namespace quolantor {
 
 namespace {
 
-constexpr int FirstColumnLine = 62;
-constexpr int LastColumnLine = 89;
-constexpr int MaxColumnPosition = 99;
 constexpr int MostHeadingDecimals = 6;
 
 // The selected column lines in file order: by position, and in line order among equal
 // positions.
 std::vector<int> ColumnLines(const RunParameters& p) {
-    std::vector<int> lines;
-    for (int position = 1; position <= MaxColumnPosition; ++position) {
-        for (int line = FirstColumnLine; line <= LastColumnLine; ++line) {
-            if (p.ColumnPosition[line] == position) {
-                lines.push_back(line);
-            }
-        }
-    }
-    return lines;
+    return TFileColumnLines(p);
 }
 
 // A unit scaled by a divisor: "cm-3" divided by 1000 reads "1000 cm-3".

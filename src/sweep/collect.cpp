@@ -191,13 +191,10 @@ struct TLayout {
 
 TLayout TFileLayout(const RunParameters& p) {
     TLayout layout;
-    for (int position = 1; position <= 99; ++position) {
-        for (int line = 62; line <= 89; ++line) {
-            if (p.ColumnPosition[line] == position) {
-                layout.CellOf[line] = layout.Cells;
-                layout.Cells += line >= 87 ? static_cast<std::size_t>(p.FractionCount) : 1;
-            }
-        }
+    for (const int line : TFileColumnLines(p)) {
+        layout.CellOf[line] = layout.Cells;
+        layout.Cells +=
+            IsFractionGroup(ParameterOfLine(line)) ? static_cast<std::size_t>(p.FractionCount) : 1;
     }
     return layout;
 }
