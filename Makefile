@@ -1,13 +1,15 @@
-# Two commands for a new user: `make run` builds the program and runs it on the bundled
+# Two commands for a new user: `make run` builds the programs and runs quolantor on the bundled
 # example; `make test` builds everything and runs every test. Each first installs the Debian
-# packages it needs when they are missing (tools/install-deps.sh).
+# packages it needs when they are missing (tools/install-deps.sh). `make install PREFIX=DIR`
+# installs the programs, their modules, the manual pages, the plot tools and the examples.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 RUN_DIR := $(BUILD_DIR)/run-basic
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all build configure run test python fuzz bench clean format format-check golden deps-run deps-test deps-python plots
+.PHONY: all build configure programs run install test python fuzz bench clean format format-check golden deps-run deps-test deps-python plots
 
 all: build
 
@@ -33,16 +35,26 @@ python: CONFIGURE_EXTRA = -DQUOLANTOR_PYTHON=ON
 python: deps-python configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor_python
 
+# Every program, module and manual page of the build and the plot tools' wrappers
+# (build/quolantor-plot), without the tests.
+programs: deps-run configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor_programs
+
 # The example runs in a copy of its folder under the build directory, so that its result
 # files never land in the source tree. Output number 1; "y" answers an overwrite question.
-run: deps-run configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor
+run: programs
 	mkdir -p $(RUN_DIR)
 	cp examples/basic/*.txt $(RUN_DIR)/
 	printf '1\ny\ny\ny\ny\n\n' | $(BUILD_DIR)/quolantor "$(abspath $(RUN_DIR))/quolantorcontrol.txt"
 	@echo
 	@echo "Result files in $(RUN_DIR):"
 	@ls -1 $(RUN_DIR) | grep -v '^quolantor' || true
+
+# Whatever the build's install rules name: the programs (PREFIX/bin), the writer modules
+# (PREFIX/lib/quolantor), the manual pages (PREFIX/share/man/man1), the plot tools and the
+# examples (PREFIX/share/quolantor/examples), the Python module where it is built.
+install: programs
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
