@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -127,6 +129,26 @@ void SizeGridSaying(std::ostream& err, const RunParameters& p, const GrowthTable
     SizeSectionGrid(p, table, grid, &dots);
 }
 
+// The watch of the run's temporaries for writers on two threads: one call at a time.
+class SerialWatch : public TemporaryFileWatch {
+  public:
+    explicit SerialWatch(TemporaryFileWatch& watch) : watch_(watch) {}
+    void Created(const std::filesystem::path& temp) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        watch_.Created(temp);
+    }
+    void Gone(const std::filesystem::path& temp) override {
+        const std::lock_guard<std::mutex> hold(lock_);
+        watch_.Gone(temp);
+    }
+    void BeginRenaming() override { watch_.BeginRenaming(); }
+    void EndRenaming() override { watch_.EndRenaming(); }
+
+  private:
+    TemporaryFileWatch& watch_;
+    std::mutex lock_;
+};
+
 // The result files and the derived files as one set, put in place in one step, so that the
 // folder holds the whole earlier set or the whole new one whatever signal comes. A derived
 // file that cannot be written costs only itself: the fault is told on err, its earlier file
@@ -140,25 +162,65 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
                                         const Simulation& sim, const RunRecord& record) {
     std::vector<std::string> unwritten, faults;
     InterruptCleanup cleanup; // no temporaries left by a signal, the earlier set kept
-    ResultFileSet set(folder, &cleanup);
+    SerialWatch watch(cleanup);
+    ResultFileSet set(folder, &watch);
     if (o.Netcdf || o.Xlsx) {
         const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, sim);
-        auto optional = [&](const std::string& name, auto write) {
+        // With both files asked for, the workbook is written beside the NetCDF file, on a
+        // thread and into a set of its own that joins the run's set afterwards: the run waits
+        // for the slower file alone, and the set, its order and the faults told are those of
+        // one file written after the other.
+        ResultFileSet besideSet(folder, &watch);
+        std::string besideFault;
+        std::exception_ptr besideFailure; // anything else, rethrown here
+        const auto workbook = [&] {
             try {
-                write();
-            } catch (const Fault& fault) {
+                writeWorkbook(besideSet, fileNumber, p, text, table, sim, *series, record);
+            } catch (const Fault& f) {
+                besideFault = f.what();
+            } catch (...) {
+                besideFailure = std::current_exception();
+            }
+        };
+        std::thread beside;
+        if (o.Netcdf && o.Xlsx) {
+            beside = std::thread(workbook);
+        }
+        struct Joined {
+            std::thread& Thread;
+            ~Joined() {
+                if (Thread.joinable()) {
+                    Thread.join();
+                }
+            }
+        } joined{beside};
+        const auto told = [&](const std::string& name, const std::string& fault) {
+            if (!fault.empty()) {
                 unwritten.push_back(name);
-                faults.push_back(fault.what());
+                faults.push_back(fault);
                 set.Drop(name);
             }
         };
         if (o.Netcdf) {
-            optional(DerivedFileName(fileNumber, ".nc"),
-                     [&] { writeNetcdf(set, fileNumber, p, text, table, sim, *series, record); });
+            std::string fault;
+            try {
+                writeNetcdf(set, fileNumber, p, text, table, sim, *series, record);
+            } catch (const Fault& f) {
+                fault = f.what();
+            }
+            told(DerivedFileName(fileNumber, ".nc"), fault);
         }
         if (o.Xlsx) {
-            optional(DerivedFileName(fileNumber, ".xlsx"),
-                     [&] { writeWorkbook(set, fileNumber, p, text, table, sim, *series, record); });
+            if (beside.joinable()) {
+                beside.join();
+            } else {
+                workbook();
+            }
+            if (besideFailure) {
+                std::rethrow_exception(besideFailure);
+            }
+            set.Absorb(besideSet);
+            told(DerivedFileName(fileNumber, ".xlsx"), besideFault);
         }
     }
     AddResultFiles(set, progress, fileNumber, p, text, table, sim);

@@ -214,6 +214,16 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
         // The distributions, per section and as dN/dlog10(Dp)
         const std::string after = p.DriftOn ? ", at the end of the drift" : "";
         std::vector<float> dist(timePoints * sections), perDecade(timePoints * sections);
+        // The decades each section spans, once a section; a section whose lower bound is not
+        // above zero has the fill value as its dN/dlog10(Dp).
+        std::vector<double> decades(sections);
+        std::vector<char> spansDecades(sections);
+        for (std::size_t k = 0; k < sections; ++k) {
+            const double lo = bounds[2 * k];
+            const double hi = bounds[2 * k + 1];
+            spansDecades[k] = lo > 0;
+            decades[k] = lo > 0 ? std::log10(hi / lo) : 0;
+        }
         for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
             const SectionIntervalTable& table2 = Distribution(rec, c);
             for (int j = 0; j < points; ++j) {
@@ -221,11 +231,11 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
                 for (int k = 1; k <= n; ++k) {
                     const auto i =
                         static_cast<std::size_t>(j) * sections + static_cast<std::size_t>(k - 1);
-                    const double lo = bounds[2 * static_cast<std::size_t>(k - 1)];
-                    const double hi = bounds[2 * static_cast<std::size_t>(k - 1) + 1];
+                    const auto section = static_cast<std::size_t>(k - 1);
                     dist[i] = column[k];
-                    perDecade[i] =
-                        lo > 0 ? static_cast<float>(column[k] / std::log10(hi / lo)) : FloatFill;
+                    perDecade[i] = spansDecades[section]
+                                       ? static_cast<float>(column[k] / decades[section])
+                                       : FloatFill;
                 }
             }
             const std::string word = ChargeWord[c];

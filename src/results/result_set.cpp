@@ -111,6 +111,13 @@ void ResultFileSet::Drop(const std::string& name) {
     entries_.push_back({name, false});
 }
 
+void ResultFileSet::Absorb(ResultFileSet& other) {
+    entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
+    warnings_.insert(warnings_.end(), other.warnings_.begin(), other.warnings_.end());
+    other.entries_.clear();
+    other.warnings_.clear();
+}
+
 void ResultFileSet::Commit() {
     struct Step {
         Entry What;

@@ -45,6 +45,10 @@ class ResultFileSet {
     // The earlier file of name goes with the commit instead of being replaced (a file of the
     // set that could not be written must not stand beside the new set as if it belonged to it).
     void Drop(const std::string& name);
+    // Takes over the files that other, a set of the same folder, has added or dropped, after
+    // those of this one, and its warnings: a writer on a thread of its own writes into a set
+    // of its own.
+    void Absorb(ResultFileSet& other);
     // Renames every temporary over its name, in the order added, and removes the dropped
     // names. If one cannot be renamed, the names renamed so far get their earlier files back
     // and the run faults.

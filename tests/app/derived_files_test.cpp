@@ -213,6 +213,43 @@ TEST_F(DerivedFilesRun, AFailingDerivedFileKeepsTheRestOfTheSet) {
     EXPECT_NE(ReadTextFile(dir.Path / "T007.xl"), "earlier");
 }
 
+// The workbook is written beside the NetCDF file, on a thread of its own: when both fail,
+// both faults are told, the NetCDF file's first as when one is written after the other, and
+// the tables are saved.
+TEST_F(DerivedFilesRun, BothDerivedFilesFailingAreToldInTheirOrder) {
+    const std::vector<std::string> args = {"-n", "7", "-y", "--batch", "--netcdf", "--xlsx"};
+    ASSERT_EQ(RunBinary(args, dir.Path, "").ExitStatus, 0);
+    std::uintmax_t tables = 0;
+    for (const std::string& name : Entries(dir.Path)) {
+        if (name[0] != 'Q') {
+            tables = std::max(tables, fs::file_size(dir.Path / name));
+        }
+    }
+    const std::uintmax_t derived =
+        std::min(fs::file_size(dir.Path / "Q007.nc"), fs::file_size(dir.Path / "Q007.xlsx"));
+    ASSERT_GT(derived, tables + 2);
+    const auto limit = static_cast<rlim_t>((derived + tables) / 2);
+    const test::RunResult r = RunBinary(args, dir.Path, "", 120, [limit] {
+        const rlimit l{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &l);
+    });
+    EXPECT_EQ(r.ExitStatus, 1);
+    const std::string first = "Quolantor fault: cannot write Q007.nc: File too large; the other "
+                              "result files are saved without it\n";
+    const std::string second = "Quolantor fault: cannot write Q007.xlsx: ";
+    const std::string end = "; the other result files are saved without it\n";
+    ASSERT_GT(r.Err.size(), first.size() + second.size() + end.size()) << r.Err;
+    EXPECT_EQ(r.Err.substr(0, first.size()), first) << r.Err;
+    EXPECT_EQ(r.Err.substr(first.size(), second.size()), second) << r.Err;
+    EXPECT_EQ(r.Err.substr(r.Err.size() - end.size()), end) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 2) << r.Err;
+    EXPECT_NE(r.Out.find("Files T007 L007 D007 P007 are successfully saved."), std::string::npos)
+        << r.Out;
+    const std::vector<std::string> expected = {"D007.xl", "L007.txt", "P007.xl", "T007.xl",
+                                               "quolantorcontrol.txt"};
+    EXPECT_EQ(Entries(dir.Path), expected);
+}
+
 // A run finds what an interrupted one left in its folder and puts it right before it looks
 // at its own result names, whatever their number.
 TEST_F(DerivedFilesRun, LeftoversOfAnInterruptedRunArePutRightFirst) {
