@@ -454,8 +454,8 @@ std::array<int, CaseStateCount> CollectSweep(const fs::path& dir, bool netcdf,
                                              std::vector<std::string>* damaged) {
     const CsvTable plan = ParseCsv(ReadAll(dir / PlanFileName));
     if (plan.Header.size() < 2 || plan.Rows.empty()) {
-        throw std::runtime_error((dir / PlanFileName).string() +
-                                 " holds no plan: plan the sweep first");
+        throw Refusal(StopKind::Escape,
+                      (dir / PlanFileName).string() + " holds no plan: plan the sweep first");
     }
     const int count = static_cast<int>(plan.Rows.size());
     const auto records = ReadRunRecords(dir, count);
@@ -531,7 +531,7 @@ std::array<int, CaseStateCount> CollectSweep(const fs::path& dir, bool netcdf,
         out << summary;
         out.close();
         if (!out) {
-            throw std::runtime_error("cannot write " + partial.string());
+            throw Fault("cannot write " + partial.string());
         }
     }
     fs::rename(partial, target);

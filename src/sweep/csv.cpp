@@ -1,6 +1,6 @@
 #include "sweep/csv.h"
 
-#include <stdexcept>
+#include "input/failures.h"
 
 namespace quolantor::sweep {
 
@@ -87,15 +87,16 @@ CsvTable ParseCsv(std::string_view text) {
             cell.clear();
         } else if (quoted) {
             if (!IsBlank(c)) {
-                throw std::runtime_error("line " + std::to_string(line) +
-                                         ": text after the closing quote of a cell");
+                throw Refusal(StopKind::Escape, "line " + std::to_string(line) +
+                                                    ": text after the closing quote of a cell");
             }
         } else {
             cell.push_back(c);
         }
     }
     if (inQuotes) {
-        throw std::runtime_error("line " + std::to_string(rowLine) + ": a quote is not closed");
+        throw Refusal(StopKind::Escape,
+                      "line " + std::to_string(rowLine) + ": a quote is not closed");
     }
     endRow();
 
@@ -111,9 +112,10 @@ CsvTable ParseCsv(std::string_view text) {
             cells.pop_back();
         }
         if (cells.size() > table.Header.size()) {
-            throw std::runtime_error("line " + std::to_string(rowLines[r]) + ": " +
-                                     std::to_string(cells.size()) + " cells under a header of " +
-                                     std::to_string(table.Header.size()));
+            throw Refusal(StopKind::Escape, "line " + std::to_string(rowLines[r]) + ": " +
+                                                std::to_string(cells.size()) +
+                                                " cells under a header of " +
+                                                std::to_string(table.Header.size()));
         }
         cells.resize(table.Header.size());
         table.Rows.push_back(std::move(cells));

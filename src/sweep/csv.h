@@ -15,7 +15,7 @@ struct CsvTable {
 
 // Reads cells separated by commas, a cell optionally in double quotes ("" for a quote inside).
 // CR LF or LF line ends, a leading UTF-8 byte-order mark is skipped, empty lines are left out,
-// blanks around an unquoted cell are trimmed. Throws std::runtime_error naming the line for an
+// blanks around an unquoted cell are trimmed. A refusal names the line for an
 // open quote at the end, text after a closing quote or a row with more cells than the header;
 // a shorter row is filled with empty cells.
 CsvTable ParseCsv(std::string_view text);

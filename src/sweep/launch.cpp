@@ -2,6 +2,7 @@
 
 #include "sweep/plan.h"
 
+#include "input/failures.h"
 #include "simulation/usable_cpus.h"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <stdexcept>
 #include <thread>
 
 namespace quolantor::sweep {
@@ -68,7 +68,7 @@ class LockedQueue {
         const fs::path file = dir / QueueFileName;
         fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
-            throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+            throw Fault("cannot open " + file.string() + ": " + std::strerror(errno));
         }
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -86,8 +86,7 @@ class LockedQueue {
         const std::string text = std::to_string(next) + "\n";
         if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
             ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
-            throw std::runtime_error("cannot write the queue of cases: " +
-                                     std::string(std::strerror(errno)));
+            throw Fault("cannot write the queue of cases: " + std::string(std::strerror(errno)));
         }
     }
 
@@ -143,8 +142,8 @@ std::optional<std::vector<std::string>> PlainCommandWords(std::string_view line)
 int CaseCount(const fs::path& dir) {
     std::ifstream in(dir / JobsFileName, std::ios::binary);
     if (!in) {
-        throw std::runtime_error((dir / JobsFileName).string() +
-                                 " cannot be read: plan the sweep first");
+        throw Refusal(StopKind::Escape,
+                      (dir / JobsFileName).string() + " cannot be read: plan the sweep first");
     }
     int count = 0;
     std::string line;
@@ -152,7 +151,7 @@ int CaseCount(const fs::path& dir) {
         ++count;
     }
     if (count == 0) {
-        throw std::runtime_error((dir / JobsFileName).string() + " holds no cases");
+        throw Refusal(StopKind::Escape, (dir / JobsFileName).string() + " holds no cases");
     }
     return count;
 }
@@ -229,7 +228,7 @@ std::vector<std::string> ParallelArguments(const fs::path& dir, const LaunchOpti
 FolderLock::FolderLock(const fs::path& dir) {
     fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd_ < 0) {
-        throw std::runtime_error("cannot open " + dir.string() + ": " + std::strerror(errno));
+        throw Fault("cannot open " + dir.string() + ": " + std::strerror(errno));
     }
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {
@@ -239,11 +238,12 @@ FolderLock::FolderLock(const fs::path& dir) {
         close(fd_);
         fd_ = -1;
         if (cause == EWOULDBLOCK) {
-            throw FolderInUse(dir.string() +
+            throw Refusal(StopKind::TryAgain,
+                          dir.string() +
                               " is in use by another quolantor-sweep run: wait for it to end "
                               "(a rerun then does the cases it left)");
         }
-        throw std::runtime_error("cannot lock " + dir.string() + ": " + std::strerror(cause));
+        throw Fault("cannot lock " + dir.string() + ": " + std::strerror(cause));
     }
 }
 
@@ -263,8 +263,7 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     std::error_code error;
     fs::create_directories(dir / LogsFolderName, error);
     if (error) {
-        throw std::runtime_error("cannot create " + (dir / LogsFolderName).string() + ": " +
-                                 error.message());
+        throw Fault("cannot create " + (dir / LogsFolderName).string() + ": " + error.message());
     }
     OpenQueue(dir);
     std::vector<std::string> store = ParallelArguments(dir, options, WorkerCount(options, count));
@@ -296,7 +295,7 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     if (pid < 0) {
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
-        throw std::runtime_error(std::string("cannot start GNU parallel: ") + std::strerror(errno));
+        throw Fault(std::string("cannot start GNU parallel: ") + std::strerror(errno));
     }
     launchedPid = pid;
     int status = 0;
@@ -435,9 +434,10 @@ std::string SbatchScript(const fs::path& dir, int caseCount, int arrayLimit) {
     RefuseControlCharacters(dir, "the sweep folder");
     const std::string d = dir.string();
     if (d.find_first_of(" \t\n%\"'\\") != std::string::npos) {
-        throw std::runtime_error("a Slurm script cannot name the folder " + d +
-                                 " in its #SBATCH lines: plan the sweep in a folder whose path "
-                                 "has no blanks, quotes, backslashes or %");
+        throw Refusal(StopKind::Escape,
+                      "a Slurm script cannot name the folder " + d +
+                          " in its #SBATCH lines: plan the sweep in a folder whose path "
+                          "has no blanks, quotes, backslashes or %");
     }
     std::string array = "1-";
     array += std::to_string(caseCount);

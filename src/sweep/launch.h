@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,7 @@ struct LaunchOptions {
     std::string Self; // this program, whose workers run the cases
 };
 
-// The number of cases (lines) of DIR/jobs.txt; throws std::runtime_error without one.
+// The number of cases (lines) of DIR/jobs.txt; a refusal without one.
 int CaseCount(const std::filesystem::path& dir);
 
 // The cases wait in a shared queue, DIR/queue.txt (the number of the next case not yet taken):
@@ -51,14 +50,8 @@ int WorkerCount(const LaunchOptions& options, int caseCount);
 std::vector<std::string> ParallelArguments(const std::filesystem::path& dir,
                                            const LaunchOptions& options, int workers);
 
-// Another run holds the sweep's folder.
-class FolderInUse : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // An exclusive lock on a sweep's folder (flock on the folder itself, so no file is added),
-// held while the object lives; throws FolderInUse when another process holds it.
+// held while the object lives; a refusal (try again) when another process holds it.
 class FolderLock {
   public:
     explicit FolderLock(const std::filesystem::path& dir);

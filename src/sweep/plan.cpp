@@ -6,6 +6,7 @@
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
 #include "input/parameter_table.h"
+#include "simulation/parallel.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 #include "simulation/usable_cpus.h"
@@ -13,12 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 namespace quolantor::sweep {
 
@@ -35,12 +34,12 @@ constexpr long long MaxCases = 1000000;
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw PlanError("cannot read " + file.string());
+        throw Fault("cannot read " + file.string());
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad()) {
-        throw PlanError("cannot read " + file.string());
+        throw Fault("cannot read " + file.string());
     }
     return bytes.str();
 }
@@ -50,7 +49,7 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
     out << bytes;
     out.close();
     if (!out) {
-        throw PlanError("cannot write " + file.string());
+        throw Fault("cannot write " + file.string());
     }
 }
 
@@ -103,8 +102,9 @@ std::vector<int> ResolveColumns(const ControlBase& base, const std::vector<std::
         const int line = ResolveColumn(base, column);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (lines[i] == line) {
-                throw PlanError("the columns " + columns[i] + " and " + column +
-                                " both name control line " + std::to_string(line));
+                throw Refusal(StopKind::Escape, "the columns " + columns[i] + " and " + column +
+                                                    " both name control line " +
+                                                    std::to_string(line));
             }
         }
         lines.push_back(line);
@@ -116,12 +116,12 @@ void CheckCaseNames(const CaseTable& cases) {
     std::map<std::string, const PlannedCase*> seen;
     for (const PlannedCase& c : cases.Cases) {
         if (const std::string problem = NameProblem(c.Name); !problem.empty()) {
-            throw PlanError(c.Where + ": " + problem);
+            throw Refusal(StopKind::Escape, c.Where + ": " + problem);
         }
         const auto [it, fresh] = seen.emplace(c.Name, &c);
         if (!fresh) {
-            throw PlanError(c.Where + ": the case name \"" + c.Name + "\" is taken by " +
-                            it->second->Where);
+            throw Refusal(StopKind::Escape, c.Where + ": the case name \"" + c.Name +
+                                                "\" is taken by " + it->second->Where);
         }
     }
 }
@@ -130,8 +130,9 @@ void CheckCells(const CaseTable& cases) {
     for (const PlannedCase& c : cases.Cases) {
         for (std::size_t k = 0; k < cases.Columns.size(); ++k) {
             if (const std::string problem = ValueTextProblem(c.Cells[k]); !problem.empty()) {
-                throw PlanError(c.Where + ", column " + cases.Columns[k] + " (control line " +
-                                std::to_string(cases.Lines[k]) + "): " + problem);
+                throw Refusal(StopKind::Escape,
+                              c.Where + ", column " + cases.Columns[k] + " (control line " +
+                                  std::to_string(cases.Lines[k]) + "): " + problem);
             }
         }
     }
@@ -157,10 +158,10 @@ ControlBase LoadBase(const fs::path& file) {
     try {
         ReadControlFile(file.string(), text);
     } catch (const Refusal& refusal) {
-        throw PlanError("the base control file " + file.string() + ": " +
-                        OneLineReason(refusal.Words()));
+        throw Refusal(StopKind::Escape, "the base control file " + file.string() + ": " +
+                                            OneLineReason(refusal.Words()));
     } catch (const std::exception& e) {
-        throw PlanError("the base control file " + file.string() + ": " + e.what());
+        throw Fault("the base control file " + file.string() + ": " + e.what());
     }
     const std::string bytes = ReadBytes(file);
 
@@ -169,13 +170,15 @@ ControlBase LoadBase(const fs::path& file) {
     base.RawIndex = layout.RawIndex;
     for (int n = 1; n <= layout.ValueLineCount; ++n) {
         if (layout.ValueLines[n] != text.Lines[n]) {
-            throw PlanError("the base control file " + file.string() +
-                            " reads differently from a run at its value line " + std::to_string(n));
+            throw Refusal(StopKind::Escape, "the base control file " + file.string() +
+                                                " reads differently from a run at its value line " +
+                                                std::to_string(n));
         }
     }
     if (layout.ValueLineCount != ControlLineTotal) {
-        throw PlanError("the base control file " + file.string() + " does not hold " +
-                        std::to_string(ControlLineTotal) + " value lines");
+        throw Refusal(StopKind::Escape, "the base control file " + file.string() +
+                                            " does not hold " + std::to_string(ControlLineTotal) +
+                                            " value lines");
     }
 
     for (int n = 1; n <= ControlLineTotal; ++n) {
@@ -194,14 +197,15 @@ ControlBase LoadBase(const fs::path& file) {
 int ResolveColumn(const ControlBase& base, const std::string& name) {
     const std::string wanted = Trim(name);
     if (wanted.empty()) {
-        throw PlanError("a column without a name");
+        throw Refusal(StopKind::Escape, "a column without a name");
     }
     if (wanted.size() >= 2 && wanted[0] == 'L' &&
         std::all_of(wanted.begin() + 1, wanted.end(),
                     [](char c) { return c >= '0' && c <= '9'; })) {
         const int n = wanted.size() <= 3 ? std::stoi(wanted.substr(1)) : 0;
         if (n < 1 || n > ControlLineTotal) {
-            throw PlanError("the column " + wanted + " names no control line (L1 to L98)");
+            throw Refusal(StopKind::Escape,
+                          "the column " + wanted + " names no control line (L1 to L98)");
         }
         return n;
     }
@@ -216,17 +220,19 @@ int ResolveColumn(const ControlBase& base, const std::string& name) {
         if (const std::optional<int> line = FindParameterLine(wanted)) {
             return *line;
         }
-        throw PlanError("the column " + wanted +
-                        " is no label of the base control file and no parameter key (name "
-                        "a line by its label, by its key as quolantor --parameters lists them "
-                        "or as L1 to L98)");
+        throw Refusal(StopKind::Escape,
+                      "the column " + wanted +
+                          " is no label of the base control file and no parameter key (name "
+                          "a line by its label, by its key as quolantor --parameters lists them "
+                          "or as L1 to L98)");
     }
     if (matches.size() > 1) {
         std::string lines;
         for (int n : matches) {
             lines += (lines.empty() ? "L" : " and L") + std::to_string(n);
         }
-        throw PlanError("the label " + wanted + " names several control lines: use " + lines);
+        throw Refusal(StopKind::Escape,
+                      "the label " + wanted + " names several control lines: use " + lines);
     }
     return matches.front();
 }
@@ -248,7 +254,7 @@ CaseTable CasesFromTable(const ControlBase& base, const CsvTable& table,
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (lower == "case") {
             if (caseColumn >= 0) {
-                throw PlanError(tableName + ": two case columns");
+                throw Refusal(StopKind::Escape, tableName + ": two case columns");
             }
             caseColumn = static_cast<int>(k);
         } else {
@@ -256,7 +262,8 @@ CaseTable CasesFromTable(const ControlBase& base, const CsvTable& table,
         }
     }
     if (table.Rows.empty()) {
-        throw PlanError(tableName + " holds no cases (a header and one row a case)");
+        throw Refusal(StopKind::Escape,
+                      tableName + " holds no cases (a header and one row a case)");
     }
     cases.Lines = ResolveColumns(base, cases.Columns);
     for (std::size_t r = 0; r < table.Rows.size(); ++r) {
@@ -287,7 +294,8 @@ CaseTable CasesFromGrid(const ControlBase& base, const std::vector<std::string>&
     for (const std::string& term : terms) {
         const std::size_t eq = term.find('=');
         if (eq == std::string::npos || eq == 0) {
-            throw PlanError("the grid term \"" + term + "\" is not NAME=VALUE,VALUE,...");
+            throw Refusal(StopKind::Escape,
+                          "the grid term \"" + term + "\" is not NAME=VALUE,VALUE,...");
         }
         cases.Columns.push_back(Trim(term.substr(0, eq)));
         std::vector<std::string> values;
@@ -301,12 +309,13 @@ CaseTable CasesFromGrid(const ControlBase& base, const std::vector<std::string>&
         }
         count *= static_cast<long long>(values.size());
         if (count > MaxCases) {
-            throw PlanError("the grid has more than " + std::to_string(MaxCases) + " cases");
+            throw Refusal(StopKind::Escape,
+                          "the grid has more than " + std::to_string(MaxCases) + " cases");
         }
         lists.push_back(std::move(values));
     }
     if (lists.empty()) {
-        throw PlanError("the grid has no terms");
+        throw Refusal(StopKind::Escape, "the grid has no terms");
     }
     cases.Lines = ResolveColumns(base, cases.Columns);
     for (long long i = 0; i < count; ++i) {
@@ -366,8 +375,9 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
     RefuseControlCharacters(options.Program, "the program");
     if (fs::exists(target, error)) {
         if (!fs::is_directory(target, error) || !fs::is_empty(target, error)) {
-            throw PlanError(target.string() +
-                            " already holds files: a plan goes into a new or empty folder");
+            throw Refusal(StopKind::Escape,
+                          target.string() +
+                              " already holds files: a plan goes into a new or empty folder");
         }
     }
     StagingFolder staging;
@@ -375,7 +385,7 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
                    ("." + target.filename().string() + ".planning-" + std::to_string(getpid()));
     fs::remove_all(staging.Path, error);
     if (!fs::create_directories(staging.Path, error)) {
-        throw PlanError("cannot create " + staging.Path.string() + ": " + error.message());
+        throw Fault("cannot create " + staging.Path.string() + ": " + error.message());
     }
 
     std::string jobs;
@@ -394,7 +404,7 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
         const fs::path folder = staging.Path / c.Name;
         fs::create_directory(folder, error);
         if (error) {
-            throw PlanError("cannot create " + folder.string() + ": " + error.message());
+            throw Fault("cannot create " + folder.string() + ": " + error.message());
         }
         WriteBytes(folder / CaseControlFileName, ControlTextWith(base, values));
         if (base.HasGrowthTable) {
@@ -406,22 +416,12 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
 
     // The checks of the cases side by side; the first refused case in table order is told.
     std::vector<RunCheck> checks(cases.Cases.size());
-    std::atomic<std::size_t> next{0};
-    auto checkCases = [&] {
-        for (std::size_t i = next++; i < checks.size(); i = next++) {
-            checks[i] = CheckAsRun(staging.Path / cases.Cases[i].Name / CaseControlFileName);
-        }
-    };
-    const std::size_t threadCount =
-        std::min<std::size_t>(std::max(1U, UsableCpus()), checks.size());
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < threadCount; ++t) {
-        threads.emplace_back(checkCases);
-    }
-    checkCases();
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    ParallelFor(std::max(1, static_cast<int>(UsableCpus())), 0, static_cast<int32_t>(checks.size()),
+                [&](int32_t i, int) {
+                    checks[static_cast<std::size_t>(i)] =
+                        CheckAsRun(staging.Path / cases.Cases[static_cast<std::size_t>(i)].Name /
+                                   CaseControlFileName);
+                });
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const PlannedCase& c = cases.Cases[i];
         const RunCheck& check = checks[i];
@@ -437,7 +437,7 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
                 column =
                     ", control line " + std::to_string(check.ControlLine) + " with its base value";
             }
-            throw PlanError(c.Where + column + ": " + check.Reason);
+            throw Refusal(StopKind::Escape, c.Where + column + ": " + check.Reason);
         }
         for (const std::string& warning : check.Warnings) {
             warnings.push_back(c.Where + ": " + warning);
@@ -451,7 +451,7 @@ std::vector<std::string> WritePlan(const ControlBase& base, const CaseTable& cas
     }
     fs::rename(staging.Path, target, error);
     if (error) {
-        throw PlanError("cannot move the plan to " + target.string() + ": " + error.message());
+        throw Fault("cannot move the plan to " + target.string() + ": " + error.message());
     }
     staging.Keep = true;
     return warnings;
@@ -515,10 +515,11 @@ void RefuseControlCharacters(const fs::path& path, std::string_view role) {
         return byte < 0x20 || byte == 0x7F;
     });
     if (control) {
-        throw PlanError(std::string(role) + " \"" + VisibleText(text) +
-                        "\" holds a control character (a line break, a tab or another): the "
-                        "sweep's job lines and scripts cannot carry it safely; choose a path "
-                        "without one");
+        throw Refusal(StopKind::Escape,
+                      std::string(role) + " \"" + VisibleText(text) +
+                          "\" holds a control character (a line break, a tab or another): the "
+                          "sweep's job lines and scripts cannot carry it safely; choose a path "
+                          "without one");
     }
 }
 

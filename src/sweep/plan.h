@@ -3,23 +3,17 @@
 // command lines of the cases and the plan's table.
 #pragma once
 
+#include "input/failures.h"
 #include "input/parameters.h"
 #include "sweep/csv.h"
 
 #include <array>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace quolantor::sweep {
-
-// A plan that cannot be made; the message says which row, column or file and why.
-class PlanError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 inline constexpr const char* CaseControlFileName = "quolantorcontrol.txt";
 inline constexpr const char* JobsFileName = "jobs.txt";

@@ -17,14 +17,14 @@ using test::WriteTextFile;
 
 const fs::path BasicExample = fs::path(test::SourceDir) / "examples/basic/quolantorcontrol.txt";
 
-// Plans from a CSV text against a base; returns the PlanError's message, empty on success.
+// Plans from a CSV text against a base; returns the refusal's words, empty on success.
 std::string PlanFromCsv(const fs::path& base, const std::string& csv, const fs::path& dir,
                         const PlanOptions& options = {}) {
     try {
         const ControlBase b = LoadBase(base);
         WritePlan(b, CasesFromTable(b, ParseCsv(csv), "t.csv"), dir, options);
         return std::string();
-    } catch (const PlanError& e) {
+    } catch (const Refusal& e) {
         return e.what();
     }
 }
@@ -52,7 +52,7 @@ TEST(SweepCsv, RefusesMalformedRowsNamingTheLine) {
         try {
             ParseCsv(text);
             ADD_FAILURE() << "accepted: " << text;
-        } catch (const std::runtime_error& e) {
+        } catch (const Refusal& e) {
             EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
         }
     }
@@ -81,7 +81,7 @@ TEST(SweepPlan, ColumnsNameLinesByLabelOrNumber) {
         try {
             ResolveColumn(base, r.Name);
             ADD_FAILURE() << r.Name << " was resolved";
-        } catch (const PlanError& e) {
+        } catch (const Refusal& e) {
             EXPECT_NE(std::string(e.what()).find(r.Words), std::string::npos) << e.what();
         }
     }
@@ -253,8 +253,8 @@ TEST(SweepPlan, GridIsTheProductWithTheFirstTermSlowest) {
     }
     EXPECT_EQ(cases.Cases[4].Name, "case-005");
     EXPECT_EQ(cases.Cases[4].Where, "case case-005 (Q0=2 tC=10 L19=45)");
-    EXPECT_THROW(CasesFromGrid(base, {"Q0"}), PlanError);
-    EXPECT_THROW(CasesFromGrid(base, {"=1,2"}), PlanError);
+    EXPECT_THROW(CasesFromGrid(base, {"Q0"}), Refusal);
+    EXPECT_THROW(CasesFromGrid(base, {"=1,2"}), Refusal);
 }
 
 TEST(SweepPlan, RefusalWordsOnOneLine) {
