@@ -45,31 +45,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The model's time 0 on the measurement's axis: an ISO date and time, or hours after the
-// measurement's first time.
-double EventStart(const std::string& text, const Measurement& m) {
-    const double first = m.Time.Seconds.front();
-    if (text.empty()) {
-        return first;
-    }
-    char* end = nullptr;
-    const double hours = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() && *end == '\0' && std::isfinite(hours)) {
-        return first + hours * SecondsPerHour;
-    }
-    const std::optional<double> date = ParseIsoDateTime(text);
-    if (!date) {
-        throw MeasurementError("--event-start: \"" + text +
-                               "\" is neither an ISO date and time (2026-04-01T10:00) nor hours");
-    }
-    if (!m.Time.Calendar) {
-        throw MeasurementError("--event-start: " + m.File +
-                               " has no calendar dates (hours from the start, or days of the "
-                               "year without --year); give the start in hours");
-    }
-    return *date;
-}
-
 // Runs the drawing script on the arrays; returns its exit status.
 int Draw(const fs::path& data, const std::string& picture) {
     const std::string script = PlotScript().string();
@@ -205,7 +180,7 @@ int main(int argc, char** argv) {
             std::cerr << "quolantor-compare: " << measuredFile << ": " << m.DroppedRows
                       << " flagged row" << (m.DroppedRows == 1 ? "" : "s") << " left out\n";
         }
-        options.EventStartSeconds = EventStart(eventStart, m);
+        options.EventStartSeconds = EventStartSeconds(eventStart, m);
         const Comparison c = Compare(run, m, options);
         if (!metricsFile.empty()) {
             std::ofstream out(metricsFile, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "measured/instrument_view.h"
 
+#include "measured/time_axis.h"
 #include "results/postprocess.h"
 
 #include <algorithm>
@@ -162,6 +163,31 @@ std::vector<double> ModelView(const ModelRun& run, Quantity q, const std::vector
         }
     }
     return view;
+}
+
+// The model's time 0 on the measurement's axis: an ISO date and time, or hours after the
+// measurement's first time.
+double EventStartSeconds(const std::string& text, const Measurement& m) {
+    const double first = m.Time.Seconds.front();
+    if (text.empty()) {
+        return first;
+    }
+    char* end = nullptr;
+    const double hours = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0' && std::isfinite(hours)) {
+        return first + hours * SecondsPerHour;
+    }
+    const std::optional<double> date = ParseIsoDateTime(text);
+    if (!date) {
+        throw MeasurementError("--event-start: \"" + text +
+                               "\" is neither an ISO date and time (2026-04-01T10:00) nor hours");
+    }
+    if (!m.Time.Calendar) {
+        throw MeasurementError("--event-start: " + m.File +
+                               " has no calendar dates (hours from the start, or days of the "
+                               "year without --year); give the start in hours");
+    }
+    return *date;
 }
 
 } // namespace quolantor::measured

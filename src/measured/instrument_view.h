@@ -5,6 +5,7 @@
 #include "measured/measurement.h"
 #include "measured/model_run.h"
 
+#include <string>
 #include <vector>
 
 namespace quolantor::measured {
@@ -41,5 +42,10 @@ double ModelTime(const ModelRun& run, double measuredSeconds, double eventStartS
 
 // The width of a bin in decades of diameter.
 double DecadeWidth(double loNm, double hiNm);
+
+// The model's time 0 on the measurement's time axis, in seconds: an ISO date and time, or
+// hours after the measurement's first time; empty text is its first time. Throws
+// MeasurementError for a text that is neither, or a date on an axis without dates.
+double EventStartSeconds(const std::string& text, const Measurement& m);
 
 } // namespace quolantor::measured

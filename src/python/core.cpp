@@ -10,6 +10,10 @@
 #include "input/model_inputs.h"
 #include "input/parameter_table.h"
 #include "input/parameters.h"
+#include "measured/instrument_view.h"
+#include "measured/metrics.h"
+#include "measured/model_run.h"
+#include "measured/readers.h"
 #include "results/dataset_record.h"
 #include "results/netcdf_file.h"
 #include "results/postprocess.h"
@@ -30,6 +34,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -499,6 +504,58 @@ py::bytes ControlWith(py::bytes data, const std::string& name,
     return py::bytes(ControlTextWith(layout, values));
 }
 
+// The comparison of a run's NetCDF file with a measurement: metrics.csv of quolantor-compare.
+std::string CompareWithMeasurement(const std::string& runFile, const std::string& measuredFile,
+                                   const std::vector<std::string>& quantities,
+                                   const std::string& classes, double floor,
+                                   const std::string& eventStart, const std::string& layout,
+                                   const std::map<std::string, std::string>& variables,
+                                   std::optional<int> year, bool flagColumn) {
+    using namespace measured;
+    ReadOptions read;
+    read.Year = year;
+    read.FlagColumn = flagColumn;
+    if (layout == "netcdf") {
+        read.FileLayout = Layout::Netcdf;
+    } else if (layout == "matrix") {
+        read.FileLayout = Layout::Matrix;
+    } else if (layout == "sum") {
+        read.FileLayout = Layout::Sum;
+    } else if (!layout.empty()) {
+        throw py::value_error("layout " + layout + ": the layouts are netcdf, matrix and sum");
+    }
+    auto quantity = [](const std::string& name) {
+        const std::optional<Quantity> q = QuantityFromName(name);
+        if (!q) {
+            throw py::value_error("quantity " + name +
+                                  ": the quantities are pos_ions, neg_ions, pos_particles, "
+                                  "neg_particles and particles");
+        }
+        return *q;
+    };
+    for (const std::string& q : quantities) {
+        read.Quantities.push_back(quantity(q));
+    }
+    for (const auto& [name, q] : variables) {
+        read.VariableNames.emplace_back(name, quantity(q));
+    }
+    if (!(floor > 0) || !std::isfinite(floor)) {
+        throw py::value_error("floor: a positive concentration in cm-3");
+    }
+    try {
+        ComparisonOptions options;
+        options.Classes = ParseSizeClasses(classes);
+        options.Floor = floor;
+        options.Quantities = read.Quantities;
+        const ModelRun run = ReadModelRun(runFile);
+        const Measurement m = ReadMeasurement(measuredFile, read);
+        options.EventStartSeconds = EventStartSeconds(eventStart, m);
+        return MetricsCsv(Compare(run, m, options));
+    } catch (const MeasurementError& e) {
+        throw FaultError(e.what());
+    }
+}
+
 RunRequest Request(py::bytes text, const std::string& name, const std::string& folder,
                    std::optional<std::string> growthTable, int threads,
                    std::optional<std::string> writeTo, int number, bool netcdf, bool xlsx) {
@@ -552,6 +609,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("parameters", &ParameterRows);
     m.def("control_value", &ControlValue, "data"_a, "name"_a, "line"_a);
     m.def("read_control_file", &ReadControlFileBytes, "path"_a);
+    m.def("compare", &CompareWithMeasurement, "run"_a, "measured"_a, "quantities"_a, "classes"_a,
+          "floor"_a, "event_start"_a, "layout"_a, "variables"_a, "year"_a, "flag_column"_a);
     m.def("control_lines", &ControlLines, "data"_a, "name"_a);
     m.def("control_with", &ControlWith, "data"_a, "name"_a, "values"_a);
     m.def(

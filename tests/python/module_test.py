@@ -136,6 +136,32 @@ class Runs(unittest.TestCase):
         assert_same_dataset(self, results[1], self.files["basic"])
 
 
+class Comparisons(unittest.TestCase):
+    def test_compare_gives_the_metrics_of_quolantor_compare(self):
+        import pandas as pd
+
+        with tempfile.TemporaryDirectory() as work:
+            folder = example_copy(work, "basic")
+            program_run(folder, "--netcdf")
+            run_file = os.path.join(folder, "Q001.nc")
+            measured = os.path.join(SOURCE, "examples", "measured", "ion-spectrometer.nc")
+            csv = os.path.join(work, "metrics.csv")
+            r = subprocess.run([ARGS.compare, run_file, measured, "--metrics", csv],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            expected = pd.read_csv(csv)
+            from_file = quolantor.compare(run_file, measured)
+            ds = quolantor.run(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt"))
+            from_run = quolantor.compare(ds, measured)
+        pd.testing.assert_frame_equal(from_file, expected)
+        pd.testing.assert_frame_equal(from_run, expected)
+        self.assertEqual(set(expected["quantity"]), {"pos_ions", "neg_ions", "particles", "all"})
+
+    def test_a_measurement_that_cannot_be_read_is_a_fault(self):
+        with self.assertRaises(quolantor.Fault):
+            quolantor.compare(os.path.join(SOURCE, "README.md"), "/nonexistent.nc")
+
+
 class Interruption(unittest.TestCase):
     def test_ctrl_c_stops_a_long_run_with_keyboard_interrupt(self):
         import signal
@@ -288,6 +314,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--python-dir", required=True)
+    parser.add_argument("--compare", required=True)
     ARGS, rest = parser.parse_known_args()
     sys.path.insert(0, ARGS.python_dir)
     import quolantor as module

@@ -11,6 +11,7 @@ label or ``"Lnn"``.
 """
 
 from ._errors import Error, EvolutionFailure, Fault, InputWarning, Refusal
+from ._compare import compare
 from ._control import Control, parameters
 from ._run import run
 from ._sweep import sweep
@@ -27,6 +28,7 @@ __all__ = [
     "Fault",
     "InputWarning",
     "Refusal",
+    "compare",
     "parameters",
     "run",
     "sweep",
