@@ -701,6 +701,150 @@ DriftOutcome DriftTimePoint(const CoefficientTables& coefs, const RunParameters&
     return outcome;
 }
 
+namespace {
+
+// The drifts' work on one core (s), each time point's steps times the sections from the lower
+// edge of its snapshot to the top of the grid (where its particles may grow).
+double DriftWorkSeconds(const RunParameters& p, const Simulation& sim) {
+    double work = 0;
+    for (int32_t i = 0; i <= p.IntervalCount; ++i) {
+        const double steps =
+            static_cast<double>(i) * p.StepsPerInterval - sim.Coefs.IntervalStartStep[i];
+        const double active = sim.Grid.SectCount - sim.Rec.LoEdgeByInterval[i] + 1;
+        work += std::max(steps, 0.0) * std::max(active, 1.0) * DriftSectionStepSeconds;
+    }
+    return work;
+}
+
+// The threads of the drift phase and its window of working states.
+struct DriftWindow {
+    int Workers = 1;
+    int32_t States = 1;
+};
+
+// A short drift phase runs on fewer threads, or on the calling one alone. The working states
+// take at most WindowBytes beyond the first: a huge grid drifts on fewer threads. Those
+// beyond one a worker, where finished drifts wait for their turn, take at most an eighth of
+// the tables' memory, so that a large drift stays near the memory estimated for the run.
+DriftWindow SizeDriftWindow(const RunParameters& p, const Simulation& sim, int threads) {
+    const int32_t count = p.IntervalCount + 1;
+    constexpr double WindowBytes = 256.0 * 1024 * 1024;
+    const double stateBytes = 6.0 * 8.0 * (static_cast<double>(sim.Grid.SectCount) + 1);
+    const int32_t affordable = static_cast<int32_t>(std::clamp(WindowBytes / stateBytes, 1.0, 1e6));
+    DriftWindow w;
+    w.Workers =
+        std::min(ThreadCount(ThreadsForWork(threads, DriftWorkSeconds(p, sim)), count), affordable);
+    const double tablesBytes = SetupMemoryBytes(sim.Grid.SectCount, p.IntervalCount, p.TotalSteps);
+    const auto spare =
+        static_cast<int32_t>(std::clamp(tablesBytes / 8 / stateBytes, 0.0, 3.0 * w.Workers));
+    w.States = w.Workers == 1 ? 1 : std::min({w.Workers + spare, 4 * w.Workers, count, affordable});
+    return w;
+}
+
+// The drifts of the time points, run side by side in a window of working states and committed
+// in time-point order.
+class DriftCommits {
+  public:
+    DriftCommits(ProgressSink& progress, const RunParameters& p, Simulation& sim, int32_t window)
+        : Progress(progress), P(p), Sim(sim), Window(window), Count(p.IntervalCount + 1),
+          Slots(static_cast<std::size_t>(window)), Outcomes(static_cast<std::size_t>(window)),
+          Finished(static_cast<std::size_t>(window), 0), MaxActiveHi(sim.State.MaxActiveHi) {
+        for (Slot& slot : Slots) {
+            slot.State.Allocate(sim.Grid.SectCount);
+        }
+    }
+
+    // The drift of time point i, on a worker thread, once the window has room for it.
+    void Run(int32_t i) {
+        const std::size_t slot = static_cast<std::size_t>(i % Window);
+        {
+            std::unique_lock<std::mutex> hold(Lock);
+            CommittedMore.wait(hold, [&] { return Stopped || i < NextToCommit + Window; });
+            if (Stopped) {
+                return;
+            }
+        }
+        DriftOutcome outcome;
+        try {
+            outcome = RunDrift(Sim.Coefs, P, Sim.Grid, Sim.Rec, i, Slots[slot].State);
+        } catch (...) {
+            // No later time point may wait for this one.
+            const std::lock_guard<std::mutex> hold(Lock);
+            Stopped = true;
+            CommittedMore.notify_all();
+            throw;
+        }
+        const std::lock_guard<std::mutex> hold(Lock);
+        Outcomes[slot] = std::move(outcome);
+        Finished[slot] = 1;
+        CommitReady();
+        CommittedMore.notify_all();
+    }
+
+    // After every drift: the first failure, or a Fault for a value that is not a number.
+    EvolutionResult Result() const {
+        if (!FaultText.empty()) {
+            throw Fault(FaultText);
+        }
+        return Committed;
+    }
+
+  private:
+    // Commits the finished drifts that are next in order; called with the lock held.
+    void CommitReady() {
+        for (;;) {
+            const std::size_t slot = static_cast<std::size_t>(NextToCommit % Window);
+            if (Stopped || NextToCommit >= Count || !Finished[slot]) {
+                return;
+            }
+            const int32_t i = NextToCommit;
+            const DriftOutcome& outcome = Outcomes[slot];
+            if (i % P.IntervalsPerProgressMark == 0) {
+                Progress.Digit(i);
+            }
+            MaxActiveHi = std::max(MaxActiveHi, outcome.MaxActiveHi);
+            Sim.State.MaxActiveHi = MaxActiveHi;
+            Sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
+            if (outcome.Failure != FailureReason::None) {
+                Committed.Reason = outcome.Failure;
+                Stopped = true;
+            } else if (!outcome.FaultMessage.empty()) {
+                FaultText = outcome.FaultMessage;
+                Stopped = true;
+            } else {
+                // the range keeps the snapshot's
+                RecordContents(Slots[slot].State, Sim.Grid, Sim.Rec, i);
+            }
+            Finished[slot] = 0;
+            NextToCommit = i + 1;
+        }
+    }
+
+    // Each working state on cache lines of its own: the drifts write their scalars at every
+    // step, and neighbours sharing a line would slow each other down.
+    struct alignas(128) Slot {
+        LiveState State;
+    };
+
+    ProgressSink& Progress;
+    const RunParameters& P;
+    Simulation& Sim;
+    const int32_t Window;
+    const int32_t Count;
+    std::vector<Slot> Slots;
+    std::vector<DriftOutcome> Outcomes;
+    std::vector<char> Finished;
+    std::mutex Lock;
+    std::condition_variable CommittedMore;
+    int32_t NextToCommit = 0;
+    bool Stopped = false; // a failure or a fault has been committed, or a drift threw
+    EvolutionResult Committed;
+    std::string FaultText;
+    int32_t MaxActiveHi;
+};
+
+} // namespace
+
 EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
                             int threads) {
     // Each time point's drift starts from its own snapshot and reads only that time point's
@@ -710,107 +854,10 @@ EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simu
     // time point changes. A finished drift waits in its working state until the earlier ones
     // are committed, so that one slow drift does not hold up the workers; a window of working
     // states, up to four per worker, bounds how far they run ahead.
-    const int32_t count = p.IntervalCount + 1;
-    // The drifts' work on one core, each time point's steps times the sections from the
-    // lower edge of its snapshot to the top of the grid (where its particles may grow): a
-    // short drift phase runs on fewer threads, or on the calling one alone.
-    double work = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const double steps =
-            static_cast<double>(i) * p.StepsPerInterval - sim.Coefs.IntervalStartStep[i];
-        const double active = sim.Grid.SectCount - sim.Rec.LoEdgeByInterval[i] + 1;
-        work += std::max(steps, 0.0) * std::max(active, 1.0) * DriftSectionStepSeconds;
-    }
-    // The working states take at most WindowBytes beyond the first: a huge grid drifts on
-    // fewer threads. Those beyond one a worker, where finished drifts wait for their turn,
-    // take at most an eighth of the tables' memory, so that a large drift stays near the
-    // memory estimated for the run.
-    constexpr double WindowBytes = 256.0 * 1024 * 1024;
-    const double stateBytes = 6.0 * 8.0 * (static_cast<double>(sim.Grid.SectCount) + 1);
-    const int32_t affordable = static_cast<int32_t>(std::clamp(WindowBytes / stateBytes, 1.0, 1e6));
-    const int workers = std::min(ThreadCount(ThreadsForWork(threads, work), count), affordable);
-    const double tablesBytes = SetupMemoryBytes(sim.Grid.SectCount, p.IntervalCount, p.TotalSteps);
-    const auto spare =
-        static_cast<int32_t>(std::clamp(tablesBytes / 8 / stateBytes, 0.0, 3.0 * workers));
-    const int32_t window =
-        workers == 1 ? 1 : std::min({workers + spare, 4 * workers, count, affordable});
-    // Each working state on cache lines of its own: the drifts write their scalars at every
-    // step, and neighbours sharing a line would slow each other down.
-    struct alignas(128) Slot {
-        LiveState State;
-    };
-    std::vector<Slot> slots(static_cast<std::size_t>(window));
-    for (Slot& slot : slots) {
-        slot.State.Allocate(sim.Grid.SectCount);
-    }
-    std::vector<DriftOutcome> outcomes(static_cast<std::size_t>(window));
-    std::vector<char> finished(static_cast<std::size_t>(window), 0);
-    std::mutex lock;
-    std::condition_variable committedMore;
-    int32_t nextToCommit = 0;
-    bool stopped = false; // a failure or a fault has been committed, or a drift threw
-    EvolutionResult result;
-    std::string fault;
-    int32_t maxActiveHi = sim.State.MaxActiveHi;
-
-    // Commits the finished drifts that are next in order; called with the lock held.
-    const auto commitReady = [&] {
-        for (;;) {
-            const std::size_t slot = static_cast<std::size_t>(nextToCommit % window);
-            if (stopped || nextToCommit >= count || !finished[slot]) {
-                return;
-            }
-            const int32_t i = nextToCommit;
-            const DriftOutcome& outcome = outcomes[slot];
-            if (i % p.IntervalsPerProgressMark == 0) {
-                progress.Digit(i);
-            }
-            maxActiveHi = std::max(maxActiveHi, outcome.MaxActiveHi);
-            sim.State.MaxActiveHi = maxActiveHi;
-            sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
-            if (outcome.Failure != FailureReason::None) {
-                result.Reason = outcome.Failure;
-                stopped = true;
-            } else if (!outcome.FaultMessage.empty()) {
-                fault = outcome.FaultMessage;
-                stopped = true;
-            } else {
-                // the range keeps the snapshot's
-                RecordContents(slots[slot].State, sim.Grid, sim.Rec, i);
-            }
-            finished[slot] = 0;
-            nextToCommit = i + 1;
-        }
-    };
-
-    ParallelFor(workers, 0, count, [&](int32_t i, int) {
-        const std::size_t slot = static_cast<std::size_t>(i % window);
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            committedMore.wait(hold, [&] { return stopped || i < nextToCommit + window; });
-            if (stopped) {
-                return;
-            }
-        }
-        DriftOutcome outcome;
-        try {
-            outcome = RunDrift(sim.Coefs, p, sim.Grid, sim.Rec, i, slots[slot].State);
-        } catch (...) {
-            // No later time point may wait for this one.
-            const std::lock_guard<std::mutex> hold(lock);
-            stopped = true;
-            committedMore.notify_all();
-            throw;
-        }
-        const std::lock_guard<std::mutex> hold(lock);
-        outcomes[slot] = std::move(outcome);
-        finished[slot] = 1;
-        commitReady();
-        committedMore.notify_all();
-    });
-    if (!fault.empty()) {
-        throw Fault(fault);
-    }
+    const DriftWindow window = SizeDriftWindow(p, sim, threads);
+    DriftCommits drifts(progress, p, sim, window.States);
+    ParallelFor(window.Workers, 0, p.IntervalCount + 1, [&](int32_t i, int) { drifts.Run(i); });
+    const EvolutionResult result = drifts.Result();
     if (!result.Failed()) {
         progress.EndRow();
     }
