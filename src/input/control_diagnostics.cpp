@@ -360,12 +360,12 @@ std::vector<std::string> ControlTextWarnings(const ControlText& text) {
                                "; put a blank, not a tab, after the value");
         }
     }
-    // Labels name the values of lines 2 to 57 in the L file and head the T-file columns of
-    // lines 62 to 86.
-    for (int n = 2; n <= 86; ++n) {
-        if (n > 57 && n < 62) {
+    // Labels name the values in the L file and head the T-file columns.
+    for (const ControlParameter& row : ControlParameters()) {
+        if (!LabelIsShown(row)) {
             continue;
         }
+        const int n = row.Line;
         const std::string& line = text.Lines[n];
         const std::string_view labelled = WithoutTrailingBlanks(line);
         const std::size_t colon = labelled.rfind(':');

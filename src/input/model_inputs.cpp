@@ -203,8 +203,8 @@ const std::vector<ModelInputRule> Rules = {
     {Line("activation_exponent"), Warn, "a negative activation exponent (vapour 2 then leaves the particles)",
      [](const R& v) { return v.P.ActivExponent < 0; }},
 
-    // Background aerosol; the diameter profile has a floor of 20 nm, so clean air (lines 40
-    // to 45 all 0) is a run without background.
+    // Background aerosol; the diameter profile has a floor of 20 nm, so clean air (all its
+    // diameters and concentrations 0) is a run without background.
     {Line("background_diameter_start"), Warn, "a negative background aerosol diameter (the profile stays at 20 nm or above)",
      [](const R& v) { return v.P.BackgroundDiameter.Start < 0; }},
     {Line("background_diameter_middle"), Warn, "a negative background aerosol diameter (the profile stays at 20 nm or above)",

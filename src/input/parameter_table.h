@@ -231,6 +231,18 @@ constexpr bool IsFractionGroup(const ControlParameter& row) {
     return row.Key.starts_with("t_column_fractions_");
 }
 
+// The L file repeats label=value of the lines from the steps a minute to the contents of the
+// size fractions.
+inline constexpr int LFileFirstLine = LineOf("steps_per_min");
+inline constexpr int LFileLastLine = LineOf("fraction_content");
+
+// Whether a result file shows the line's label: in the L file, or as the heading of its T-file
+// column (the size-fraction groups have headings of their own).
+constexpr bool LabelIsShown(const ControlParameter& row) {
+    return (row.Line >= LFileFirstLine && row.Line <= LFileLastLine) ||
+           (IsColumnPosition(row) && !IsFractionGroup(row));
+}
+
 // The largest column position of the T file; a position outside 1..99 leaves a column out.
 inline constexpr int MaxColumnPosition = 99;
 

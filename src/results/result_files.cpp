@@ -182,8 +182,7 @@ std::string LFileText(const RunParameters& p, const ControlText& text, const Gro
                            : p.LFileSeparator == LFileSeparatorKind::Comma ? ','
                                                                            : '\t';
     std::string out;
-    // label=value of the lines from the steps a minute to the size fractions' contents
-    for (int i = LineOf("steps_per_min"); i <= LineOf("fraction_content"); ++i) {
+    for (int i = LFileFirstLine; i <= LFileLastLine; ++i) {
         out += text.Labels[i];
         out += '=';
         out += text.Values[i];

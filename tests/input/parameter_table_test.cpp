@@ -70,5 +70,17 @@ TEST(ParameterTable, KeysFindTheirLinesAndDividedColumnsTheirDivisors) {
     EXPECT_EQ(DivisorLineOf(99), 0);
 }
 
+// The result files show the labels of lines 2 to 57 (the L file) and 62 to 86 (the T file's
+// single columns); the T file's columns are lines 62 to 89, its divisors 90 to 94.
+TEST(ParameterTable, RolesOfTheLinesInTheResultFiles) {
+    for (const ControlParameter& row : ControlParameters()) {
+        const int n = row.Line;
+        EXPECT_EQ(LabelIsShown(row), (n >= 2 && n <= 57) || (n >= 62 && n <= 86)) << n;
+        EXPECT_EQ(IsColumnPosition(row), n >= 62 && n <= 89) << n;
+        EXPECT_EQ(IsFractionGroup(row), n >= 87 && n <= 89) << n;
+        EXPECT_EQ(IsColumnDivisor(row), n >= 90 && n <= 94) << n;
+    }
+}
+
 } // namespace
 } // namespace quolantor
