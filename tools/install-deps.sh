@@ -11,6 +11,7 @@ task=${1:-test}
 toolchain=(cmake ninja-build g++ make)
 cli=(libcli11-dev help2man)                 # the command line and its man page
 outputs=(libnetcdf-dev libxlsxwriter-dev pkg-config) # NetCDF-4 and workbook result files
+fitting=(libnlopt-cxx-dev)                  # quolantor-fit's optimisers (NLopt)
 plots=(python3 python3-matplotlib python3-netcdf4 python3-numpy) # quolantor-plot
 sweeps=(parallel)                           # quolantor-sweep run
 slurm=(slurmctld slurmd slurm-client munge) # the sweep's job-array test on a one-node cluster
@@ -19,7 +20,7 @@ python_module=(pybind11-dev python3-dev python3-numpy python3-xarray python3-pan
 python_tests=(python3-distributed python3-nbconvert python3-ipykernel) # Dask sweeps, the notebook
 sanitizers=(clang clang-format libclang-rt-14-dev) # the sanitizer build, fuzzing, format check
 
-build=("${toolchain[@]}" "${cli[@]}" "${outputs[@]}")
+build=("${toolchain[@]}" "${cli[@]}" "${outputs[@]}" "${fitting[@]}")
 python=("${build[@]}" "${python_module[@]}")
 test=("${build[@]}" "${plots[@]}" "${sweeps[@]}" "${unit_tests[@]}" "${python_module[@]}"
     "${python_tests[@]}")

@@ -5,15 +5,18 @@ all three charge states on 16 bins of 1.5-20 nm, each section spread uniformly i
 The program's view of the same run must then agree with it to rounding.
 
 Run by CTest: compare_test.py --quolantor build/quolantor --compare build/quolantor-compare
+    --fit build/quolantor-fit
 """
 
 import argparse
 import csv
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy as np
@@ -66,6 +69,11 @@ def write_netcdf(path, t, values):
         v = nc.createVariable("particles", "f8", ("time", "diameter"))
         v.units = "cm-3"
         v[:] = values
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
 
 
 def read_metrics(path):
@@ -198,9 +206,100 @@ class CompareTest(unittest.TestCase):
             self.assertLessEqual(len(r.stderr.strip().splitlines()), 2, r.stderr)
 
 
+class FitTest(unittest.TestCase):
+    """The fit finds the values a measurement was made with, from the unchanged example."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="quolantor-fit-test-")
+        base = read_text(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt"))
+        cls.base = os.path.join(cls.dir, "base.txt")
+        with open(cls.base, "w") as f:
+            f.write(base)
+        truth = os.path.join(cls.dir, "truth")
+        os.mkdir(truth)
+        lines = base.split("\n")
+        # Lines 16 (neutral cluster source) and 29 (vapour-1 growth at the middle) set to 2
+        # and 4.5.
+        for i, line in enumerate(lines):
+            if line.startswith("1/1 source of neutral clusters"):
+                lines[i] = "2" + line[3:]
+            if line.startswith("3/3 growth rate by vapour 1 at the middle"):
+                lines[i] = "4.5" + line[3:]
+        with open(os.path.join(truth, "quolantorcontrol.txt"), "w") as f:
+            f.write("\n".join(lines))
+        r = run([ARGS.quolantor, "--batch", "-n", "1", "-y", "--netcdf", "-q",
+                 "quolantorcontrol.txt"], truth)
+        assert r.returncode == 0, r.stderr
+        t, view = model_view(os.path.join(truth, "Q001.nc"))
+        cls.measured = os.path.join(cls.dir, "noisy.nc")
+        write_netcdf(cls.measured, t, view * np.random.default_rng(1).lognormal(0, 0.1, view.shape))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def fit(self, out, *options):
+        return subprocess.run([ARGS.fit, self.base, self.measured, *options, "-o", out],
+                              cwd=self.dir, capture_output=True, text=True, timeout=600)
+
+    def test_both_values_come_back_within_ten_percent(self):
+        out = os.path.join(self.dir, "fit")
+        r = self.fit(out, "--fit", "L16=0.2:10", "--fit", "L29=0.5:20", "--quantity",
+                     "particles")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        best = read_text(os.path.join(out, "best", "quolantorcontrol.txt")).split("\n")
+        base = read_text(self.base).split("\n")
+        changed = [i for i, (a, b) in enumerate(zip(base, best)) if a != b]
+        self.assertEqual(len(changed), 2)
+        self.assertEqual(len(best), len(base))
+        values = [float(best[i].split(" ")[0]) for i in changed]
+        self.assertAlmostEqual(values[0] / 2, 1, delta=0.1)
+        self.assertAlmostEqual(values[1] / 4.5, 1, delta=0.1)
+        with open(os.path.join(out, "runs.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual(list(rows[0].keys()), ["run", "start", "L16", "L29", "misfit", "status"])
+        self.assertLessEqual(len(rows), 200)
+        self.assertTrue(all(row["status"] == "ok" for row in rows))
+        report = read_text(os.path.join(out, "fit-report.txt"))
+        self.assertIn("runs: %d" % len(rows), report)
+        self.assertTrue(os.path.exists(os.path.join(out, "best", "Q001.nc")))
+        self.assertTrue(os.path.exists(os.path.join(out, "compare.png")))
+
+    def test_refused_runs_are_bad_points_not_aborts(self):
+        out = os.path.join(self.dir, "refused")
+        # A negative air pressure is refused by every run.
+        r = self.fit(out, "--fit", "L5=-1000:-1", "--max-runs", "4")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no run of the fit ended with a misfit", r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        with open(os.path.join(out, "runs.csv"), newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual(len(rows), 4)
+        self.assertTrue(all(row["status"].startswith("refused") for row in rows), rows)
+
+    def test_interrupt_keeps_the_best_so_far(self):
+        out = os.path.join(self.dir, "stopped")
+        p = subprocess.Popen([ARGS.fit, self.base, self.measured, "--fit", "L16=0.2:10",
+                              "--algorithm", "crs2", "--max-runs", "100000", "-o", out],
+                             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        runs = os.path.join(out, "runs.csv")
+        for _ in range(600):  # until a few runs are done
+            if os.path.exists(runs) and read_text(runs).count("\n") > 3:
+                break
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("stopped before the end", read_text(os.path.join(out, "fit-report.txt")))
+        self.assertTrue(os.path.exists(os.path.join(out, "best", "quolantorcontrol.txt")))
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--quolantor", required=True)
     parser.add_argument("--compare", required=True)
+    parser.add_argument("--fit", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
