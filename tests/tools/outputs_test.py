@@ -183,6 +183,63 @@ class Outputs(unittest.TestCase):
                     np.testing.assert_array_equal(lines[key].get_xdata(), nc.variables["time"][:] / 3600)
                 plot.plt.close(fig)
 
+    def test_the_plot_reads_as_a_scientist_reads_it(self):
+        import datetime
+        import matplotlib.dates
+
+        plot = load_plot_module()
+        path = os.path.join(self.folders["basic"], "Q007.nc")
+        data = plot.read_results(path)
+        fig = plot.build_figure(data, 1600, 1500)
+        fig.canvas.draw()
+        axes = {ax.get_title(): ax for ax in fig.axes}
+        # Diameters labelled at 1, 2, 5, 10, 20, 50 nm as plain numbers.
+        bananas = [axes[t] for t in ("positive particles", "negative particles",
+                                     "neutral particles", "all particles")]
+        for ax in bananas:
+            low, high = ax.get_ylim()
+            shown = [(v, t.get_text()) for v, t in zip(ax.get_yticks(), ax.get_yticklabels())
+                     if low <= v <= high]
+            self.assertEqual(shown, [(1, "1"), (2, "2"), (5, "5"), (10, "10"), (20, "20"),
+                                     (50, "50")])
+        # The final distribution over the sizes where it is, not over the whole grid.
+        final = next(ax for title, ax in axes.items() if title.startswith("size distribution"))
+        low, high = final.get_xlim()
+        bounds = data["diameter_bnds"]
+        last = data["dndlogdp_sum"][-1]
+        floor = plot.colour_scale(data).vmin
+        occupied = bounds[np.nan_to_num(last) > floor]
+        self.assertGreater(low, bounds[0, 0] * 5)  # the event ends near 50 nm, the grid at 1
+        self.assertLessEqual(low, occupied[:, 0].min())
+        self.assertGreaterEqual(high, occupied[:, 1].max() * 0.999)
+        # Lines that lie on each other (the positive and negative particles) keep their own
+        # dashes; the small ions have a panel of their own.
+        for ax in (final, axes["particle totals"], axes["small ions"]):
+            styles = [str(line.get_linestyle()) for line in ax.get_lines()]
+            self.assertEqual(len(set(styles)), len(styles), ax.get_title())
+        self.assertEqual(sorted(line.get_gid() for line in axes["small ions"].get_lines()),
+                         ["ion_negative", "ion_positive"])
+        plot.plt.close(fig)
+
+        # --start: clock time on every time axis, and in the final distribution's title.
+        start = datetime.datetime(2024, 5, 1, 6, 30, tzinfo=datetime.timezone(
+            datetime.timedelta(hours=3)))
+        fig = plot.build_figure(data, 1600, 1500, start=start)
+        axes = {ax.get_title(): ax for ax in fig.axes}
+        ions = next(l for l in axes["small ions"].get_lines() if l.get_gid() == "ion_positive")
+        np.testing.assert_allclose(
+            ions.get_xdata(), matplotlib.dates.date2num(start) + data["time"] / 86400.0)
+        self.assertEqual(axes["small ions"].get_xlabel(), "time (UTC+03:00)")
+        self.assertIn("size distribution at 2024-05-01 18:30", axes)
+        plot.plt.close(fig)
+        out = os.path.join(self.work, "clock.png")
+        r = run([ARGS.plot, path, "-o", out, "--start", "2024-05-01T06:30"], self.work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.getsize(out) > 0)
+        r = run([ARGS.plot, path, "-o", out, "--start", "6:30 in the morning"], self.work)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--start must be an ISO date and time", r.stderr)
+
     def test_the_plot_tool_helps_and_refuses_what_it_cannot_draw(self):
         r = run([ARGS.plot, "--help"], self.work)
         self.assertEqual(r.returncode, 0)
