@@ -87,10 +87,28 @@ fuzz:
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target quolantor_fuzzers
 	tools/run-fuzzers.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
 
+# The first complete release, built from its commit beside the benchmark build, so that
+# whole runs are timed side by side with it; without the commit (a shallow clone) the side by
+# side figures have no first-release column.
+FIRST_RELEASE ?= 4682341
+FIRST_DIR := $(BUILD_DIR)-first
+BENCH_RUNS ?= 7
+
 bench: deps-test
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUOLANTOR_BUILD_TESTS=OFF -DQUOLANTOR_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
+	@if [ ! -x $(FIRST_DIR)/build/quolantor ] && git cat-file -e $(FIRST_RELEASE)^{commit} 2>/dev/null; then \
+	    rm -rf $(FIRST_DIR) && mkdir -p $(FIRST_DIR)/source && \
+	    git archive $(FIRST_RELEASE) | tar -x -C $(FIRST_DIR)/source && \
+	    cmake -S $(FIRST_DIR)/source -B $(FIRST_DIR)/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	        -DQUOLANTOR_BUILD_TESTS=OFF >/dev/null && \
+	    cmake --build $(FIRST_DIR)/build -j $(JOBS) --target quolantor >/dev/null; \
+	fi
+	/usr/bin/python3 bench/side_by_side.py $(BUILD_DIR)-bench/quolantor --runs $(BENCH_RUNS) \
+	    $$([ -x $(FIRST_DIR)/build/quolantor ] && echo --first $(FIRST_DIR)/build/quolantor)
 	$(BUILD_DIR)-bench/bench/quolantor_bench
+	@echo "The drift stage of day-drift at 2, 4 and 8 threads (each beside its one-thread run):"
+	@for t in 2 4 8; do $(BUILD_DIR)-bench/bench/quolantor_bench $$t day-drift | grep "^day-drift"; done
 	bench/sweep_throughput.sh $(BUILD_DIR)-bench
 	PYTHONPATH=$(BUILD_DIR)-bench/python /usr/bin/python3 bench/python_bench.py $(BUILD_DIR)-bench/quolantor
 
@@ -101,4 +119,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-fuzz $(BUILD_DIR)-first

@@ -209,9 +209,8 @@ int main(int argc, char** argv) {
           {8, "1.8/2.7"}}},
     };
 
-    const ThreadChoice choice =
-        ChooseThreads(argc > 1 ? std::atoi(argv[1]) : 0, std::getenv("QUOLANTOR_THREADS"),
-                      std::thread::hardware_concurrency());
+    const ThreadChoice choice = ChooseThreads(argc > 1 ? std::atoi(argv[1]) : 0,
+                                              std::getenv("QUOLANTOR_THREADS"), UsableCpus());
     const int threads = choice.Threads;
     const fs::path work =
         fs::temp_directory_path() / ("quolantor-bench-" + std::to_string(getpid()));

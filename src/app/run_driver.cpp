@@ -20,6 +20,8 @@
 #include "simulation/setup.h"
 #include "simulation/state.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -129,6 +131,9 @@ void SizeGridSaying(std::ostream& err, const RunParameters& p, const GrowthTable
     SizeSectionGrid(p, table, grid, &dots);
 }
 
+// Buffers up to this size come from the heap while the derived files are written.
+constexpr int DerivedBufferHeapBytes = 256 << 20;
+
 // The watch of the run's temporaries for writers on two threads: one call at a time.
 class SerialWatch : public TemporaryFileWatch {
   public:
@@ -165,6 +170,11 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
     SerialWatch watch(cleanup);
     ResultFileSet set(folder, &watch);
     if (o.Netcdf || o.Xlsx) {
+        // The writers' libraries allocate and free buffers of megabytes for every variable
+        // and sheet: kept in the heap rather than mapped and unmapped each time, their pages
+        // are faulted in once, not once a buffer.
+        mallopt(M_MMAP_THRESHOLD, DerivedBufferHeapBytes);
+        mallopt(M_TRIM_THRESHOLD, 2 * DerivedBufferHeapBytes);
         const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, sim);
         // With both files asked for, the workbook is written beside the NetCDF file, on a
         // thread and into a set of its own that joins the run's set afterwards: the run waits
