@@ -75,7 +75,7 @@ plots: deps-test configure
 
 # Rewrites tests/golden/ from the current program: only for a change meant to alter results.
 golden: build
-	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_app --gtest_filter='Runs/Golden.*'
+	QUOLANTOR_REGENERATE_GOLDEN=1 $(BUILD_DIR)/test_app --gtest_filter='Golden.*'
 
 # The libFuzzer harnesses of fuzz/, each for FUZZ_SECONDS, starting from the examples and the
 # inputs in fuzz/corpus/ (clang with AddressSanitizer and UndefinedBehaviorSanitizer).

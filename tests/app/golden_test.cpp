@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,10 +104,8 @@ std::map<std::string, std::string> RunCase(const GoldenCase& c) {
     return files;
 }
 
-class Golden : public ::testing::TestWithParam<GoldenCase> {};
-
-TEST_P(Golden, OutputsEqualTheStoredCopies) {
-    const GoldenCase& c = GetParam();
+// Runs one case and compares every file it writes, and its dialogue, with the stored copies.
+void CompareWithStoredCopies(const GoldenCase& c) {
     const fs::path stored = fs::path(test::SourceDir) / "tests/golden" / c.Name;
     const std::map<std::string, std::string> files = RunCase(c);
     if (std::getenv("QUOLANTOR_REGENERATE_GOLDEN") != nullptr) {
@@ -130,13 +130,26 @@ TEST_P(Golden, OutputsEqualTheStoredCopies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(GoldenCases()), [](const auto& info) {
-    std::string name = info.param.Name;
-    for (char& ch : name) {
-        ch = ch == '-' ? '_' : ch;
+class GoldenTest : public ::testing::Test {
+  public:
+    explicit GoldenTest(const GoldenCase& c) : Case(c) {}
+    void TestBody() override { CompareWithStoredCopies(Case); }
+
+  private:
+    const GoldenCase& Case;
+};
+
+// One test a stored case, named after its folder under tests/golden: Golden.basic,
+// Golden.growth_table, ...
+const bool GoldenTestsRegistered = [] {
+    for (const GoldenCase& c : GoldenCases()) {
+        std::string name = c.Name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        ::testing::RegisterTest("Golden", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [&c]() -> ::testing::Test* { return new GoldenTest(c); });
     }
-    return name;
-});
+    return true;
+}();
 
 } // namespace
 } // namespace quolantor
