@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -144,6 +145,46 @@ TEST_F(ResultTablesTest, AWorkbookThatCannotBeWrittenIsAFaultAndLeavesNothing) {
         EXPECT_NE(std::string(fault.what()).find("Q007.xlsx"), std::string::npos) << fault.what();
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 1);
+}
+
+// The text of a member of a zip file, through the system's Python.
+std::string ZipMember(const fs::path& zip, const std::string& member) {
+    const std::string command = "/usr/bin/python3 -c \"import sys, zipfile; "
+                                "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2])"
+                                ".decode())\" '" +
+                                zip.string() + "' '" + member + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            text.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return text;
+}
+
+// A text longer than a workbook cell takes (a label, a description) is cut to fit with a
+// marker and told of, instead of costing the workbook; the library says nothing on standard
+// error.
+TEST_F(ResultTablesTest, AWorkbookCellTooLongIsCutWithAWarning) {
+    test::ScratchFolder dir;
+    const std::string longLabel(40000, 'a');
+    run.Text.Labels[2] = longLabel;
+    const auto r = DeriveAllResults(run.P, run.Sim);
+    ResultFileSet set(dir.Path, nullptr);
+    ::testing::internal::CaptureStderr();
+    WriteWorkbookInto(set, "007", run.P, run.Text, run.Table, run.Sim, *r, RunRecord{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    set.Commit();
+    ASSERT_EQ(set.Warnings().size(), 1u) << ::testing::PrintToString(set.Warnings());
+    EXPECT_EQ(set.Warnings()[0],
+              "Quolantor: Q007.xlsx: the cell in row 3, column 2 of sheet L would hold 40000 "
+              "characters, more than the 32767 a workbook cell takes: cut to fit, ending in [cut]");
+    const std::string strings = ZipMember(dir.Path / "Q007.xlsx", "xl/sharedStrings.xml");
+    EXPECT_NE(strings.find(std::string(32762, 'a') + "[cut]<"), std::string::npos);
+    EXPECT_EQ(strings.find(std::string(32763, 'a')), std::string::npos);
 }
 
 } // namespace
