@@ -6,6 +6,7 @@
 #include "results/dataset_record.h"
 #include "results/netcdf_wrapper.h"
 #include "results/postprocess.h"
+#include "results/t_columns.h"
 
 #include <netcdf.h>
 
@@ -140,367 +141,410 @@ DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& t
 
 namespace {
 
-// Every dimension, variable and attribute of the run's dataset, into a file or into memory.
+// Every dimension, variable and attribute of the run's dataset, into a file or into memory,
+// one group of variables after the other in the order a reader finds them.
+class RunDescription {
+  public:
+    RunDescription(NcFile& nc, const RunParameters& p, const Simulation& sim, const ResultSeries& r)
+        : nc_(nc), p_(p), sim_(sim), r_(r), n_(sim.Grid.SectCount), points_(p.IntervalCount + 1),
+          intervals_(p.IntervalCount), sections_(static_cast<std::size_t>(n_)),
+          timePoints_(static_cast<std::size_t>(points_)),
+          after_(p.DriftOn ? ", at the end of the drift" : "") {}
+
+    void Dimensions() {
+        dTime_ = nc_.Dim("time", timePoints_);
+        dDiam_ = nc_.Dim("diameter", sections_);
+        dBounds_ = nc_.Dim("nv", 2);
+        dInterval_ = nc_.Dim("interval", static_cast<std::size_t>(intervals_));
+        dFrac_ = nc_.Dim("fraction", static_cast<std::size_t>(r_.FractionCount));
+        dSpectrum_ = nc_.Dim("spectrum_diameter", SpectrumFractions);
+        dLine_ = nc_.Dim("control_line", ControlLineTotal);
+    }
+    void Coordinates();
+    void Distributions();
+    void IonsAndBackground();
+    void Sources();
+    void Statistics();
+    void GrowthRates();
+    void Drift();
+    void Fractions();
+    void Spectrum();
+    void ControlLines(const ControlText& text);
+    void GrowthTableRows(const GrowthTable& table);
+
+  private:
+    // A series along the time points.
+    template <typename Value> std::vector<double> PerPoint(Value value) const {
+        std::vector<double> series(timePoints_);
+        for (int j = 0; j < points_; ++j) {
+            series[static_cast<std::size_t>(j)] = value(j);
+        }
+        return series;
+    }
+    // A coordinate with its bounds variable: mid values, then the pairs of bounds.
+    void Bounded(const char* name, int dim, const char* units, const std::string& midWords,
+                 const std::string& boundWords, const std::vector<double>& mid,
+                 const std::vector<double>& bounds) {
+        const std::string boundsName = std::string(name) + "_bnds";
+        int var = nc_.Var(name, NC_DOUBLE, {dim}, units, midWords);
+        nc_.Text(var, "bounds", boundsName);
+        nc_.Put(var, mid);
+        var = nc_.Var(boundsName.c_str(), NC_DOUBLE, {dim, dBounds_}, units, boundWords);
+        nc_.Put(var, bounds);
+    }
+
+    NcFile& nc_;
+    const RunParameters& p_;
+    const Simulation& sim_;
+    const ResultSeries& r_;
+    const int n_, points_, intervals_;
+    const std::size_t sections_, timePoints_;
+    const std::string after_;
+    int dTime_ = 0, dDiam_ = 0, dBounds_ = 0, dInterval_ = 0, dFrac_ = 0, dSpectrum_ = 0,
+        dLine_ = 0;
+    std::vector<double> sectionBounds_; // nm, the pairs of each section's edges
+};
+
+void RunDescription::Coordinates() {
+    const double recordSeconds = p_.RecordInterval * SecondsPerMinute;
+    int var = nc_.Var("time", NC_DOUBLE, {dTime_}, "s", "time from the start of the event");
+    nc_.Text(var, "axis", "T");
+    nc_.Text(var, "comment",
+             "a simulated event has no calendar date: seconds from its start, not a date");
+    nc_.Put(var, PerPoint([&](int j) { return j * recordSeconds; }));
+
+    const SectionGrid& g = sim_.Grid;
+    std::vector<double> centre(sections_), mobility(sections_);
+    sectionBounds_.assign(2 * sections_, 0);
+    for (int k = 1; k <= n_; ++k) {
+        const auto i = static_cast<std::size_t>(k - 1);
+        centre[i] = p_.DiamMin + (k - 0.5) * g.SectWidth;
+        sectionBounds_[2 * i] = p_.DiamMin + (k - 1) * g.SectWidth;
+        sectionBounds_[2 * i + 1] = p_.DiamMin + k * g.SectWidth;
+        mobility[i] = DiameterToMobility(centre[i], RunAir(p_), p_.ClusterDensity);
+    }
+    Bounded("diameter", dDiam_, "nm", "particle diameter, section centre",
+            "particle diameter, section bounds", centre, sectionBounds_);
+    var = nc_.Var("mobility", NC_DOUBLE, {dDiam_}, "cm2 V-1 s-1",
+                  "electrical mobility of a singly charged particle at the section centre");
+    nc_.Put(var, mobility);
+
+    const auto count = static_cast<std::size_t>(intervals_);
+    std::vector<double> mid(count), midBounds(2 * count);
+    for (int s = 1; s <= intervals_; ++s) {
+        const auto i = static_cast<std::size_t>(s - 1);
+        midBounds[2 * i] = (s - 1) * recordSeconds;
+        midBounds[2 * i + 1] = s * recordSeconds;
+        mid[i] = (s - 0.5) * recordSeconds;
+    }
+    Bounded("interval", dInterval_, "s", "middle of the interval between two recorded time points",
+            "interval between two recorded time points", mid, midBounds);
+}
+
+// The distributions, per section and as dN/dlog10(Dp).
+void RunDescription::Distributions() {
+    std::vector<float> dist(timePoints_ * sections_), perDecade(timePoints_ * sections_);
+    // The decades each section spans, once a section; a section whose lower bound is not
+    // above zero has the fill value as its dN/dlog10(Dp).
+    std::vector<double> decades(sections_);
+    std::vector<char> spansDecades(sections_);
+    for (std::size_t k = 0; k < sections_; ++k) {
+        const double lo = sectionBounds_[2 * k];
+        const double hi = sectionBounds_[2 * k + 1];
+        spansDecades[k] = lo > 0;
+        decades[k] = lo > 0 ? std::log10(hi / lo) : 0;
+    }
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        const SectionIntervalTable& table = Distribution(sim_.Rec, c);
+        for (int j = 0; j < points_; ++j) {
+            const float* column = table.Column(j);
+            for (int k = 1; k <= n_; ++k) {
+                const auto section = static_cast<std::size_t>(k - 1);
+                const auto i = static_cast<std::size_t>(j) * sections_ + section;
+                dist[i] = column[k];
+                perDecade[i] = spansDecades[section]
+                                   ? static_cast<float>(column[k] / decades[section])
+                                   : FloatFill;
+            }
+        }
+        const std::string word = ChargeWord[c];
+        int var = nc_.Var(("concentration_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
+                          "concentration of " + word + " particles in the size section" + after_);
+        nc_.Text(var, "coordinates", "mobility");
+        nc_.Put(var, dist);
+        var = nc_.Var(("dndlogdp_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
+                      "size distribution dN/dlog10(Dp) of " + word + " particles" + after_);
+        nc_.Text(var, "coordinates", "mobility");
+        nc_.FillFloat(var);
+        nc_.Put(var, perDecade);
+    }
+}
+
+// The small ions, as the T file's columns hold them, and the background aerosol.
+void RunDescription::IonsAndBackground() {
+    const Records& rec = sim_.Rec;
+    const CoefficientTables& coefs = sim_.Coefs;
+    auto column = [&](int line) {
+        return PerPoint([&](int j) { return ColumnQuantity(line, j, p_, sim_, r_); });
+    };
+    int var = nc_.Var("ion_positive", NC_DOUBLE, {dTime_}, "cm-3",
+                      "concentration of positive small ions" + after_);
+    nc_.Put(var, column(68));
+    var = nc_.Var("ion_negative", NC_DOUBLE, {dTime_}, "cm-3",
+                  "concentration of negative small ions" + after_);
+    nc_.Put(var, column(69));
+    var = nc_.Var("background_net_charge", NC_FLOAT, {dTime_}, "cm-3",
+                  "net charge carried by the background aerosol, elementary charges per "
+                  "volume of air" +
+                      after_);
+    nc_.Put(var, std::vector<float>(rec.BgChargeByInterval.begin(),
+                                    rec.BgChargeByInterval.begin() + points_));
+    var = nc_.Var("background_diameter", NC_DOUBLE, {dTime_}, "nm",
+                  "diameter of the background aerosol particles");
+    nc_.Put(var, PerPoint([&](int j) { return coefs.BgDiamProfile[j]; }));
+    var = nc_.Var("background_concentration", NC_DOUBLE, {dTime_}, "cm-3",
+                  "concentration of the background aerosol particles",
+                  "number_concentration_of_ambient_aerosol_particles_in_air");
+    nc_.Put(var, PerPoint([&](int j) { return coefs.BgConcProfile[j]; }));
+    var = nc_.Var("background_charge_per_particle", NC_DOUBLE, {dTime_}, "1",
+                  "net charge per background aerosol particle, elementary charges" + after_);
+    nc_.FillDouble(var);
+    nc_.Put(var, PerPoint([&](int j) {
+                const double conc = coefs.BgConcProfile[j];
+                return conc != 0 ? rec.BgChargeByInterval[j] / conc : DoubleFill;
+            }));
+}
+
+// The cluster sources times the pulse profile, as the T file's columns hold them.
+void RunDescription::Sources() {
+    constexpr int MainSourceLine = 62;  // then negative and neutral, in charge order
+    constexpr int DriftSourceLine = 65; // the same during the drift
+    static_assert(PositiveCharge == 0 && NegativeCharge == 1 && NeutralCharge == 2);
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        const std::string word = ChargeWord[c];
+        int var = nc_.Var(("source_" + word).c_str(), NC_DOUBLE, {dTime_}, "cm-3 s-1",
+                          "rate of new " + word + " clusters entering the first section");
+        nc_.Put(var, PerPoint([&](int j) {
+                    return ColumnQuantity(MainSourceLine + c, j, p_, sim_, r_);
+                }));
+        if (p_.DriftOn) {
+            var = nc_.Var(("drift_source_" + word).c_str(), NC_DOUBLE, {dTime_}, "cm-3 s-1",
+                          "rate of new " + word +
+                              " clusters entering the first section during the drift");
+            nc_.Put(var, PerPoint([&](int j) {
+                        return ColumnQuantity(DriftSourceLine + c, j, p_, sim_, r_);
+                    }));
+        }
+    }
+}
+
+// Totals, mean diameters and polarity indices.
+void RunDescription::Statistics() {
+    const std::string range = RangeWords(p_);
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        const std::string word = ChargeWord[c];
+        int var = nc_.Var(("total_" + word).c_str(), NC_FLOAT, {dTime_}, "cm-3",
+                          "concentration of " + word + " particles, all sizes" + after_);
+        nc_.Put(var, Filled(r_.TotalAll[c], points_));
+        var = nc_.Var(("total_in_range_" + word).c_str(), NC_FLOAT, {dTime_}, "cm-3",
+                      "concentration of " + word + " particles " + range + after_);
+        nc_.Put(var, Filled(r_.TotalWin[c], points_));
+        var = nc_.Var(("mean_diameter_" + word).c_str(), NC_FLOAT, {dTime_}, "nm",
+                      "mean diameter of " + word + " particles, all sizes" + after_);
+        nc_.FillFloat(var);
+        nc_.Put(var, Filled(r_.MeanAll[c], points_));
+        var = nc_.Var(("mean_diameter_in_range_" + word).c_str(), NC_FLOAT, {dTime_}, "nm",
+                      "mean diameter of " + word + " particles " + range + after_);
+        nc_.FillFloat(var);
+        nc_.Put(var, Filled(r_.MeanWin[c], points_));
+    }
+    int var = nc_.Var("polarity_index", NC_FLOAT, {dTime_}, "1",
+                      "polarity index 10 N+/(N+ + N-), all sizes" + after_);
+    nc_.FillFloat(var);
+    nc_.Put(var, Filled(r_.PolarityAll, points_));
+    var = nc_.Var("polarity_index_in_range", NC_FLOAT, {dTime_}, "1",
+                  "polarity index 10 N+/(N+ + N-) " + range + after_);
+    nc_.FillFloat(var);
+    nc_.Put(var, Filled(r_.PolarityWin, points_));
+}
+
+// Growth rates per section and interval, evaluated at the upper section edge: the tables the
+// evolution and the drift read.
+void RunDescription::GrowthRates() {
+    const CoefficientTables& coefs = sim_.Coefs;
+    const double width = sim_.Grid.SectWidth;
+    const auto cells = static_cast<std::size_t>(intervals_) * sections_;
+    for (const bool drift : {false, true}) {
+        if (drift && !p_.DriftOn) {
+            break;
+        }
+        const SectionIntervalTable& charged =
+            drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab;
+        const SectionIntervalTable& neutral =
+            drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab;
+        std::vector<float> grCharged(cells), grNeutral(cells);
+        for (int s = 1; s <= intervals_; ++s) {
+            for (int k = 1; k <= n_; ++k) {
+                const auto i =
+                    static_cast<std::size_t>(s - 1) * sections_ + static_cast<std::size_t>(k - 1);
+                grCharged[i] = static_cast<float>(charged.At(k, s) * width * SecondsPerHour);
+                grNeutral[i] = static_cast<float>(neutral.At(k, s) * width * SecondsPerHour);
+            }
+        }
+        const std::string prefix = drift ? "drift_" : "";
+        const std::string phase = drift ? " during the drift" : "";
+        int var = nc_.Var(
+            (prefix + "growth_rate_charged").c_str(), NC_FLOAT, {dInterval_, dDiam_}, "nm h-1",
+            "growth rate of a charged particle at the upper edge of the section" + phase);
+        nc_.Text(var, "coordinates", "mobility");
+        nc_.Put(var, grCharged);
+        var = nc_.Var((prefix + "growth_rate_neutral").c_str(), NC_FLOAT, {dInterval_, dDiam_},
+                      "nm h-1",
+                      "growth rate of a neutral particle at the upper edge of the section" + phase);
+        nc_.Text(var, "coordinates", "mobility");
+        nc_.Put(var, grNeutral);
+    }
+}
+
+void RunDescription::Drift() {
+    if (!p_.DriftOn) {
+        return;
+    }
+    const CoefficientTables& coefs = sim_.Coefs;
+    int var = nc_.Var("wind_speed", NC_DOUBLE, {dTime_}, "m s-1",
+                      "wind speed of the drift before the time point", "wind_speed");
+    nc_.Put(var, PerPoint([&](int j) { return coefs.WindProfile[j]; }));
+    var = nc_.Var("drift_duration", NC_DOUBLE, {dTime_}, "s",
+                  "duration of the drift before the time point");
+    nc_.Put(var, PerPoint([&](int j) { return coefs.DelaySteps[j] * p_.StepSeconds; }));
+}
+
+// The output size fractions of the T and D files, raw contents.
+void RunDescription::Fractions() {
+    const auto fractions = static_cast<std::size_t>(r_.FractionCount);
+    std::vector<double> mid(fractions), bounds(2 * fractions);
+    auto fill = [&](const auto& mids, const auto& edges) {
+        for (int k = 1; k <= r_.FractionCount; ++k) {
+            const auto i = static_cast<std::size_t>(k - 1);
+            mid[i] = mids[k];
+            bounds[2 * i] = edges[k - 1];
+            bounds[2 * i + 1] = edges[k];
+        }
+    };
+    fill(r_.FracMidDiam, r_.FracBoundDiam);
+    Bounded("fraction_diameter", dFrac_, "nm", "mid diameter of the output size fraction",
+            "diameter bounds of the output size fraction", mid, bounds);
+    std::string coordinates = "fraction_diameter";
+    if (!DiameterLayout(p_.RangeKind)) {
+        fill(r_.FracMidMob, r_.FracBoundMob);
+        Bounded("fraction_mobility", dFrac_, "cm2 V-1 s-1",
+                "mid mobility of the output size fraction",
+                "mobility bounds of the output size fraction", mid, bounds);
+        coordinates += " fraction_mobility";
+    }
+    std::vector<float> content(timePoints_ * fractions);
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        for (int j = 0; j < points_; ++j) {
+            for (int k = 1; k <= r_.FractionCount; ++k) {
+                content[static_cast<std::size_t>(j) * fractions + static_cast<std::size_t>(k - 1)] =
+                    r_.FracContent[c].At(k, j);
+            }
+        }
+        const std::string word = ChargeWord[c];
+        const int var =
+            nc_.Var(("fraction_" + word).c_str(), NC_FLOAT, {dTime_, dFrac_}, "cm-3",
+                    "concentration of " + word + " particles in the output size fraction" + after_);
+        nc_.Text(var, "coordinates", coordinates);
+        nc_.Put(var, content);
+    }
+}
+
+// The spectrum of the P file, per decade of diameter, small ions included.
+void RunDescription::Spectrum() {
+    std::vector<double> mid(SpectrumFractions), bounds(2 * SpectrumFractions);
+    for (int k = 1; k <= SpectrumFractions; ++k) {
+        const auto i = static_cast<std::size_t>(k - 1);
+        mid[i] = r_.SpectrumMid[k];
+        bounds[2 * i] = r_.SpectrumBound[k - 1];
+        bounds[2 * i + 1] = r_.SpectrumBound[k];
+    }
+    Bounded("spectrum_diameter", dSpectrum_, "nm", "mid diameter of the spectrum fraction",
+            "diameter bounds of the spectrum fraction", mid, bounds);
+    std::vector<double> spectrum(timePoints_ * SpectrumFractions);
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        for (int j = 0; j < points_; ++j) {
+            for (int k = 1; k <= SpectrumFractions; ++k) {
+                spectrum[static_cast<std::size_t>(j) * SpectrumFractions +
+                         static_cast<std::size_t>(k - 1)] =
+                    r_.SpectrumContent[c].At(k, j) / r_.DecadeWidth;
+            }
+        }
+        const std::string word = ChargeWord[c];
+        const int var =
+            nc_.Var(("spectrum_" + word).c_str(), NC_DOUBLE, {dTime_, dSpectrum_}, "cm-3",
+                    "dN/dlog10(Dp) of " + word +
+                        (c == NeutralCharge ? " particles" : " particles and small ions") +
+                        " on the spectrum grid" + after_);
+        nc_.Put(var, spectrum);
+    }
+}
+
+// The control values under their labels and line numbers, as global attributes and as
+// variables along the control lines.
+void RunDescription::ControlLines(const ControlText& text) {
+    std::vector<int> lines;
+    std::vector<std::string> labels, values;
+    for (int i = 1; i <= ControlLineTotal; ++i) {
+        const auto n = static_cast<std::size_t>(i);
+        nc_.Text(NC_GLOBAL, ControlAttributeName(i, text.Labels[n]).c_str(), text.Values[n]);
+        lines.push_back(i);
+        labels.push_back(text.Labels[n]);
+        values.push_back(text.Values[n]);
+    }
+    int var = nc_.Var("control_line", NC_INT, {dLine_}, nullptr, "control file value line");
+    nc_.Put(var, lines);
+    var = nc_.Var("control_label", NC_STRING, {dLine_}, nullptr, "label of the control line");
+    nc_.Put(var, labels);
+    var = nc_.Var("control_value", NC_STRING, {dLine_}, nullptr, "value of the control line");
+    nc_.Put(var, values);
+}
+
+void RunDescription::GrowthTableRows(const GrowthTable& table) {
+    if (table.Count <= 1) {
+        return;
+    }
+    const auto rows = static_cast<std::size_t>(table.Count);
+    const int dRow = nc_.Dim("growth_table_row", rows);
+    std::vector<double> d(rows), gr(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        d[i] = table.Rows[i + 1].Diameter;
+        gr[i] = table.Rows[i + 1].GrowthRate * SecondsPerHour;
+    }
+    int var =
+        nc_.Var("growth_table_diameter", NC_DOUBLE, {dRow}, "nm", "diameter of a growth table row");
+    nc_.Put(var, d);
+    var = nc_.Var("growth_table_rate", NC_DOUBLE, {dRow}, "nm h-1",
+                  "growth rate of a growth table row");
+    nc_.Put(var, gr);
+}
+
 void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
                  const GrowthTable& table, const Simulation& sim, const ResultSeries& r,
                  const RunRecord& record) {
-
-    const SectionGrid& g = sim.Grid;
-    const Records& rec = sim.Rec;
-    const CoefficientTables& coefs = sim.Coefs;
-    const int n = g.SectCount;
-    const int points = p.IntervalCount + 1;
-    const int intervals = p.IntervalCount;
-    const auto sections = static_cast<std::size_t>(n);
-    const auto timePoints = static_cast<std::size_t>(points);
-
-    {
-        WriteGlobals(nc, p, table, record);
-
-        const int dTime = nc.Dim("time", timePoints);
-        const int dDiam = nc.Dim("diameter", sections);
-        const int dBounds = nc.Dim("nv", 2);
-        const int dInterval = nc.Dim("interval", static_cast<std::size_t>(intervals));
-        const int dFrac = nc.Dim("fraction", static_cast<std::size_t>(r.FractionCount));
-        const int dSpectrum = nc.Dim("spectrum_diameter", SpectrumFractions);
-        const int dLine = nc.Dim("control_line", ControlLineTotal);
-
-        // Coordinates
-        const double recordSeconds = p.RecordInterval * SecondsPerMinute;
-        std::vector<double> v(timePoints);
-        for (int j = 0; j < points; ++j) {
-            v[static_cast<std::size_t>(j)] = j * recordSeconds;
-        }
-        int var = nc.Var("time", NC_DOUBLE, {dTime}, "s", "time from the start of the event");
-        nc.Text(var, "axis", "T");
-        nc.Text(var, "comment",
-                "a simulated event has no calendar date: seconds from its start, not a date");
-        nc.Put(var, v);
-
-        std::vector<double> centre(sections), bounds(2 * sections), mobility(sections);
-        for (int k = 1; k <= n; ++k) {
-            const auto i = static_cast<std::size_t>(k - 1);
-            centre[i] = p.DiamMin + (k - 0.5) * g.SectWidth;
-            bounds[2 * i] = p.DiamMin + (k - 1) * g.SectWidth;
-            bounds[2 * i + 1] = p.DiamMin + k * g.SectWidth;
-            mobility[i] = DiameterToMobility(centre[i], RunAir(p), p.ClusterDensity);
-        }
-        var = nc.Var("diameter", NC_DOUBLE, {dDiam}, "nm", "particle diameter, section centre");
-        nc.Text(var, "bounds", "diameter_bnds");
-        nc.Put(var, centre);
-        var = nc.Var("diameter_bnds", NC_DOUBLE, {dDiam, dBounds}, "nm",
-                     "particle diameter, section bounds");
-        nc.Put(var, bounds);
-        var = nc.Var("mobility", NC_DOUBLE, {dDiam}, "cm2 V-1 s-1",
-                     "electrical mobility of a singly charged particle at the section centre");
-        nc.Put(var, mobility);
-
-        std::vector<double> mid(static_cast<std::size_t>(intervals)),
-            midBounds(2 * static_cast<std::size_t>(intervals));
-        for (int s = 1; s <= intervals; ++s) {
-            const auto i = static_cast<std::size_t>(s - 1);
-            midBounds[2 * i] = (s - 1) * recordSeconds;
-            midBounds[2 * i + 1] = s * recordSeconds;
-            mid[i] = (s - 0.5) * recordSeconds;
-        }
-        var = nc.Var("interval", NC_DOUBLE, {dInterval}, "s",
-                     "middle of the interval between two recorded time points");
-        nc.Text(var, "bounds", "interval_bnds");
-        nc.Put(var, mid);
-        var = nc.Var("interval_bnds", NC_DOUBLE, {dInterval, dBounds}, "s",
-                     "interval between two recorded time points");
-        nc.Put(var, midBounds);
-
-        // The distributions, per section and as dN/dlog10(Dp)
-        const std::string after = p.DriftOn ? ", at the end of the drift" : "";
-        std::vector<float> dist(timePoints * sections), perDecade(timePoints * sections);
-        // The decades each section spans, once a section; a section whose lower bound is not
-        // above zero has the fill value as its dN/dlog10(Dp).
-        std::vector<double> decades(sections);
-        std::vector<char> spansDecades(sections);
-        for (std::size_t k = 0; k < sections; ++k) {
-            const double lo = bounds[2 * k];
-            const double hi = bounds[2 * k + 1];
-            spansDecades[k] = lo > 0;
-            decades[k] = lo > 0 ? std::log10(hi / lo) : 0;
-        }
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            const SectionIntervalTable& table2 = Distribution(rec, c);
-            for (int j = 0; j < points; ++j) {
-                const float* column = table2.Column(j);
-                for (int k = 1; k <= n; ++k) {
-                    const auto i =
-                        static_cast<std::size_t>(j) * sections + static_cast<std::size_t>(k - 1);
-                    const auto section = static_cast<std::size_t>(k - 1);
-                    dist[i] = column[k];
-                    perDecade[i] = spansDecades[section]
-                                       ? static_cast<float>(column[k] / decades[section])
-                                       : FloatFill;
-                }
-            }
-            const std::string word = ChargeWord[c];
-            var = nc.Var(("concentration_" + word).c_str(), NC_FLOAT, {dTime, dDiam}, "cm-3",
-                         "concentration of " + word + " particles in the size section" + after);
-            nc.Text(var, "coordinates", "mobility");
-            nc.Put(var, dist);
-            var = nc.Var(("dndlogdp_" + word).c_str(), NC_FLOAT, {dTime, dDiam}, "cm-3",
-                         "size distribution dN/dlog10(Dp) of " + word + " particles" + after);
-            nc.Text(var, "coordinates", "mobility");
-            nc.FillFloat(var);
-            nc.Put(var, perDecade);
-        }
-
-        // Small ions and the background aerosol
-        std::vector<double> series(timePoints);
-        auto perPoint = [&](auto value) {
-            for (int j = 0; j < points; ++j) {
-                series[static_cast<std::size_t>(j)] = value(j);
-            }
-            return series;
-        };
-        var = nc.Var("ion_positive", NC_DOUBLE, {dTime}, "cm-3",
-                     "concentration of positive small ions" + after);
-        nc.Put(var, perPoint([&](int j) { return rec.IonPosByInterval[j]; }));
-        var = nc.Var("ion_negative", NC_DOUBLE, {dTime}, "cm-3",
-                     "concentration of negative small ions" + after);
-        nc.Put(var, perPoint([&](int j) { return rec.IonNegByInterval[j]; }));
-        var = nc.Var("background_net_charge", NC_FLOAT, {dTime}, "cm-3",
-                     "net charge carried by the background aerosol, elementary charges per "
-                     "volume of air" +
-                         after);
-        nc.Put(var, std::vector<float>(rec.BgChargeByInterval.begin(),
-                                       rec.BgChargeByInterval.begin() + points));
-        var = nc.Var("background_diameter", NC_DOUBLE, {dTime}, "nm",
-                     "diameter of the background aerosol particles");
-        nc.Put(var, perPoint([&](int j) { return coefs.BgDiamProfile[j]; }));
-        var = nc.Var("background_concentration", NC_DOUBLE, {dTime}, "cm-3",
-                     "concentration of the background aerosol particles",
-                     "number_concentration_of_ambient_aerosol_particles_in_air");
-        nc.Put(var, perPoint([&](int j) { return coefs.BgConcProfile[j]; }));
-        var = nc.Var("background_charge_per_particle", NC_DOUBLE, {dTime}, "1",
-                     "net charge per background aerosol particle, elementary charges" + after);
-        nc.FillDouble(var);
-        nc.Put(var, perPoint([&](int j) {
-                   const double conc = coefs.BgConcProfile[j];
-                   return conc != 0 ? rec.BgChargeByInterval[j] / conc : DoubleFill;
-               }));
-
-        // The cluster sources times the pulse profile
-        auto pulse = [&](int j) {
-            const auto step =
-                static_cast<std::size_t>(j) * static_cast<std::size_t>(p.StepsPerInterval);
-            if (step >= coefs.PulseProfile.size()) {
-                throw Fault("cannot write " + nc.Name() + ": no pulse profile at step " +
-                            std::to_string(step));
-            }
-            return coefs.PulseProfile[step];
-        };
-        const double mainSource[3] = {p.SourcePositive.Main, p.SourceNegative.Main,
-                                      p.SourceNeutral.Main};
-        const double driftSource[3] = {p.SourcePositive.Drift, p.SourceNegative.Drift,
-                                       p.SourceNeutral.Drift};
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            const std::string word = ChargeWord[c];
-            var = nc.Var(("source_" + word).c_str(), NC_DOUBLE, {dTime}, "cm-3 s-1",
-                         "rate of new " + word + " clusters entering the first section");
-            nc.Put(var, perPoint([&](int j) { return mainSource[c] * pulse(j); }));
-            if (p.DriftOn) {
-                var = nc.Var(("drift_source_" + word).c_str(), NC_DOUBLE, {dTime}, "cm-3 s-1",
-                             "rate of new " + word +
-                                 " clusters entering the first section during the drift");
-                nc.Put(var, perPoint([&](int j) { return driftSource[c] * pulse(j); }));
-            }
-        }
-
-        // Totals, mean diameters and polarity indices
-        const std::string range = RangeWords(p);
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            const std::string word = ChargeWord[c];
-            var = nc.Var(("total_" + word).c_str(), NC_FLOAT, {dTime}, "cm-3",
-                         "concentration of " + word + " particles, all sizes" + after);
-            nc.Put(var, Filled(r.TotalAll[c], points));
-            var = nc.Var(("total_in_range_" + word).c_str(), NC_FLOAT, {dTime}, "cm-3",
-                         "concentration of " + word + " particles " + range + after);
-            nc.Put(var, Filled(r.TotalWin[c], points));
-            var = nc.Var(("mean_diameter_" + word).c_str(), NC_FLOAT, {dTime}, "nm",
-                         "mean diameter of " + word + " particles, all sizes" + after);
-            nc.FillFloat(var);
-            nc.Put(var, Filled(r.MeanAll[c], points));
-            var = nc.Var(("mean_diameter_in_range_" + word).c_str(), NC_FLOAT, {dTime}, "nm",
-                         "mean diameter of " + word + " particles " + range + after);
-            nc.FillFloat(var);
-            nc.Put(var, Filled(r.MeanWin[c], points));
-        }
-        var = nc.Var("polarity_index", NC_FLOAT, {dTime}, "1",
-                     "polarity index 10 N+/(N+ + N-), all sizes" + after);
-        nc.FillFloat(var);
-        nc.Put(var, Filled(r.PolarityAll, points));
-        var = nc.Var("polarity_index_in_range", NC_FLOAT, {dTime}, "1",
-                     "polarity index 10 N+/(N+ + N-) " + range + after);
-        nc.FillFloat(var);
-        nc.Put(var, Filled(r.PolarityWin, points));
-
-        // Growth rates per section and interval, evaluated at the upper section edge: the
-        // tables the evolution and the drift read
-        const auto cells = static_cast<std::size_t>(intervals) * sections;
-        for (const bool drift : {false, true}) {
-            if (drift && !p.DriftOn) {
-                break;
-            }
-            const SectionIntervalTable& charged =
-                drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab;
-            const SectionIntervalTable& neutral =
-                drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab;
-            std::vector<float> grCharged(cells), grNeutral(cells);
-            for (int s = 1; s <= intervals; ++s) {
-                for (int k = 1; k <= n; ++k) {
-                    const auto i = static_cast<std::size_t>(s - 1) * sections +
-                                   static_cast<std::size_t>(k - 1);
-                    grCharged[i] =
-                        static_cast<float>(charged.At(k, s) * g.SectWidth * SecondsPerHour);
-                    grNeutral[i] =
-                        static_cast<float>(neutral.At(k, s) * g.SectWidth * SecondsPerHour);
-                }
-            }
-            const std::string prefix = drift ? "drift_" : "";
-            const std::string phase = drift ? " during the drift" : "";
-            var = nc.Var(
-                (prefix + "growth_rate_charged").c_str(), NC_FLOAT, {dInterval, dDiam}, "nm h-1",
-                "growth rate of a charged particle at the upper edge of the section" + phase);
-            nc.Text(var, "coordinates", "mobility");
-            nc.Put(var, grCharged);
-            var = nc.Var(
-                (prefix + "growth_rate_neutral").c_str(), NC_FLOAT, {dInterval, dDiam}, "nm h-1",
-                "growth rate of a neutral particle at the upper edge of the section" + phase);
-            nc.Text(var, "coordinates", "mobility");
-            nc.Put(var, grNeutral);
-        }
-
-        if (p.DriftOn) {
-            var = nc.Var("wind_speed", NC_DOUBLE, {dTime}, "m s-1",
-                         "wind speed of the drift before the time point", "wind_speed");
-            nc.Put(var, perPoint([&](int j) { return coefs.WindProfile[j]; }));
-            var = nc.Var("drift_duration", NC_DOUBLE, {dTime}, "s",
-                         "duration of the drift before the time point");
-            nc.Put(var, perPoint([&](int j) { return coefs.DelaySteps[j] * p.StepSeconds; }));
-        }
-
-        // The output size fractions of the T and D files, raw contents
-        const auto fractions = static_cast<std::size_t>(r.FractionCount);
-        std::vector<double> fMid(fractions), fBounds(2 * fractions);
-        for (int k = 1; k <= r.FractionCount; ++k) {
-            const auto i = static_cast<std::size_t>(k - 1);
-            fMid[i] = r.FracMidDiam[k];
-            fBounds[2 * i] = r.FracBoundDiam[k - 1];
-            fBounds[2 * i + 1] = r.FracBoundDiam[k];
-        }
-        var = nc.Var("fraction_diameter", NC_DOUBLE, {dFrac}, "nm",
-                     "mid diameter of the output size fraction");
-        nc.Text(var, "bounds", "fraction_diameter_bnds");
-        nc.Put(var, fMid);
-        var = nc.Var("fraction_diameter_bnds", NC_DOUBLE, {dFrac, dBounds}, "nm",
-                     "diameter bounds of the output size fraction");
-        nc.Put(var, fBounds);
-        std::string fractionCoordinates = "fraction_diameter";
-        if (!DiameterLayout(p.RangeKind)) {
-            for (int k = 1; k <= r.FractionCount; ++k) {
-                const auto i = static_cast<std::size_t>(k - 1);
-                fMid[i] = r.FracMidMob[k];
-                fBounds[2 * i] = r.FracBoundMob[k - 1];
-                fBounds[2 * i + 1] = r.FracBoundMob[k];
-            }
-            var = nc.Var("fraction_mobility", NC_DOUBLE, {dFrac}, "cm2 V-1 s-1",
-                         "mid mobility of the output size fraction");
-            nc.Text(var, "bounds", "fraction_mobility_bnds");
-            nc.Put(var, fMid);
-            var = nc.Var("fraction_mobility_bnds", NC_DOUBLE, {dFrac, dBounds}, "cm2 V-1 s-1",
-                         "mobility bounds of the output size fraction");
-            nc.Put(var, fBounds);
-            fractionCoordinates += " fraction_mobility";
-        }
-        std::vector<float> content(timePoints * fractions);
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            for (int j = 0; j < points; ++j) {
-                for (int k = 1; k <= r.FractionCount; ++k) {
-                    content[static_cast<std::size_t>(j) * fractions +
-                            static_cast<std::size_t>(k - 1)] = r.FracContent[c].At(k, j);
-                }
-            }
-            const std::string word = ChargeWord[c];
-            var = nc.Var(("fraction_" + word).c_str(), NC_FLOAT, {dTime, dFrac}, "cm-3",
-                         "concentration of " + word + " particles in the output size fraction" +
-                             after);
-            nc.Text(var, "coordinates", fractionCoordinates);
-            nc.Put(var, content);
-        }
-
-        // The spectrum of the P file, per decade of diameter, small ions included
-        std::vector<double> sMid(SpectrumFractions), sBounds(2 * SpectrumFractions);
-        for (int k = 1; k <= SpectrumFractions; ++k) {
-            const auto i = static_cast<std::size_t>(k - 1);
-            sMid[i] = r.SpectrumMid[k];
-            sBounds[2 * i] = r.SpectrumBound[k - 1];
-            sBounds[2 * i + 1] = r.SpectrumBound[k];
-        }
-        var = nc.Var("spectrum_diameter", NC_DOUBLE, {dSpectrum}, "nm",
-                     "mid diameter of the spectrum fraction");
-        nc.Text(var, "bounds", "spectrum_diameter_bnds");
-        nc.Put(var, sMid);
-        var = nc.Var("spectrum_diameter_bnds", NC_DOUBLE, {dSpectrum, dBounds}, "nm",
-                     "diameter bounds of the spectrum fraction");
-        nc.Put(var, sBounds);
-        std::vector<double> spectrum(timePoints * SpectrumFractions);
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            for (int j = 0; j < points; ++j) {
-                for (int k = 1; k <= SpectrumFractions; ++k) {
-                    spectrum[static_cast<std::size_t>(j) * SpectrumFractions +
-                             static_cast<std::size_t>(k - 1)] =
-                        r.SpectrumContent[c].At(k, j) / r.DecadeWidth;
-                }
-            }
-            const std::string word = ChargeWord[c];
-            var = nc.Var(("spectrum_" + word).c_str(), NC_DOUBLE, {dTime, dSpectrum}, "cm-3",
-                         "dN/dlog10(Dp) of " + word +
-                             (c == NeutralCharge ? " particles" : " particles and small ions") +
-                             " on the spectrum grid" + after);
-            nc.Put(var, spectrum);
-        }
-
-        // The control values under their labels and line numbers, as global attributes and as
-        // variables along the control lines.
-        std::vector<int> lines;
-        std::vector<std::string> labels, values;
-        for (int i = 1; i <= ControlLineTotal; ++i) {
-            nc.Text(NC_GLOBAL,
-                    ControlAttributeName(i, text.Labels[static_cast<std::size_t>(i)]).c_str(),
-                    text.Values[static_cast<std::size_t>(i)]);
-            lines.push_back(i);
-            labels.push_back(text.Labels[static_cast<std::size_t>(i)]);
-            values.push_back(text.Values[static_cast<std::size_t>(i)]);
-        }
-        var = nc.Var("control_line", NC_INT, {dLine}, nullptr, "control file value line");
-        nc.Put(var, lines);
-        var = nc.Var("control_label", NC_STRING, {dLine}, nullptr, "label of the control line");
-        nc.Put(var, labels);
-        var = nc.Var("control_value", NC_STRING, {dLine}, nullptr, "value of the control line");
-        nc.Put(var, values);
-
-        if (table.Count > 1) {
-            const auto rows = static_cast<std::size_t>(table.Count);
-            const int dRow = nc.Dim("growth_table_row", rows);
-            std::vector<double> d(rows), gr(rows);
-            for (std::size_t i = 0; i < rows; ++i) {
-                d[i] = table.Rows[i + 1].Diameter;
-                gr[i] = table.Rows[i + 1].GrowthRate * SecondsPerHour;
-            }
-            var = nc.Var("growth_table_diameter", NC_DOUBLE, {dRow}, "nm",
-                         "diameter of a growth table row");
-            nc.Put(var, d);
-            var = nc.Var("growth_table_rate", NC_DOUBLE, {dRow}, "nm h-1",
-                         "growth rate of a growth table row");
-            nc.Put(var, gr);
-        }
-    }
+    WriteGlobals(nc, p, table, record);
+    RunDescription run(nc, p, sim, r);
+    run.Dimensions();
+    run.Coordinates();
+    run.Distributions();
+    run.IonsAndBackground();
+    run.Sources();
+    run.Statistics();
+    run.GrowthRates();
+    run.Drift();
+    run.Fractions();
+    run.Spectrum();
+    run.ControlLines(text);
+    run.GrowthTableRows(table);
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 
 #include "input/failures.h"
 
-#include "physics/background_aerosol.h"
 #include "physics/constants.h"
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
+#include "results/t_columns.h"
 #include "simulation/run_growth.h"
 
 #include <array>
@@ -20,12 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view LineEnd = "\r\n";
-inline constexpr double UmPerNm = 0.001;
-
-// Calls visit(line) for every selected column line in file order: by position, and in line
-// order among equal positions.
-template <typename Visit> void ForEachColumn(const RunParameters& p, Visit visit) {
-    for (const int line : TFileColumnLines(p)) {
+// Calls visit(line) for every selected column line in file order.
+template <typename Visit> void ForEachColumn(const std::vector<int>& lines, Visit visit) {
+    for (const int line : lines) {
         visit(line);
     }
 }
@@ -34,102 +31,29 @@ void AppendInteger(std::string& out, long long v) {
     out += std::to_string(v);
 }
 
-double PulseAt(const RunParameters& p, const Simulation& sim, int j) {
-    const long long step = static_cast<long long>(j) * p.StepsPerInterval;
-    if (step < 0 || step >= static_cast<long long>(sim.Coefs.PulseProfile.size())) {
-        throw Fault("T file: the pulse profile has no value at step " + std::to_string(step));
-    }
-    return sim.Coefs.PulseProfile[static_cast<std::size_t>(step)];
-}
-
 void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p,
                        const Simulation& sim, const ResultSeries& r) {
-    const std::string_view sentinel = p.SentinelLabel;
-    const Records& rec = sim.Rec;
-    const int divisorLine = DivisorLineOf(line);
-    const double divisor = divisorLine != 0 ? p.ColumnDivisor[divisorLine] : 1.0;
-    auto cell = [&](double v) { WriteCell2Dec(row, v, sentinel); };
-    auto group = [&](int c) {
-        FractionRow values{};
-        for (int k = 1; k <= r.FractionCount; ++k) {
-            values[k] = r.FracContent[c].At(k, j);
-        }
-        for (int i = 1; i <= r.FractionCount; ++i) {
-            WriteFractionCell(row, p, r, values, i);
-        }
-    };
-    switch (line) {
-    case 62:
-        return cell(p.SourcePositive.Main * PulseAt(p, sim, j));
-    case 63:
-        return cell(p.SourceNegative.Main * PulseAt(p, sim, j));
-    case 64:
-        return cell(p.SourceNeutral.Main * PulseAt(p, sim, j));
-    case 65:
-        return cell(p.SourcePositive.Drift * PulseAt(p, sim, j));
-    case 66:
-        return cell(p.SourceNegative.Drift * PulseAt(p, sim, j));
-    case 67:
-        return cell(p.SourceNeutral.Drift * PulseAt(p, sim, j));
-    case 68:
-        return cell(rec.IonPosByInterval[j] / divisor);
-    case 69:
-        return cell(rec.IonNegByInterval[j] / divisor);
-    case 70:
-        return cell(r.MeanAll[PositiveCharge][j]);
-    case 71:
-        return cell(r.TotalAll[PositiveCharge][j] / divisor);
-    case 72:
-        return cell(r.MeanAll[NegativeCharge][j]);
-    case 73:
-        return cell(r.TotalAll[NegativeCharge][j] / divisor);
-    case 74:
-        return cell(r.MeanAll[NeutralCharge][j]);
-    case 75:
-        return cell(r.TotalAll[NeutralCharge][j] / divisor);
-    case 76:
-        return cell(r.PolarityAll[j]);
-    case 77:
-        return cell(r.MeanWin[PositiveCharge][j]);
-    case 78:
-        return cell(r.TotalWin[PositiveCharge][j] / divisor);
-    case 79:
-        return cell(r.MeanWin[NegativeCharge][j]);
-    case 80:
-        return cell(r.TotalWin[NegativeCharge][j] / divisor);
-    case 81:
-        return cell(r.MeanWin[NeutralCharge][j]);
-    case 82:
-        return cell(r.TotalWin[NeutralCharge][j] / divisor);
-    case 83:
-        return cell(r.PolarityWin[j]);
-    case 84: {
-        // Without background particles there is no charge per particle: a label code.
-        const double conc = sim.Coefs.BgConcProfile[j];
-        return cell(conc != 0 ? 100.0 * rec.BgChargeByInterval[j] / conc : LabelCode(0));
-    }
-    case 85:
-        return cell(rec.BgChargeByInterval[j] / divisor);
-    case 86:
-        return cell(UmPerNm * (sim.Coefs.BgDiamProfile[j] - BackgroundDiameterShiftNm) *
-                    sim.Coefs.BgConcProfile[j] / divisor);
-    case 87:
-        return group(PositiveCharge);
-    case 88:
-        return group(NegativeCharge);
-    case 89:
-        return group(NeutralCharge);
-    default:
+    if (line <= LastSingleColumnLine) {
+        WriteCell2Dec(row, ColumnValue(line, j, p, sim, r), p.SentinelLabel);
         return;
+    }
+    const int c = line == 87 ? PositiveCharge : line == 88 ? NegativeCharge : NeutralCharge;
+    FractionRow values{};
+    for (int k = 1; k <= r.FractionCount; ++k) {
+        values[k] = r.FracContent[c].At(k, j);
+    }
+    for (int i = 1; i <= r.FractionCount; ++i) {
+        WriteFractionCell(row, p, r, values, i);
     }
 }
 
 std::string TFileText(const RunParameters& p, const ControlText& text, const Simulation& sim,
                       const ResultSeries& r) {
+    const std::vector<int> columns = TFileColumnLines(p);
     if (p.TimeUnit == 0) {
         throw Fault("T file: the time unit of control line 59 is 0");
     }
-    ForEachColumn(p, [&](int line) {
+    ForEachColumn(columns, [&](int line) {
         const int d = DivisorLineOf(line);
         if (d != 0 && p.ColumnDivisor[d] == 0) {
             throw Fault("T file: the divisor of control line " + std::to_string(d) + " is 0");
@@ -137,7 +61,7 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
     });
 
     std::string out = "time";
-    ForEachColumn(p, [&](int line) {
+    ForEachColumn(columns, [&](int line) {
         out += '\t';
         if (line >= 87) {
             const char prefix = line == 87 ? 'p' : line == 88 ? 'n' : 'z';
@@ -170,7 +94,7 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
     for (int j = 0; j <= p.IntervalCount; ++j) {
         const double minutes = static_cast<double>(static_cast<long long>(j) * p.RecordInterval);
         AppendFixed(out, minutes / p.TimeUnit, width, decimals);
-        ForEachColumn(p, [&](int line) { AppendColumnCells(out, line, j, p, sim, r); });
+        ForEachColumn(columns, [&](int line) { AppendColumnCells(out, line, j, p, sim, r); });
         out += LineEnd;
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "input/failures.h"
 #include "results/cell_writers.h"
+#include "results/t_columns.h"
 #include "simulation/run_growth.h"
 
 #include <cmath>
@@ -12,12 +13,6 @@ namespace quolantor {
 namespace {
 
 constexpr int MostHeadingDecimals = 6;
-
-// The selected column lines in file order: by position, and in line order among equal
-// positions.
-std::vector<int> ColumnLines(const RunParameters& p) {
-    return TFileColumnLines(p);
-}
 
 // A unit scaled by a divisor: "cm-3" divided by 1000 reads "1000 cm-3".
 std::string Scaled(int32_t divisor, const std::string& unit) {
@@ -145,74 +140,6 @@ double FractionValue(const RunParameters& p, const ResultSeries& r, int c, int i
     return v;
 }
 
-double SingleValue(int line, int j, const RunParameters& p, const Simulation& sim,
-                   const ResultSeries& r) {
-    const Records& rec = sim.Rec;
-    const int d = DivisorLineOf(line);
-    const double divisor = d != 0 ? p.ColumnDivisor[d] : 1.0;
-    auto pulse = [&] {
-        const long long step = static_cast<long long>(j) * p.StepsPerInterval;
-        if (step < 0 || step >= static_cast<long long>(sim.Coefs.PulseProfile.size())) {
-            throw Fault("T table: the pulse profile has no value at step " + std::to_string(step));
-        }
-        return sim.Coefs.PulseProfile[static_cast<std::size_t>(step)];
-    };
-    switch (line) {
-    case 62:
-        return p.SourcePositive.Main * pulse();
-    case 63:
-        return p.SourceNegative.Main * pulse();
-    case 64:
-        return p.SourceNeutral.Main * pulse();
-    case 65:
-        return p.SourcePositive.Drift * pulse();
-    case 66:
-        return p.SourceNegative.Drift * pulse();
-    case 67:
-        return p.SourceNeutral.Drift * pulse();
-    case 68:
-        return rec.IonPosByInterval[j] / divisor;
-    case 69:
-        return rec.IonNegByInterval[j] / divisor;
-    case 70:
-        return r.MeanAll[PositiveCharge][j];
-    case 71:
-        return r.TotalAll[PositiveCharge][j] / divisor;
-    case 72:
-        return r.MeanAll[NegativeCharge][j];
-    case 73:
-        return r.TotalAll[NegativeCharge][j] / divisor;
-    case 74:
-        return r.MeanAll[NeutralCharge][j];
-    case 75:
-        return r.TotalAll[NeutralCharge][j] / divisor;
-    case 76:
-        return r.PolarityAll[j];
-    case 77:
-        return r.MeanWin[PositiveCharge][j];
-    case 78:
-        return r.TotalWin[PositiveCharge][j] / divisor;
-    case 79:
-        return r.MeanWin[NegativeCharge][j];
-    case 80:
-        return r.TotalWin[NegativeCharge][j] / divisor;
-    case 81:
-        return r.MeanWin[NeutralCharge][j];
-    case 82:
-        return r.TotalWin[NeutralCharge][j] / divisor;
-    case 83:
-        return r.PolarityWin[j];
-    case 84: {
-        const double conc = sim.Coefs.BgConcProfile[j];
-        return conc != 0 ? 100.0 * rec.BgChargeByInterval[j] / conc : LabelCode(0);
-    }
-    case 85:
-        return rec.BgChargeByInterval[j] / divisor;
-    default: // 86
-        return 0.001 * (sim.Coefs.BgDiamProfile[j] - 1.5) * sim.Coefs.BgConcProfile[j] / divisor;
-    }
-}
-
 const char* ChargeName(int c) {
     return c == PositiveCharge ? "N+" : c == NegativeCharge ? "N-" : "N0";
 }
@@ -253,7 +180,7 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
     }
     t.Columns.push_back(std::move(time));
 
-    for (const int line : ColumnLines(p)) {
+    for (const int line : TFileColumnLines(p)) {
         if (line >= 87) {
             const int c = line - 87;
             const char prefix = "pnz"[c];
@@ -281,7 +208,7 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
         }
         col.Values.reserve(rows);
         for (int j = 0; j <= p.IntervalCount; ++j) {
-            col.Values.push_back(SingleValue(line, j, p, sim, r));
+            col.Values.push_back(ColumnValue(line, j, p, sim, r));
         }
         t.Columns.push_back(std::move(col));
     }
