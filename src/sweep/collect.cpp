@@ -450,6 +450,37 @@ CaseCheck CheckCaseFiles(const fs::path& folder, bool netcdf) {
     return check;
 }
 
+std::string ClosingLine(const fs::path& dir, double seconds) {
+    std::array<int, CaseStateCount> states{};
+    int count = 0;
+    try {
+        count = CaseCount(dir);
+    } catch (const std::exception&) {
+        return "no cases";
+    }
+    const auto records = ReadRunRecords(dir, count);
+    const fs::path logs = dir / LogsFolderName;
+    for (int i = 1; i <= count; ++i) {
+        const auto& record = records[static_cast<std::size_t>(i)];
+        // The logs are read only for a case that did not end well, where they tell how.
+        const bool ended = record && record->Finished && record->ExitStatus == 0;
+        const CaseStatus status = ClassifyRun(
+            record, ended ? std::string() : ReadAll(logs / (std::to_string(i) + ".out")),
+            ended ? std::string() : ReadAll(logs / (std::to_string(i) + ".err")), true);
+        ++states[static_cast<std::size_t>(status.State)];
+    }
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", seconds);
+    std::string line = std::to_string(count) + " cases: ";
+    line += std::to_string(states[static_cast<std::size_t>(CaseState::Done)]) + " done, ";
+    line += std::to_string(states[static_cast<std::size_t>(CaseState::Refused)]) + " refused, ";
+    line += std::to_string(states[static_cast<std::size_t>(CaseState::Failed)]) + " failed";
+    if (const int notRun = states[static_cast<std::size_t>(CaseState::NotRun)]; notRun > 0) {
+        line += ", " + std::to_string(notRun) + " not run";
+    }
+    return line + ", in " + took + " s";
+}
+
 std::array<int, CaseStateCount> CollectSweep(const fs::path& dir, bool netcdf,
                                              std::vector<std::string>* damaged) {
     const CsvTable plan = ParseCsv(ReadAll(dir / PlanFileName));

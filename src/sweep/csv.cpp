@@ -2,6 +2,9 @@
 
 #include "input/failures.h"
 
+#include <algorithm>
+#include <regex>
+
 namespace quolantor::sweep {
 
 namespace {
@@ -22,12 +25,47 @@ std::string Trimmed(const std::string& s) {
     return s.substr(first, last - first);
 }
 
+// The separator of the cells: a semicolon when the first line holds semicolons and no commas
+// outside quotes (as a spreadsheet saves CSV where the comma is the decimal sign), else a comma.
+char SeparatorOf(std::string_view text) {
+    bool inQuotes = false;
+    int commas = 0;
+    int semicolons = 0;
+    for (const char c : text) {
+        if (c == '"') {
+            inQuotes = !inQuotes;
+        } else if (!inQuotes && c == '\n') {
+            if (commas + semicolons > 0) {
+                break;
+            }
+        } else if (!inQuotes) {
+            commas += c == ',' ? 1 : 0;
+            semicolons += c == ';' ? 1 : 0;
+        }
+    }
+    return semicolons > 0 && commas == 0 ? ';' : ',';
+}
+
+// A number written with a decimal comma ("-2,5", "1,5e3", or a main/drift pair "1,5/2") with
+// points instead; any other text as it is.
+std::string WithDecimalPoints(const std::string& cell) {
+    static const std::regex number(
+        R"([+-]?[0-9]+(,[0-9]+)?([eE][+-]?[0-9]+)?(/[+-]?[0-9]+(,[0-9]+)?([eE][+-]?[0-9]+)?)?)");
+    if (cell.find(',') == std::string::npos || !std::regex_match(cell, number)) {
+        return cell;
+    }
+    std::string out = cell;
+    std::replace(out.begin(), out.end(), ',', '.');
+    return out;
+}
+
 } // namespace
 
 CsvTable ParseCsv(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
     }
+    const char separator = SeparatorOf(text);
     std::vector<std::vector<std::string>> rows;
     std::vector<int> rowLines;
     std::vector<std::string> row;
@@ -79,7 +117,7 @@ CsvTable ParseCsv(std::string_view text) {
             continue;
         }
         rowHasText = true;
-        if (c == ',') {
+        if (c == separator) {
             endCell();
         } else if (c == '"' && Trimmed(cell).empty() && !quoted) {
             quoted = true;
@@ -118,6 +156,11 @@ CsvTable ParseCsv(std::string_view text) {
                                                 std::to_string(table.Header.size()));
         }
         cells.resize(table.Header.size());
+        if (separator == ';') {
+            for (std::string& cell : cells) {
+                cell = WithDecimalPoints(cell);
+            }
+        }
         table.Rows.push_back(std::move(cells));
         table.RowLines.push_back(rowLines[r]);
     }

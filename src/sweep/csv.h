@@ -14,6 +14,9 @@ struct CsvTable {
 };
 
 // Reads cells separated by commas, a cell optionally in double quotes ("" for a quote inside).
+// A table whose first line holds semicolons and no commas is separated by semicolons (as a
+// spreadsheet saves CSV in a locale with the decimal comma), and a number in its rows written
+// with a decimal comma reads with a point ("-2,5" is -2.5).
 // CR LF or LF line ends, a leading UTF-8 byte-order mark is skipped, empty lines are left out,
 // blanks around an unquoted cell are trimmed. A refusal names the line for an
 // open quote at the end, text after a closing quote or a row with more cells than the header;

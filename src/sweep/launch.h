@@ -17,7 +17,6 @@ namespace quolantor::sweep {
 inline constexpr const char* JobLogFileName = "joblog.tsv";
 inline constexpr const char* QueueFileName = "queue.txt";
 inline constexpr const char* LogsFolderName = "logs";
-inline constexpr const char* SbatchFileName = "sweep.sbatch";
 
 struct LaunchOptions {
     int Jobs = 0;             // cases at a time on each machine; 0: one a usable CPU
@@ -85,10 +84,5 @@ std::optional<std::vector<std::string>> PlainCommandWords(std::string_view line)
 
 // Whether case i is done: its status file holds 0.
 bool CaseDone(const std::filesystem::path& dir, int i);
-
-// The Slurm batch script: a job array whose task i runs line i of jobs.txt, at most
-// arrayLimit at a time (0: no limit), with the same logs and status files; when the array is
-// submitted again, a case already done is skipped.
-std::string SbatchScript(const std::filesystem::path& dir, int caseCount, int arrayLimit);
 
 } // namespace quolantor::sweep

@@ -1,16 +1,21 @@
 // quolantor-sweep: parameter sweeps and ensembles of Quolantor runs.
+#include "input/control_file.h"
 #include "input/failures.h"
 #include "sweep/collect.h"
 #include "sweep/csv.h"
 #include "sweep/launch.h"
 #include "sweep/plan.h"
+#include "sweep/slurm.h"
 
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -19,8 +24,112 @@ using quolantor::Fault;
 
 namespace {
 
-// Slurm's default bound of job array indices (slurm.conf MaxArraySize).
-constexpr int DefaultMaxArraySize = 1001;
+// The columns of a terminal the --help text is wrapped to.
+constexpr std::size_t HelpColumns = 80;
+
+// A long line of the help wrapped at blanks, each further piece indented as the line's text
+// begins: an option's description under its description, a paragraph under its first word.
+std::string WrapHelpLine(const std::string& line) {
+    if (line.size() <= HelpColumns) {
+        return line;
+    }
+    std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos) {
+        return line;
+    }
+    // An option line: its name, blanks to the description's column (or, for a long name,
+    // one blank), then the description.
+    constexpr std::size_t DescriptionColumn = 30; // CLI11's column width
+    const std::size_t gap = line.find("  ", indent);
+    if (indent == 2 && line[DescriptionColumn - 1] == ' ' && line[DescriptionColumn] != ' ') {
+        indent = DescriptionColumn;
+    } else if (gap != std::string::npos && gap < HelpColumns / 2) {
+        const std::size_t description = line.find_first_not_of(' ', gap);
+        if (description != std::string::npos && description < HelpColumns / 2) {
+            indent = description;
+        }
+    }
+    std::string out;
+    std::string rest = line;
+    const std::string pad(indent, ' ');
+    while (rest.size() > HelpColumns) {
+        std::size_t cut = rest.rfind(' ', HelpColumns);
+        if (cut == std::string::npos || cut <= indent) {
+            cut = rest.find(' ', HelpColumns);
+            if (cut == std::string::npos) {
+                break;
+            }
+        }
+        out += rest.substr(0, cut) + '\n';
+        const std::size_t next = rest.find_first_not_of(' ', cut);
+        rest = next == std::string::npos ? std::string() : pad + rest.substr(next);
+    }
+    return out + rest;
+}
+
+std::string WrapHelp(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        out += WrapHelpLine(text.substr(start, last ? std::string::npos : end - start));
+        if (last) {
+            break;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+// "--jobs: must be at least 1", CLI11's words, as a sentence: "--jobs must be at least 1".
+std::string ValueWords(std::string text) {
+    const std::size_t colon = text.find(": ");
+    if (text.rfind("--", 0) == 0 && colon != std::string::npos) {
+        text.replace(colon, 2, " ");
+    }
+    return text;
+}
+
+// CLI11's help with its long lines wrapped.
+class WrappingFormatter : public CLI::Formatter {
+  public:
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return WrapHelp(CLI::Formatter::make_help(app, std::move(name), mode));
+    }
+};
+
+// An option's value of at least `least`, refused in the words "--jobs must be at least 1".
+CLI::Validator AtLeast(long long least) {
+    return CLI::Validator(
+        [least](std::string& text) {
+            const auto value = quolantor::ParseDecimalInteger(text);
+            if (!value) {
+                return std::string("must be a whole number, not \"") + text + "\"";
+            }
+            if (*value < least) {
+                return "must be at least " + std::to_string(least);
+            }
+            return std::string();
+        },
+        "");
+}
+
+// A value for an #SBATCH line, checked by `problem` (whose words may begin with the option's
+// name, which the message adds itself).
+CLI::Validator Sbatch(std::string (*problem)(const std::string&)) {
+    return CLI::Validator(
+        [problem](std::string& text) {
+            std::string why = problem(text);
+            if (!why.empty() && why.rfind("--", 0) == 0) {
+                why.erase(0, why.find(' ') + 1);
+            }
+            return why;
+        },
+        "");
+}
 
 // The main program beside this one when it is there (an installed or a built pair), else the
 // one on the PATH.
@@ -67,7 +176,7 @@ struct PlanCommand {
 
 struct SlurmCommand {
     std::string Dir;
-    int ArrayLimit = 0;
+    SlurmOptions Options;
     bool Submit = false;
 };
 
@@ -103,7 +212,7 @@ CLI::App* AddRun(CLI::App& app, std::string& dir, LaunchOptions& launch) {
     run->add_option("-j,--jobs", launch.Jobs,
                     "Cases at a time on each machine (default: one a "
                     "CPU thread)")
-        ->check(CLI::PositiveNumber);
+        ->check(AtLeast(1));
     run->add_option("--sshloginfile", launch.SshLoginFile,
                     "Spread the cases over the machines of this GNU parallel login file");
     return run;
@@ -120,12 +229,35 @@ CLI::App* AddExec(CLI::App& app, std::string& dir, int& worker) {
 }
 
 CLI::App* AddSlurm(CLI::App& app, SlurmCommand& c) {
-    CLI::App* slurm =
-        app.add_subcommand("slurm", "Write DIR/sweep.sbatch, a Slurm job array of the cases");
+    SlurmOptions& o = c.Options;
+    CLI::App* slurm = app.add_subcommand(
+        "slurm", "Write DIR/sweep.sbatch, Slurm job arrays of the cases, each task running a "
+                 "few of them in turn");
     slurm->add_option("DIR", c.Dir, "The planned sweep's folder")->required();
-    slurm->add_option("--array-limit", c.ArrayLimit, "At most this many tasks at a time")
-        ->check(CLI::PositiveNumber);
-    slurm->add_flag("--submit", c.Submit, "Submit the script with sbatch");
+    slurm
+        ->add_option("--array-limit", o.ArrayLimit, "At most this many tasks of an array at a time")
+        ->check(AtLeast(1));
+    slurm
+        ->add_option("--cases-per-task", o.CasesPerTask,
+                     "Cases each task runs in turn (default: enough for a task to run at least "
+                     "a minute by the cases' estimated times, or few enough that the tasks are "
+                     "no more than --array-limit)")
+        ->check(AtLeast(1));
+    slurm
+        ->add_option("--max-array-size", o.MaxArraySize,
+                     "The cluster's MaxArraySize where scontrol cannot tell it (default " +
+                         std::to_string(DefaultMaxArraySize) +
+                         "); a sweep of more tasks is split into several arrays")
+        ->check(AtLeast(2));
+    slurm->add_option("--time", o.Time, "Time limit of a task, as sbatch takes it")
+        ->check(Sbatch(TimeProblem));
+    slurm->add_option("--mem", o.Mem, "Memory of a task, as sbatch takes it (4G)")
+        ->check(Sbatch(MemoryProblem));
+    slurm->add_option("--partition", o.Partition, "The partition the tasks run in")
+        ->check(Sbatch(NameListProblem));
+    slurm->add_option("--account", o.Account, "The account the tasks are charged to")
+        ->check(Sbatch(NameListProblem));
+    slurm->add_flag("--submit", c.Submit, "Submit the arrays with sbatch");
     return slurm;
 }
 
@@ -158,10 +290,23 @@ int Plan(PlanCommand& c) {
     return 0;
 }
 
+// Writes DIR/sweep.sbatch for the planned cases (and submits its arrays).
 int Slurm(const SlurmCommand& c) {
     const fs::path dir = Absolute(c.Dir);
+    SlurmOptions options = c.Options;
+    const bool submit = c.Submit;
     const int count = CaseCount(dir);
-    const std::string scriptText = SbatchScript(dir, count, c.ArrayLimit);
+    if (const std::optional<int> cluster = ClusterMaxArraySize()) {
+        options.MaxArraySize = *cluster;
+    } else if (options.MaxArraySize == 0) {
+        options.MaxArraySize = DefaultMaxArraySize;
+    }
+    const int perTask =
+        options.CasesPerTask > 0
+            ? options.CasesPerTask
+            : DefaultCasesPerTask(count, EstimatedCaseSeconds(dir), options.ArrayLimit);
+    const SlurmLayout layout = LayOutArrays(count, perTask, options.MaxArraySize);
+    const std::string scriptText = SbatchScript(dir, layout, options);
     fs::create_directories(dir / LogsFolderName);
     const fs::path script = dir / SbatchFileName;
     {
@@ -173,22 +318,49 @@ int Slurm(const SlurmCommand& c) {
         }
     }
     fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
-    std::cout << script.string() << ": a job array of " << count << " cases\n";
-    if (count >= DefaultMaxArraySize) {
-        std::cerr << "quolantor-sweep: a Slurm cluster takes array indices below its "
-                     "MaxArraySize, by default "
-                  << DefaultMaxArraySize << ": split the sweep if yours is smaller\n";
+    const std::size_t tasks = static_cast<std::size_t>((count + perTask - 1) / perTask);
+    if (layout.Arrays.size() == 1 && perTask == 1) {
+        std::cout << script.string() << ": a job array of " << count << " cases\n";
+    } else if (layout.Arrays.size() == 1) {
+        std::cout << script.string() << ": a job array of " << tasks << " tasks for " << count
+                  << " cases, " << perTask << " a task\n";
+    } else {
+        std::cout << script.string() << ": " << layout.Arrays.size() << " job arrays of " << tasks
+                  << " tasks in all (MaxArraySize " << options.MaxArraySize << ") for " << count
+                  << " cases, " << perTask << " a task\n";
     }
-    if (c.Submit) {
-        std::cout.flush();
-        const std::string command = "sbatch " + ShellQuote(script.string());
-        const int status = std::system(command.c_str());
-        if (status != 0) {
-            std::cerr << "quolantor-sweep: sbatch did not accept the job array\n";
-            return 1;
+    for (std::size_t k = 0; k < layout.Arrays.size(); ++k) {
+        std::string command;
+        for (const std::string& word : SubmitWords(script, layout, k, options)) {
+            if (!command.empty()) {
+                command += ' ';
+            }
+            command += ShellQuote(word);
+        }
+        if (layout.Arrays.size() > 1 && !submit) {
+            std::cout << "  " << command << '\n';
+        }
+        if (submit) {
+            std::cout.flush();
+            if (std::system(command.c_str()) != 0) {
+                std::cerr << "quolantor-sweep: sbatch did not accept the job array"
+                          << (layout.Arrays.size() > 1 ? " " + std::to_string(k + 1) : "") << '\n';
+                return 1;
+            }
         }
     }
     return 0;
+}
+
+// Runs the sweep and ends with its closing line on stderr.
+int RunWithClosingLine(const fs::path& dir, const LaunchOptions& launch) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunSweep(dir, launch, std::cerr);
+    if (status != 127) { // parallel is missing: nothing ran
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::cerr << "quolantor-sweep: " << ClosingLine(dir, took.count()) << '\n';
+    }
+    return status;
 }
 
 int Collect(const CollectCommand& c) {
@@ -218,6 +390,7 @@ int main(int argc, char** argv) {
                  "control file, run them with GNU parallel or as a Slurm job array, collect "
                  "their results.",
                  "quolantor-sweep"};
+    app.formatter(std::make_shared<WrappingFormatter>());
     app.set_version_flag("--version", std::string("quolantor-sweep ") + QUOLANTOR_VERSION);
     app.require_subcommand(1);
     PlanCommand planCommand;
@@ -242,6 +415,10 @@ int main(int argc, char** argv) {
     });
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ValidationError& e) {
+        std::cerr << "quolantor-sweep: " << ValueWords(e.what())
+                  << "\nRun with --help for more information.\n";
+        return 2;
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
@@ -254,7 +431,7 @@ int main(int argc, char** argv) {
         if (*run) {
             launch.ProgressBar = isatty(STDERR_FILENO) != 0;
             launch.Self = SelfPath();
-            return RunSweep(Absolute(runDir), launch, std::cerr);
+            return RunWithClosingLine(Absolute(runDir), launch);
         }
         if (*exec) {
             return RunQueuedCases(Absolute(execDir));

@@ -47,6 +47,20 @@ TEST(SweepCsv, ReadsQuotesLineEndsAndShortRows) {
     EXPECT_EQ(ParseCsv("h1,h2,h3,h4\n" + CsvRow(cells)).Rows.at(0), cells);
 }
 
+// A table saved where the comma is the decimal sign: cells apart by semicolons, numbers (and
+// main/drift pairs) with a decimal comma read with a point, other text as it is.
+TEST(SweepCsv, ReadsASemicolonTableWithDecimalCommas) {
+    const CsvTable t = ParseCsv("case;Q0;tC;note\r\n"
+                                "a;1,5/2;-2,5;\"x;y\"\r\n"
+                                "b;3;1,5e3;1,2,3\r\n");
+    ASSERT_EQ(t.Header, (std::vector<std::string>{"case", "Q0", "tC", "note"}));
+    ASSERT_EQ(t.Rows.size(), 2U);
+    EXPECT_EQ(t.Rows[0], (std::vector<std::string>{"a", "1.5/2", "-2.5", "x;y"}));
+    EXPECT_EQ(t.Rows[1], (std::vector<std::string>{"b", "3", "1.5e3", "1,2,3"}));
+    // A comma in the header makes it a comma table, whose semicolons are text.
+    EXPECT_EQ(ParseCsv("a,b\n1;2,3\n").Rows.at(0), (std::vector<std::string>{"1;2", "3"}));
+}
+
 TEST(SweepCsv, RefusesMalformedRowsNamingTheLine) {
     for (const char* text : {"a,b\n1,2,3\n", "a,b\n\"1,2\n", "a,b\n\"1\"x,2\n"}) {
         try {

@@ -106,9 +106,9 @@ cd "$scratch" || fail "no scratch folder"
 printf 'case,Q0,Q1,Q2,steps,tC\nweak,1,1,1,,\nboom,1e4,1e4,1e4,1,\ncold,,,,,-10\n' >cases.csv
 "$sweep" plan "$source/examples/basic/quolantorcontrol.txt" cases.csv -o sweep \
     --program "$quolantor" || fail "plan"
-grep -q '^#SBATCH --array=1-3%2$' <("$sweep" slurm sweep --array-limit 2 && cat sweep/sweep.sbatch) ||
+grep -q '^#SBATCH --array=1-3%2$' <("$sweep" slurm sweep --array-limit 2 --cases-per-task 1 && cat sweep/sweep.sbatch) ||
     fail "the script does not hold the array line"
-"$sweep" slurm sweep --array-limit 2 --submit || fail "submit"
+"$sweep" slurm sweep --array-limit 2 --cases-per-task 1 --submit || fail "submit"
 all_ended() {
     for i in 1 2 3; do
         grep -qE '^[0-9]+$' "sweep/logs/$i.rc" 2>/dev/null || return 1
@@ -135,11 +135,33 @@ done
 # Submitted again, the tasks of the done cases end at once and leave their files alone.
 before=$(stat -c %Y.%y sweep/weak/T001.xl sweep/cold/T001.xl)
 rm sweep/logs/2.rc
-"$sweep" slurm sweep --submit || fail "second submit"
+"$sweep" slurm sweep --cases-per-task 1 --submit || fail "second submit"
 wait_for 60 all_ended || { show_logs; fail "the second array did not end within a minute"; }
 wait_for 20 queue_empty || fail "the second array stays in the queue"
 [ "$before" = "$(stat -c %Y.%y sweep/weak/T001.xl sweep/cold/T001.xl)" ] ||
     fail "a done case was run again"
 grep -q "already done" sweep/logs/1.out || fail "task 1 did not see its case done"
 grep -q "Failure 1" sweep/logs/2.out || fail "task 2 did not run its case again"
+[ "$(grep -c "Failure 1" sweep/logs/2.out)" = 2 ] || fail "the second task did not add to its log"
+
+# Five cases two a task, the time, memory and partition given: three tasks run every case,
+# each case with its own logs.
+"$sweep" plan "$source/examples/basic/quolantorcontrol.txt" --grid tC=0,5,10,15,20 -o five \
+    --program "$quolantor" || fail "plan five"
+"$sweep" slurm five --cases-per-task 2 --time 5 --mem 1M --partition test --submit ||
+    fail "submit five"
+grep -q '^#SBATCH --array=1-3$' five/sweep.sbatch || fail "five: not an array of 3 tasks"
+grep -q '^#SBATCH --time=5$' five/sweep.sbatch || fail "five: no time line"
+five_ended() {
+    for i in 1 2 3 4 5; do
+        [ "$(cat "five/logs/$i.rc" 2>/dev/null)" = 0 ] || return 1
+    done
+}
+wait_for 60 five_ended || { show_logs; ls five/logs; fail "the five cases did not end within a minute"; }
+wait_for 20 queue_empty || fail "the array of five stays in the queue"
+for i in 1 2 3 4 5; do
+    [ -f "five/logs/$i.out" ] && [ -f "five/logs/$i.err" ] || fail "five: case $i has no logs of its own"
+    [ -s "five/case-00$i/T001.xl" ] || fail "five: case $i has no T file"
+done
+ls five/logs/task-*_[123].out >/dev/null 2>&1 || fail "five: no log of each task"
 echo "PASSED"

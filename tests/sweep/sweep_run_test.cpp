@@ -725,6 +725,86 @@ TEST(SweepRun, SecondRunOfAFolderInUseIsRefused) {
     EXPECT_EQ(Sweep({"run", "sweep"}, dir.Path).ExitStatus, 0);
 }
 
+// The task body without Slurm for a sweep of several arrays and several cases a task: each
+// array's tasks, told their offset, run their own cases with a log of each; submitted again,
+// a task skips the done ones and adds to its logs.
+TEST(SweepRun, SlurmTasksOfSeveralArraysRunTheirCases) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    ASSERT_EQ(Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "tC=0,5,10,15,20", "-o",
+                     "sweep"},
+                    dir.Path)
+                  .ExitStatus,
+              0);
+    const test::RunResult slurm =
+        Sweep({"slurm", "sweep", "--cases-per-task", "2", "--max-array-size", "3", "--time", "10",
+               "--account", "nucleation"},
+              dir.Path);
+    ASSERT_EQ(slurm.ExitStatus, 0) << slurm.Err;
+    const std::string script = ReadTextFile(sweep / "sweep.sbatch");
+    for (const char* line :
+         {"\n#SBATCH --array=1-2\n", "\n#SBATCH --time=10\n", "\n#SBATCH --account=nucleation\n",
+          "\n#SBATCH --open-mode=append\n"}) {
+        EXPECT_NE(script.find(line), std::string::npos) << line << script;
+    }
+    const std::string second = "sbatch --array=1-1 --export=ALL,QUOLANTOR_SWEEP_TASK_OFFSET=2 " +
+                               (sweep / "sweep.sbatch").string();
+    EXPECT_NE(slurm.Out.find(second), std::string::npos) << slurm.Out;
+    auto task = [&](int id, int offset) {
+        return test::RunProgram("/usr/bin/env",
+                                {"SLURM_ARRAY_TASK_ID=" + std::to_string(id),
+                                 "QUOLANTOR_SWEEP_TASK_OFFSET=" + std::to_string(offset), "sh",
+                                 (sweep / "sweep.sbatch").string()},
+                                dir.Path, "");
+    };
+    const test::RunResult first = task(2, 0); // cases 3 and 4
+    EXPECT_EQ(first.ExitStatus, 0) << first.Err;
+    EXPECT_EQ(Statuses(sweep, 5), (std::map<int, std::string>{{3, "0\n"}, {4, "0\n"}}));
+    const test::RunResult last = task(1, 2); // case 5 alone
+    EXPECT_EQ(last.ExitStatus, 0) << last.Err;
+    EXPECT_EQ(task(1, 0).ExitStatus, 0);
+    EXPECT_EQ(Statuses(sweep, 5).size(), 5U);
+    for (const auto& [line, status] : Statuses(sweep, 5)) {
+        EXPECT_EQ(status, "0\n") << line;
+        EXPECT_TRUE(fs::exists(sweep / "logs" / (std::to_string(line) + ".out"))) << line;
+    }
+    ExpectSameAsADirectRun(sweep / "case-005");
+    // Case 4 again, after its status was lost: case 3 is skipped, case 4 adds to its log.
+    fs::remove(sweep / "logs/4.rc");
+    WriteTextFile(sweep / "logs/4.err", "an earlier attempt\n");
+    const test::RunResult again = task(2, 0);
+    EXPECT_NE(again.Out.find("line 3 of jobs.txt is already done"), std::string::npos) << again.Out;
+    EXPECT_EQ(ReadTextFile(sweep / "logs/4.rc"), "0\n");
+    EXPECT_EQ(ReadTextFile(sweep / "logs/4.err").rfind("an earlier attempt\n", 0), 0U);
+    EXPECT_NE(task(4, 0).ExitStatus, 0); // beyond the cases
+}
+
+// A run ends with one line on stderr: the cases done, refused and failed, and its time.
+TEST(SweepRun, RunEndsWithOneClosingLine) {
+    ScratchFolder dir;
+    WriteTextFile(dir.Path / "cases.csv", "case;Q0;steps;tC\n"
+                                          "weak;1;30;\n"
+                                          "boom;1e4;1;\n"
+                                          "cool;;30;-2,5\n");
+    const fs::path sweep = dir.Path / "sweep";
+    const test::RunResult plan =
+        Sweep({"plan", BasicExample.string(), "cases.csv", "-o", "sweep"}, dir.Path);
+    ASSERT_EQ(plan.ExitStatus, 0) << plan.Err;
+    WriteTextFile(sweep / "weak/T001.xl", "kept");
+    fs::permissions(sweep / "weak/T001.xl", fs::perms::owner_read);
+    const test::RunResult run = Sweep({"run", "sweep"}, dir.Path);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Out, "");
+    const std::string closing = "quolantor-sweep: 3 cases: 1 done, 1 refused, 1 failed, in ";
+    const std::size_t at = run.Err.find(closing);
+    ASSERT_NE(at, std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.substr(run.Err.size() - 3), " s\n") << run.Err;
+    EXPECT_EQ(run.Err.find('\n', at), run.Err.size() - 1) << run.Err;
+    // The semicolon table's decimal comma is the control file's point.
+    ASSERT_EQ(Sweep({"collect", "sweep"}, dir.Path).ExitStatus, 0);
+    EXPECT_EQ(Summary(sweep)["cool"]["tC"], "-2.5");
+}
+
 TEST(SweepRun, UsageErrorsExitTwo) {
     ScratchFolder dir;
     for (const std::vector<std::string>& args :
@@ -740,6 +820,29 @@ TEST(SweepRun, UsageErrorsExitTwo) {
         EXPECT_FALSE(r.Err.empty());
     }
     EXPECT_TRUE(fs::is_empty(dir.Path));
+    // A bad value is told in words, not as a range of the type's bounds.
+    const struct {
+        std::vector<std::string> Args;
+        std::string Words;
+    } values[] = {
+        {{"run", "x", "--jobs", "0"}, "quolantor-sweep: --jobs must be at least 1\n"},
+        {{"slurm", "x", "--cases-per-task", "-3"}, "--cases-per-task must be at least 1\n"},
+        {{"run", "x", "--jobs", "many"}, "--jobs must be a whole number, not \"many\"\n"},
+        {{"slurm", "x", "--time", "1h"}, "--time must be minutes, MM:SS, HH:MM:SS"},
+    };
+    for (const auto& v : values) {
+        const test::RunResult r = Sweep(v.Args, dir.Path);
+        EXPECT_EQ(r.ExitStatus, 2) << v.Words;
+        EXPECT_NE(r.Err.find(v.Words), std::string::npos) << r.Err;
+    }
+    // The help fits a terminal of 80 columns.
+    const test::RunResult help = Sweep({"--help"}, dir.Path);
+    EXPECT_EQ(help.ExitStatus, 0);
+    std::istringstream lines(help.Out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80U) << line;
+    }
+    EXPECT_NE(help.Out.find("--cases-per-task"), std::string::npos);
     // A sweep folder without a plan is refused, not a usage error.
     EXPECT_EQ(Sweep({"run", "nothing"}, dir.Path).ExitStatus, 1);
     EXPECT_EQ(Sweep({"collect", "nothing"}, dir.Path).ExitStatus, 1);
