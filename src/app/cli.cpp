@@ -109,51 +109,36 @@ void UsageError(std::ostream& err, const std::string& what) {
         << "Try 'quolantor --help' for more information.\n";
 }
 
-} // namespace
+// What the options take, beside the run options themselves.
+struct OptionValues {
+    std::string ControlFile;
+    int Number = 0;
+    bool Yes = false;
+    bool No = false;
+    bool Parameters = false;
+    CLI::Option* File = nullptr;
+    CLI::Option* NumberOption = nullptr;
+};
 
-std::string_view ProgramVersion() {
-    return QUOLANTOR_VERSION;
-}
-
-std::string VersionLines() {
-    return "quolantor " + std::string(ProgramVersion()) + "\nmodel " + std::string(VersionText) +
-           "\n";
-}
-
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                                   std::ostream& err) {
-    ParsedCommandLine parsed;
-    RunOptions& o = parsed.Options;
-
-    CLI::App app{Description, "quolantor"};
-    app.footer(Footer);
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.allow_extras(); // told apart below: an unknown option or a second control file
+void AddOptions(CLI::App& app, RunOptions& o, OptionValues& v) {
     app.set_help_flag("-h,--help", "Print this help and exit");
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "Print the version and exit");
-    bool parameters = false;
-    app.add_flag("--parameters", parameters,
+    app.add_flag("--parameters", v.Parameters,
                  "Print the table of the 98 control lines (line, key, kind, unit, description; "
                  "tab-separated) and exit");
-
-    std::string controlFile;
-    CLI::Option* file =
-        app.add_option("CONTROL_FILE", controlFile, "The control file (quolantorcontrol.txt)")
+    v.File =
+        app.add_option("CONTROL_FILE", v.ControlFile, "The control file (quolantorcontrol.txt)")
             ->type_name("");
-    int number = 0;
-    CLI::Option* numberOption =
-        app.add_option("-n,--number", number,
-                       "Answer the prompt for the output number: N names the result files "
-                       "(7: T007.xl, L007.txt, D007.xl, P007.xl)")
-            ->check(WholeNumberIn(1, 999))
-            ->type_name("N");
-    bool yes = false;
-    bool no = false;
+    v.NumberOption = app.add_option("-n,--number", v.Number,
+                                    "Answer the prompt for the output number: N names the result "
+                                    "files (7: T007.xl, L007.txt, D007.xl, P007.xl)")
+                         ->check(WholeNumberIn(1, 999))
+                         ->type_name("N");
     CLI::Option* yesOption =
-        app.add_flag("-y,--overwrite", yes, "Answer yes to every question to overwrite a file");
+        app.add_flag("-y,--overwrite", v.Yes, "Answer yes to every question to overwrite a file");
     CLI::Option* noOption = app.add_flag(
-        "--no-overwrite", no,
+        "--no-overwrite", v.No,
         "Answer no: an existing result file stops the run (status 1), files untouched");
     yesOption->excludes(noOption);
     app.add_flag("--batch", o.Batch,
@@ -178,6 +163,74 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
                    "or every hardware thread)")
         ->check(WholeNumberIn(0, MaxRunThreads))
         ->type_name("N");
+}
+
+// The control files named: what CLI11 leaves is unknown options and the names after the
+// first (after "--" every argument is a name). Returns the usage error, if any.
+std::string TakeNames(const CLI::App& app, const OptionValues& v, std::vector<std::string>& names) {
+    if (v.File->count() > 0) {
+        names.push_back(v.ControlFile);
+    }
+    bool onlyNames = false;
+    for (const std::string& a : app.remaining()) {
+        if (!onlyNames && a == "--") {
+            onlyNames = true;
+        } else if (!onlyNames && a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            names.push_back(a);
+        }
+    }
+    if (names.size() > 1) {
+        return "more than one control file: " + names[0] + " and " + names[1];
+    }
+    return {};
+}
+
+// The command line as a shell would take it back, for the history of derived files.
+std::string ShellCommandLine(const std::vector<std::string>& args) {
+    std::string line = "quolantor";
+    for (const std::string& a : args) {
+        const bool plain = !a.empty() && a.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+        if (plain) {
+            line += " " + a;
+            continue;
+        }
+        line += " '";
+        for (char c : a) {
+            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        line += '\'';
+    }
+    return line;
+}
+
+} // namespace
+
+std::string_view ProgramVersion() {
+    return QUOLANTOR_VERSION;
+}
+
+std::string VersionLines() {
+    return "quolantor " + std::string(ProgramVersion()) + "\nmodel " + std::string(VersionText) +
+           "\n";
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out,
+                                   std::ostream& err) {
+    ParsedCommandLine parsed;
+    RunOptions& o = parsed.Options;
+    const auto stop = [&](int status) {
+        parsed.ExitStatus = status;
+        return parsed;
+    };
+
+    CLI::App app{Description, "quolantor"};
+    app.footer(Footer);
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.allow_extras(); // told apart below: an unknown option or a second control file
+    OptionValues v;
+    AddOptions(app, o, v);
 
     // CLI11 takes the arguments in reverse order.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -185,72 +238,36 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, std::os
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
-        parsed.ExitStatus = ExitSuccess;
-        return parsed;
+        return stop(ExitSuccess);
     } catch (const CLI::CallForVersion&) {
         out << VersionLines();
-        parsed.ExitStatus = ExitSuccess;
-        return parsed;
+        return stop(ExitSuccess);
     } catch (const CLI::ParseError& e) {
         UsageError(err, e.what());
-        parsed.ExitStatus = ExitUsageError;
-        return parsed;
+        return stop(ExitUsageError);
     }
-
-    if (parameters) {
+    if (v.Parameters) {
         out << ParameterTableText();
-        parsed.ExitStatus = ExitSuccess;
-        return parsed;
+        return stop(ExitSuccess);
     }
 
-    // What CLI11 leaves: unknown options, and the names after the first (after "--" every
-    // argument is a name).
     std::vector<std::string> names;
-    if (file->count() > 0) {
-        names.push_back(controlFile);
+    if (const std::string error = TakeNames(app, v, names); !error.empty()) {
+        UsageError(err, error);
+        return stop(ExitUsageError);
     }
-    bool onlyNames = false;
-    for (const std::string& a : app.remaining()) {
-        if (!onlyNames && a == "--") {
-            onlyNames = true;
-        } else if (!onlyNames && a.size() > 1 && a[0] == '-') {
-            UsageError(err, "unknown option " + a);
-            parsed.ExitStatus = ExitUsageError;
-            return parsed;
-        } else {
-            names.push_back(a);
-        }
-    }
-    if (names.size() > 1) {
-        UsageError(err, "more than one control file: " + names[0] + " and " + names[1]);
-        parsed.ExitStatus = ExitUsageError;
-        return parsed;
-    }
-    if (o.Batch && !o.CheckOnly && numberOption->count() == 0) {
+    if (o.Batch && !o.CheckOnly && v.NumberOption->count() == 0) {
         UsageError(err, "--batch needs --number: no one is there to answer the prompt");
-        parsed.ExitStatus = ExitUsageError;
-        return parsed;
+        return stop(ExitUsageError);
     }
 
-    // The command line as a shell would take it back, for the history of derived files.
-    o.CommandLine = "quolantor";
-    for (const std::string& a : args) {
-        const bool plain = !a.empty() && a.find_first_of(" \t\n'\"\\$`") == std::string::npos;
-        if (plain) {
-            o.CommandLine += " " + a;
-            continue;
-        }
-        o.CommandLine += " '";
-        for (char c : a) {
-            o.CommandLine += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        o.CommandLine += '\'';
-    }
+    o.CommandLine = ShellCommandLine(args);
     o.Arguments = names;
-    if (numberOption->count() > 0) {
-        o.OutputNumber = number;
+    if (v.NumberOption->count() > 0) {
+        o.OutputNumber = v.Number;
     }
-    o.Overwrite = yes ? OverwritePolicy::Yes : (no ? OverwritePolicy::No : OverwritePolicy::Ask);
+    o.Overwrite =
+        v.Yes ? OverwritePolicy::Yes : (v.No ? OverwritePolicy::No : OverwritePolicy::Ask);
     return parsed;
 }
 
