@@ -37,6 +37,10 @@ constexpr double LogSpaceRatio = 10;
 constexpr double UnitTolerance = 1e-4;
 constexpr double MisfitTolerance = 1e-6; // log10 units
 constexpr double InitialUnitStep = 0.1;
+// A local search that ends in a narrow curved valley (a misfit of counted cells is not smooth)
+// starts again from its best point while that gains at least this much, at most so often.
+constexpr double RestartGain = 1e-3; // log10 units
+constexpr int MaxRestarts = 8;
 
 std::string Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -322,11 +326,15 @@ FitOutcome Fit(const FitBase& base, const std::vector<FitParameter>& fit, const 
             std::size_t Start;
             decltype(opt)* Opt;
         } context{s, &opt};
+        int used = 0;
+        double startBest = BadPointMisfit * 2;
+        std::vector<double> startBestUnit = starts[s];
         auto objective = [&](const std::vector<double>& unit) {
             if (stop.load() || runsStarted.fetch_add(1) >= options.MaxRuns) {
                 context.Opt->force_stop();
                 return BadPointMisfit * 2;
             }
+            ++used;
             std::vector<double> values;
             for (std::size_t i = 0; i < n; ++i) {
                 values.push_back(FromUnit(fit[i], unit[i]));
@@ -344,20 +352,37 @@ FitOutcome Fit(const FitBase& base, const std::vector<FitParameter>& fit, const 
                 outcome.Best = values;
             }
             onRun(run);
+            if (run.Result.Misfit < startBest) {
+                startBest = run.Result.Misfit;
+                startBestUnit = unit;
+            }
             return run.Result.Misfit;
         };
         using Objective = decltype(objective);
         opt.set_min_objective([](const std::vector<double>& x, std::vector<double>&,
                                  void* data) { return (*static_cast<Objective*>(data))(x); },
                               &objective);
-        std::vector<double> x = starts[s];
-        double f = 0;
-        try {
-            opt.optimize(x, f);
-        } catch (const nlopt::forced_stop&) {
-        } catch (const nlopt::roundoff_limited&) {
-        } catch (const std::runtime_error&) {
-            // NLopt's own failure ends this start; the runs so far stand.
+        double before = startBest;
+        for (int round = 0; round <= MaxRestarts; ++round) {
+            const int remaining = perStart - used;
+            if (remaining < static_cast<int>(n) + 2 || stop.load()) {
+                break;
+            }
+            opt.set_maxeval(remaining);
+            std::vector<double> x = round == 0 ? starts[s] : startBestUnit;
+            double f = 0;
+            try {
+                opt.optimize(x, f);
+            } catch (const nlopt::forced_stop&) {
+                break; // stopped, or the runs are used up
+            } catch (const nlopt::roundoff_limited&) {
+            } catch (const std::runtime_error&) {
+                // NLopt's own failure ends this round; the runs so far stand.
+            }
+            if (round > 0 && before - startBest < RestartGain) {
+                break;
+            }
+            before = startBest;
         }
     };
     std::vector<std::thread> workers;

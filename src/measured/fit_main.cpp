@@ -1,7 +1,7 @@
 // quolantor-fit: the control values that explain a measured event.
 #include "measured/fit.h"
+#include "measured/instrument_view.h"
 #include "measured/readers.h"
-#include "measured/time_axis.h"
 
 #include <CLI/CLI.hpp>
 
@@ -175,20 +175,7 @@ int main(int argc, char** argv) {
         comparison.Classes = ParseSizeClasses(classesText);
         comparison.Floor = floor;
         comparison.Quantities = read.Quantities;
-        comparison.EventStartSeconds = m.Time.Seconds.front();
-        if (!eventStart.empty()) {
-            char* end = nullptr;
-            const double hours = std::strtod(eventStart.c_str(), &end);
-            if (end != eventStart.c_str() && *end == '\0' && std::isfinite(hours)) {
-                comparison.EventStartSeconds += hours * SecondsPerHour;
-            } else if (const std::optional<double> date = ParseIsoDateTime(eventStart);
-                       date && m.Time.Calendar) {
-                comparison.EventStartSeconds = *date;
-            } else {
-                throw MeasurementError("--event-start " + eventStart +
-                                       ": give hours, or a date and time for a file with dates");
-            }
-        }
+        comparison.EventStartSeconds = EventStartSeconds(eventStart, m);
         fs::create_directories(outDir);
         std::ofstream runs(fs::path(outDir) / "runs.csv", std::ios::binary);
         runs << "run,start";
