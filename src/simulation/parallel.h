@@ -29,7 +29,7 @@ inline int ThreadCount(int threads, int32_t items) {
 // its start, its hand-over and the wait for the slowest (and, on a busy machine, for its turn
 // on a core): at least ThreadWorkSeconds of one core's work each, else fewer threads, down to
 // the calling one alone. workSeconds is the stage's own estimate of its work on one core.
-inline constexpr double ThreadWorkSeconds = 2e-3;
+inline constexpr double ThreadWorkSeconds = 3e-3;
 inline int ThreadsForWork(int threads, double workSeconds) {
     const double paying = workSeconds / ThreadWorkSeconds;
     return paying >= threads ? std::max(threads, 1) : std::max(1, static_cast<int>(paying));
