@@ -60,17 +60,19 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The pictures of the examples: each runs in a copy of its folder under the build directory
-# with --netcdf, and quolantor-plot draws build/plots/<example>.png from its Q001.nc.
+# with --netcdf, and quolantor-plot draws build/plots/<example>.png from its Q001.nc; the
+# documentation's copies are docs/banana-<example>.png.
 PLOT_DIR := $(BUILD_DIR)/plots
 plots: deps-test configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quolantor_programs
 	@set -e; for example in basic drift growth-table; do \
 	    mkdir -p $(PLOT_DIR)/$$example; \
 	    cp examples/$$example/*.txt $(PLOT_DIR)/$$example/; \
 	    $(BUILD_DIR)/quolantor --batch --quiet -n 1 -y --netcdf \
 	        "$(abspath $(PLOT_DIR))/$$example/quolantorcontrol.txt"; \
 	    tools/quolantor-plot $(PLOT_DIR)/$$example/Q001.nc -o $(PLOT_DIR)/$$example.png; \
-	    echo "$(PLOT_DIR)/$$example.png"; \
+	    cp $(PLOT_DIR)/$$example.png docs/banana-$$example.png; \
+	    echo "$(PLOT_DIR)/$$example.png docs/banana-$$example.png"; \
 	done
 
 # Rewrites tests/golden/ from the current program: only for a change meant to alter results.

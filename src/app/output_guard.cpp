@@ -167,3 +167,50 @@ std::string FailureReportWords(int code) {
 }
 
 } // namespace quolantor
+
+namespace quolantor {
+
+std::string FailureHint(int code) {
+    // Codes 8 to 12 are those of 1 to 5 in the drift phase.
+    const int main = code >= 8 && code <= 12 ? code - 7 : code;
+    std::string what;
+    std::string change = "more evolution steps a minute (steps_per_min, control line 2)";
+    switch (main) {
+    case 1:
+    case 2:
+        what = std::string("the ") + (main == 1 ? "positive" : "negative") +
+               " small ions overshot below zero, and the " + (main == 1 ? "positive" : "negative") +
+               " cluster source, lowered to what they could supply, fell below -1000 cm-3 s-1";
+        change += ", or lower ionization rates (lines 6-8) or a smaller source (line " +
+                  std::to_string(main == 1 ? 14 : 15) + ")";
+        break;
+    case 3:
+    case 4:
+    case 5:
+        what = std::string("a section of ") +
+               (main == 3   ? "positive"
+                : main == 4 ? "negative"
+                            : "neutral") +
+               " particles fell below -1000 cm-3";
+        change += "; the step must be short against the particles' loss rates, which the "
+                  "ionization rates (lines 6-8) and the background aerosol (lines 43-45) set";
+        break;
+    case 6:
+    case 7:
+        what = std::string("the ") + (main == 6 ? "positive" : "negative") +
+               " small ions fell below -1000 cm-3 in a drift step before the start";
+        change += ", or a smaller collector density or drift distance (lines 51, 46)";
+        break;
+    default:
+        return {};
+    }
+    const std::string phase = code >= 8   ? " in the drift phase"
+                              : main <= 5 ? " in the main evolution"
+                                          : "";
+    return "quolantor: failure " + std::to_string(code) + ": " + what + phase +
+           ": the explicit step is too long for the rates of this run; try " + change +
+           ". Every failure code and what to change: docs/model.md, \"Failure codes\" (installed "
+           "as share/doc/quolantor/model.md)\n";
+}
+
+} // namespace quolantor

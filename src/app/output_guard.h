@@ -43,5 +43,8 @@ void CheckOutputFileNamed(Console& con, const std::filesystem::path& folder,
 
 // The words of the failure report of an evolution that failed with this code.
 std::string FailureReportWords(int code);
+// What failure `code` means and what to change, told on standard error after the report: one
+// line, ending with a line break, that points to the model's documentation.
+std::string FailureHint(int code);
 
 } // namespace quolantor

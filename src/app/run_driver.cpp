@@ -343,7 +343,8 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     StartState(progress, p, *sim);
     const EvolutionResult evolution = Evolve(progress, p, table, *sim, threads.Threads);
     if (evolution.Failed()) {
-        throw Refusal(StopKind::Escape, FailureReportWords(evolution.Code()));
+        throw Refusal(StopKind::Escape, FailureReportWords(evolution.Code()), 0,
+                      FailureHint(evolution.Code()));
     }
     const std::vector<std::string> unwritten =
         WriteResultSet(o, writeNetcdf, writeWorkbook, con.Err, progress, folder, fileNumber, p,

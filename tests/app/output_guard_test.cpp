@@ -268,5 +268,30 @@ TEST(FailureReport, ElevenLinesWithTheCodeThenTheWait) {
     EXPECT_FALSE(MaintainerContact().empty());
 }
 
+// The failure report's line on standard error: what the code means, in which phase, what to
+// change, and where every code is told.
+TEST(FailureHint, NamesTheFailureThePhaseAndTheDocumentation) {
+    const std::pair<int, std::string> cases[] = {
+        {1, "positive small ions overshot below zero"},
+        {2, "negative cluster source"},
+        {3, "a section of positive particles fell below -1000 cm-3 in the main evolution"},
+        {5, "neutral particles"},
+        {6, "in a drift step before the start"},
+        {7, "negative small ions fell below -1000 cm-3"},
+        {8, "positive small ions overshot"},
+        {12, "neutral particles fell below -1000 cm-3 in the drift phase"},
+    };
+    for (const auto& [code, what] : cases) {
+        const std::string hint = FailureHint(code);
+        EXPECT_EQ(hint.rfind("quolantor: failure " + std::to_string(code) + ": ", 0), 0u) << hint;
+        EXPECT_NE(hint.find(what), std::string::npos) << hint;
+        EXPECT_NE(hint.find("steps_per_min, control line 2"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("docs/model.md, \"Failure codes\""), std::string::npos) << hint;
+        EXPECT_EQ(hint.find('\n'), hint.size() - 1) << hint;
+    }
+    EXPECT_EQ(FailureHint(0), "");
+    EXPECT_EQ(FailureHint(13), "");
+}
+
 } // namespace
 } // namespace quolantor

@@ -18,7 +18,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
     fail "cmake --install"
 }
 for file in bin/quolantor bin/quolantor-sweep bin/quolantor-plot \
-    share/quolantor/examples/basic/quolantorcontrol.txt; do
+    share/quolantor/examples/basic/quolantorcontrol.txt share/doc/quolantor/model.md; do
     [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 for page in quolantor.1 quolantor-sweep.1; do
