@@ -119,11 +119,6 @@ void ResultFileSet::Absorb(ResultFileSet& other) {
 }
 
 void ResultFileSet::Commit() {
-    struct Step {
-        Entry What;
-        bool HadEarlier = false; // the earlier file waits under EarlierName
-        bool Renamed = false;    // the temporary is under the name
-    };
     std::vector<Step> steps;
     for (const Entry& e : entries_) {
         steps.push_back({e});
@@ -133,60 +128,86 @@ void ResultFileSet::Commit() {
     }
     int error = 0;
     std::string failed;
-    // The journal lets a later run put the folder right if this one is killed half-way.
-    const fs::path journal =
-        folder_ /
-        (steps.empty() ? "" : steps.front().What.Name + "." + pid_ + std::string(JournalSuffix));
     if (!steps.empty()) {
-        std::string lines;
-        for (const Step& s : steps) {
-            lines += Exists(folder_ / s.What.Name) ? HadEarlierMark : NoEarlierMark;
-            lines += '\t';
-            lines += s.What.Name;
-            lines += '\n';
-        }
-        if ((error = WriteWhole(journal, lines)) != 0) {
+        // The journal lets a later run put the folder right if this one is killed half-way.
+        const fs::path journal =
+            folder_ / (steps.front().What.Name + "." + pid_ + std::string(JournalSuffix));
+        if ((error = WriteJournal(journal, steps)) != 0) {
             failed = steps.front().What.Name;
         }
-    }
-    for (Step& s : steps) {
-        if (error != 0) {
-            break;
-        }
-        const fs::path target = folder_ / s.What.Name;
-        struct stat info {};
-        if (lstat(target.c_str(), &info) == 0) {
-            // Only a file or a link is set aside; anything else under a result name (a folder
-            // made since the guard looked) stops the set.
-            if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-                error = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-            } else if (rename(target.c_str(), (folder_ / EarlierName(s.What.Name)).c_str()) != 0) {
-                error = errno;
-            } else {
-                s.HadEarlier = true;
+        for (auto s = steps.begin(); error == 0 && s != steps.end(); ++s) {
+            if ((error = Replace(*s)) != 0) {
+                failed = s->What.Name;
             }
         }
-        if (error == 0 && s.What.Replaced &&
-            rename((folder_ / TemporaryName(s.What.Name)).c_str(), target.c_str()) != 0) {
-            error = errno;
+        // Without the journal a later run takes the renaming as finished: it goes before the
+        // earlier files of a whole new set, and after those of a failed one are back.
+        if (error == 0) {
+            unlink(journal.c_str());
         }
+        Settle(steps, error == 0);
         if (error != 0) {
-            failed = s.What.Name;
-            break;
-        }
-        s.Renamed = s.What.Replaced;
-        if (watch_ != nullptr && s.Renamed) {
-            watch_->Gone(folder_ / TemporaryName(s.What.Name));
+            unlink(journal.c_str());
         }
     }
-    if (error == 0 && !steps.empty()) {
-        unlink(journal.c_str()); // from here on the new set is the one
+    if (error == 0) {
+        entries_.clear();
     }
-    // Either every earlier file goes, or every name gets its earlier file back.
+    if (watch_ != nullptr) {
+        watch_->EndRenaming();
+    }
+    if (error != 0) {
+        RemoveTemporaries();
+        CannotWrite(failed, error);
+    }
+}
+
+// Every name of the set, and whether an earlier file stands under it when the renaming begins.
+int ResultFileSet::WriteJournal(const fs::path& journal, const std::vector<Step>& steps) const {
+    std::string lines;
+    for (const Step& s : steps) {
+        lines += Exists(folder_ / s.What.Name) ? HadEarlierMark : NoEarlierMark;
+        lines += '\t';
+        lines += s.What.Name;
+        lines += '\n';
+    }
+    return WriteWhole(journal, lines);
+}
+
+// Sets the earlier file of the name aside and renames the temporary over the name.
+int ResultFileSet::Replace(Step& s) {
+    const fs::path target = folder_ / s.What.Name;
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0) {
+        // Only a file or a link is set aside; anything else under a result name (a folder
+        // made since the guard looked) stops the set.
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            return S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+        }
+        if (rename(target.c_str(), (folder_ / EarlierName(s.What.Name)).c_str()) != 0) {
+            return errno;
+        }
+        s.HadEarlier = true;
+    }
+    if (!s.What.Replaced) {
+        return 0;
+    }
+    if (rename((folder_ / TemporaryName(s.What.Name)).c_str(), target.c_str()) != 0) {
+        return errno;
+    }
+    s.Renamed = true;
+    if (watch_ != nullptr) {
+        watch_->Gone(folder_ / TemporaryName(s.What.Name));
+    }
+    return 0;
+}
+
+// Either every earlier file goes, or every name gets its earlier file back.
+void ResultFileSet::Settle(std::vector<Step>& steps, bool succeeded) const noexcept {
     for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
         const fs::path target = folder_ / s->What.Name;
         const fs::path earlier = folder_ / EarlierName(s->What.Name);
-        if (error == 0) {
+        if (succeeded) {
             if (s->HadEarlier) {
                 unlink(earlier.c_str());
             }
@@ -198,19 +219,6 @@ void ResultFileSet::Commit() {
         if (s->HadEarlier) {
             rename(earlier.c_str(), target.c_str());
         }
-    }
-    if (error != 0 && !steps.empty()) {
-        unlink(journal.c_str());
-    }
-    if (error == 0) {
-        entries_.clear();
-    }
-    if (watch_ != nullptr) {
-        watch_->EndRenaming();
-    }
-    if (error != 0) {
-        RemoveTemporaries();
-        CannotWrite(failed, error);
     }
 }
 

@@ -70,6 +70,17 @@ class ResultFileSet {
         std::string Name;
         bool Replaced = true; // a temporary stands for it; false: dropped
     };
+    // One name of the set during the commit.
+    struct Step {
+        Entry What;
+        bool HadEarlier = false; // the earlier file waits under EarlierName
+        bool Renamed = false;    // the temporary is under the name
+    };
+    // Each returns 0 or the error that stops the commit.
+    int WriteJournal(const std::filesystem::path& journal, const std::vector<Step>& steps) const;
+    int Replace(Step& s);
+    // Removes the earlier files of a commit that succeeded, or puts them back.
+    void Settle(std::vector<Step>& steps, bool succeeded) const noexcept;
     void RemoveTemporaries() noexcept;
 
     std::filesystem::path folder_;
