@@ -16,7 +16,8 @@ plots=(python3 python3-matplotlib python3-netcdf4 python3-numpy) # quolantor-plo
 sweeps=(parallel)                           # quolantor-sweep run
 slurm=(slurmctld slurmd slurm-client munge) # the sweep's job-array test on a one-node cluster
 unit_tests=(libgtest-dev)
-python_module=(pybind11-dev python3-dev python3-numpy python3-xarray python3-pandas python3-tqdm)
+python_module=(pybind11-dev python3-dev python3-numpy python3-xarray python3-pandas python3-tqdm
+    python3-emcee)
 python_tests=(python3-distributed python3-nbconvert python3-ipykernel) # Dask sweeps, the notebook
 sanitizers=(clang clang-format libclang-rt-14-dev) # the sanitizer build, fuzzing, format check
 

@@ -1,6 +1,7 @@
 #include "measured/fit.h"
 
 #include "input/control_file.h"
+#include "input/control_names.h"
 #include "input/failures.h"
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
@@ -62,34 +63,11 @@ std::optional<double> Real(std::string_view s) {
 }
 
 int LineOfName(const std::string& name, const FitBase& base) {
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'L' &&
-        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const int n = std::stoi(name.substr(1));
-        if (n >= 1 && n <= ControlLineTotal) {
-            return n;
-        }
+    const ControlName resolved = ResolveControlName(base.Text, name);
+    if (resolved.Line == 0) {
+        throw MeasurementError("--fit " + name + ": " + resolved.Problem);
     }
-    if (const std::optional<int> line = FindParameterLine(name)) {
-        return *line;
-    }
-    std::vector<int> matches;
-    for (int n = 1; n <= ControlLineTotal; ++n) {
-        if (Trim(base.Text.Labels[static_cast<std::size_t>(n)]) == name) {
-            matches.push_back(n);
-        }
-    }
-    if (matches.size() == 1) {
-        return matches.front();
-    }
-    if (matches.size() > 1) {
-        throw MeasurementError("--fit " + name +
-                               ": the label names several control lines; use "
-                               "L" +
-                               std::to_string(matches[0]) + " or its key");
-    }
-    throw MeasurementError("--fit " + name +
-                           ": no parameter key (quolantor --parameters), no label of " + base.Name +
-                           " and no line L1 to L98");
+    return resolved.Line;
 }
 
 // The members of a value text "a/b" (a single number serves both).

@@ -1,9 +1,11 @@
 // The extension module quolantor._core: the program's run in memory for Python. The model runs
 // with the interpreter's lock released; its results come back as the dataset the NetCDF file
 // holds, every array handed to NumPy without a copy.
+#include "fit_binding.h"
 #include "input/control_diagnostics.h"
 #include "input/control_edit.h"
 #include "input/control_file.h"
+#include "input/control_names.h"
 #include "input/failures.h"
 #include "input/file_reading.h"
 #include "input/growth_table_file.h"
@@ -28,6 +30,7 @@
 #include "simulation/state.h"
 
 #include "app/output_guard.h" // the model's version text and the failure report's words
+#include "app/thread_count.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -35,6 +38,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -209,9 +213,13 @@ class Runner {
         out.Warnings = run.Warnings;
         const RunParameters& p = run.Parameters;
         expected_ = (p.IntervalCount / p.IntervalsPerProgressMark + 1) * (p.DriftOn ? 3 : 2);
-        const unsigned hardware = std::thread::hardware_concurrency();
-        const int threads =
-            request.Threads > 0 ? request.Threads : static_cast<int>(hardware == 0 ? 1 : hardware);
+        // As the program chooses: QUOLANTOR_THREADS, else the CPUs this process may use.
+        const ThreadChoice choice =
+            ChooseThreads(request.Threads, std::getenv("QUOLANTOR_THREADS"), UsableCpus());
+        if (!choice.Warning.empty()) {
+            out.Warnings.push_back(choice.Warning);
+        }
+        const int threads = choice.Threads;
         const ComputedRun computed = ComputeRun(run, progress_, threads);
         if (computed.FailureCode != 0) {
             return computed.FailureCode;
@@ -398,39 +406,13 @@ ControlText TextOf(const std::string& bytes, const std::string& name) {
     return text;
 }
 
-// The line a name stands for: "L<n>", the label of one line, or a key of the parameter table.
-// An unknown or ambiguous name is a KeyError.
+// The line a name stands for, as every tool reads one; an unknown name is a KeyError.
 int ResolveLine(const ControlText& text, const std::string& name) {
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'L' &&
-        name.find_first_not_of("0123456789", 1) == std::string::npos) {
-        const int n = std::stoi(name.substr(1));
-        if (n >= 1 && n <= ControlLineTotal) {
-            return n;
-        }
+    const ControlName resolved = ResolveControlName(text, name);
+    if (resolved.Line == 0) {
+        throw py::key_error(name + " " + resolved.Problem);
     }
-    std::vector<int> matches;
-    for (int n = 1; n <= ControlLineTotal; ++n) {
-        if (text.Labels[static_cast<std::size_t>(n)] == name) {
-            matches.push_back(n);
-        }
-    }
-    // A T-file column line takes the label of the quantity it places ("J+" of the source):
-    // the label names the quantity's own line.
-    if (matches.size() > 1) {
-        std::erase_if(matches, [](int n) { return !ParameterOfLine(n).ColumnUnit.empty(); });
-    }
-    if (matches.size() > 1) {
-        throw py::key_error("the label " + name + " names several control lines: use L" +
-                            std::to_string(matches[0]) + " or L" + std::to_string(matches[1]));
-    }
-    if (matches.size() == 1) {
-        return matches.front();
-    }
-    if (const std::optional<int> line = FindParameterLine(name)) {
-        return *line;
-    }
-    throw py::key_error("no control line is named " + name +
-                        " (a key of quolantor.parameters(), a label, or L1 to L98)");
+    return resolved.Line;
 }
 
 // The value of line n as its kind reads it: an int, a float, a (main, drift) pair, a text or
@@ -604,6 +586,7 @@ PYBIND11_MODULE(_core, m) {
         .def("time_points_done", &Runner::TimePointsDone)
         .def("time_points_expected", &Runner::TimePointsExpected);
 
+    BindFit(m);
     m.attr("PARAMETER_COLUMNS") =
         py::make_tuple("line", "key", "kind", "unit", "description", "default_label");
     m.def("parameters", &ParameterRows);

@@ -162,6 +162,47 @@ class Comparisons(unittest.TestCase):
             quolantor.compare(os.path.join(SOURCE, "README.md"), "/nonexistent.nc")
 
 
+class Fits(unittest.TestCase):
+    """A fit from a shifted start back to the values that made the synthetic measurement."""
+
+    measured = os.path.join(SOURCE, "examples", "measured", "particles.csv")
+
+    def shifted_base(self):
+        base = quolantor.Control.read(os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt"))
+        return base.replace({"source_neutral": 0.3})  # the measurement was made with 1
+
+    def test_a_fit_finds_the_value_that_made_the_measurement(self):
+        result = quolantor.fit(self.shifted_base(), self.measured, {"J0": (0.1, 10)},
+                               quantities="particles", max_runs=60)
+        self.assertAlmostEqual(result.best["J0"], 1.0, delta=0.1)
+        self.assertLess(result.misfit, 0.1)  # the 10 % noise is 0.04 in log10
+        # One number serves both phases of the pair line, as written in the best file.
+        self.assertEqual(result.control["source_neutral"], (result.best["J0"],) * 2)
+        self.assertEqual(len(result.history), result.history["run"].max())
+        self.assertIn("dndlogdp_neutral", result.dataset)
+        self.assertFalse(result.stopped)
+
+    def test_the_posterior_holds_the_fitted_value_within_its_range(self):
+        ds = quolantor.posterior(self.shifted_base(), self.measured, {"J0": (0.1, 10)},
+                                 noise=0.04, start={"J0": 1.0}, walkers=8, steps=16,
+                                 quantities="particles")
+        self.assertEqual(ds["J0"].shape, (16, 8))
+        summary = quolantor.posterior_summary(ds)
+        row = summary.set_index("parameter").loc["J0"]
+        self.assertLess(row["percentile_16"], row["median"])
+        self.assertLess(row["median"], row["percentile_84"])
+        self.assertAlmostEqual(row["median"], 1.0, delta=0.15)
+        with tempfile.TemporaryDirectory() as work:
+            picture = os.path.join(work, "posterior.png")
+            quolantor.plot_posterior(ds, picture)
+            self.assertGreater(os.path.getsize(picture), 1000)
+
+    def test_a_bound_that_is_not_a_range_is_told(self):
+        with self.assertRaises(ValueError):
+            quolantor.fit(self.shifted_base(), self.measured, {"J0": (10, 0.1)},
+                          quantities="particles")
+
+
 class Interruption(unittest.TestCase):
     def test_ctrl_c_stops_a_long_run_with_keyboard_interrupt(self):
         import signal

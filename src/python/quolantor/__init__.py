@@ -13,6 +13,7 @@ label or ``"Lnn"``.
 from ._errors import Error, EvolutionFailure, Fault, InputWarning, Refusal
 from ._compare import compare
 from ._control import Control, parameters
+from ._fit import FitResult, fit, plot_posterior, posterior, posterior_summary
 from ._run import run
 from ._sweep import sweep
 
@@ -28,7 +29,12 @@ __all__ = [
     "Fault",
     "InputWarning",
     "Refusal",
+    "FitResult",
     "compare",
+    "fit",
+    "plot_posterior",
+    "posterior",
+    "posterior_summary",
     "parameters",
     "run",
     "sweep",
