@@ -17,17 +17,17 @@ inline constexpr int TimePointCapacity = MaxIntervals + 1; // time points 0..144
 inline constexpr int MaxFractions = 100;
 inline constexpr int GrowthTableCapacity = 99;
 
-// Texts of the control file. Lines[1..99] hold the value lines as read (without their leading
-// blanks); they are never changed afterwards. Values[1..98] hold their value texts and
-// Labels[1..98] their labels, for the result files. Index 0 is unused. FileLines[n] is the
-// line of the file (as an editor counts it, from 1) that value line n came from, for the
-// messages; FileName is the file as it was opened.
+// Texts of the control file. Lines[1..] hold the value lines as read (without their leading
+// blanks), one more than ControlLineTotal at most; they are never changed afterwards.
+// Values[n] and Labels[n] hold the value text and the label of line n, for the result files.
+// Index 0 is unused. FileLines[n] is the line of the file (as an editor counts it, from 1)
+// that value line n came from, for the messages; FileName is the file as it was opened.
 struct ControlText {
-    std::array<std::string, 100> Lines;
+    std::array<std::string, ControlLineTotal + 2> Lines; // room for one line too many
     int32_t LineCount = 0;
     std::array<std::string, ControlLineTotal + 1> Values;
     std::array<std::string, ControlLineTotal + 1> Labels;
-    std::array<int32_t, 100> FileLines{};
+    std::array<int32_t, ControlLineTotal + 2> FileLines{};
     std::string FileName;
 };
 
