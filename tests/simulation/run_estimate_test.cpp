@@ -3,6 +3,7 @@
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
 #include "simulation/setup.h"
+#include "support/example_event.h"
 #include "support/recording_progress.h"
 #include "support/test_support.h"
 
@@ -45,13 +46,32 @@ TEST(EstimateRun, TheCoarsePreScanFindsTheSectionsOfTheGrid) {
                 << grid.SectCount;
             const RunEstimate after = EstimateRun(e.P, grid);
             EXPECT_EQ(after.Sections, grid.SectCount);
-            EXPECT_DOUBLE_EQ(after.MemoryBytes,
-                             SetupMemoryBytes(grid.SectCount, e.P.IntervalCount, e.P.TotalSteps));
             EXPECT_EQ(after.MainSteps, e.P.TotalSteps);
-            EXPECT_EQ(after.SectionSteps, (after.MainSteps + after.DriftSteps) * grid.SectCount);
             EXPECT_EQ(after.DriftSteps > 0, e.P.DriftOn) << example;
         }
     }
+}
+
+// The two-hour event of 720 steps of 10 s and 12 intervals on a grid of 100 sections, with a
+// drift of 300 m at a steady 3 m/s: 300 / (3 x 10) = 10 steps before each of the 13 time
+// points. By hand:
+//   section-steps (720 + 13 x 10) x 100 = 85 000;
+//   memory: seven float tables of 101 sections by 13 columns, 7 x 4 x 101 x 13 = 36 764 B,
+//   twelve doubles a section, 12 x 8 x 101 = 9 696 B, and the pulse profile of 721 steps,
+//   8 x 721 = 5 768 B: 52 228 B in all.
+TEST(EstimateRun, WorkAndMemoryOfAGridByHand) {
+    RunParameters p = test::DriftParameters();
+    p.WindSpeed.Start = p.WindSpeed.Middle = p.WindSpeed.End = 3;
+    SectionGrid grid;
+    grid.SectCount = 100;
+    const RunEstimate e = EstimateRun(p, grid);
+    EXPECT_EQ(e.Sections, 100);
+    EXPECT_EQ(e.MainSteps, 720);
+    EXPECT_EQ(e.DriftSteps, 130);
+    EXPECT_EQ(e.SectionSteps, 85000);
+    EXPECT_EQ(e.MemoryBytes, 52228);
+    p.DriftOn = false;
+    EXPECT_EQ(EstimateRun(p, grid).SectionSteps, 72000);
 }
 
 // The pre-scan that sizes the grid shows its progress when asked: 50 marks and the row's end.

@@ -6,6 +6,7 @@
 #include "physics/time_profile.h"
 #include "simulation/evolution.h"
 #include "simulation/run_growth.h"
+#include "support/example_event.h"
 #include "support/recording_progress.h"
 
 #include <gtest/gtest.h>
@@ -22,66 +23,10 @@
 namespace quolantor {
 namespace {
 
-// A two-hour event in the air of examples/basic: 6 steps a minute, recorded every 10 min,
-// so 12 intervals of 60 steps of 10 s.
-RunParameters EventParameters() {
-    RunParameters p;
-    p.DurationMinutes = 120;
-    p.StepsPerMinute = 6;
-    p.RecordInterval = 10;
-    p.IntervalCount = 12;
-    p.IntervalsPerProgressMark = 1;
-    p.TotalSteps = 720;
-    p.StepsPerInterval = 60;
-    p.StepSeconds = 10;
-    p.Acceleration = 1.5;
-    p.AirTempC = 15;
-    p.AirTempK = 288.15;
-    p.AirPressure = 1000;
-    p.IonRate.Start = 2, p.IonRate.Middle = 2.2, p.IonRate.End = 1.8;
-    p.DriftIonRate.Start = 3, p.DriftIonRate.Middle = 3.3, p.DriftIonRate.End = 2.7;
-    p.MobPosIon = 1.36;
-    p.MobNegIon = 1.56;
-    p.RecombCoef = 1.6e-6;
-    p.ClusterDensity = 1.5;
-    p.DiamMin = 1.0;
-    p.SourcePositive.Main = p.SourcePositive.Drift = 0.03;
-    p.SourceNegative.Main = p.SourceNegative.Drift = 0.03;
-    p.SourceNeutral.Main = p.SourceNeutral.Drift = 1;
-    p.PulseRiseMin = 15, p.PulseRiseShape = PulseShapeOf(2), p.PulsePlateauMin = 30;
-    p.PulseDecayMin = 15, p.PulseDecayShape = PulseShapeOf(2);
-    p.PulseEndStep = 360;
-    p.GrowthDensity = 1.5;
-    p.CollisionLayer = 0.1;
-    // Rates in nm/h over 3600 s/h: nm/s, as the reader stores them.
-    p.Vapours[FirstVapour] = {.Diam = 0.5,
-                              .Polariz = 5,
-                              .MainRate = {2 / 3600.0, 3 / 3600.0, 2.5 / 3600.0},
-                              .DriftRate = {4 / 3600.0, 6 / 3600.0, 5 / 3600.0}};
-    p.NYFactor1nm = 3, p.NYFactor2nm = 2, p.NYAmplitude = 4, p.NYDecay = std::log(2.0);
-    p.StickDiam = 1.0, p.StickTempShift = 5;
-    p.Vapours[SecondVapour] = {.Diam = 0.6,
-                               .Polariz = 7,
-                               .MainRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0},
-                               .DriftRate = {0.5 / 3600.0, 1.5 / 3600.0, 1 / 3600.0}};
-    p.ActivDiam = 3, p.ActivExponent = 2;
-    p.BackgroundDiameter.Start = 100, p.BackgroundDiameter.Middle = 105,
-    p.BackgroundDiameter.End = 110;
-    p.BackgroundConcentration.Start = 2000, p.BackgroundConcentration.Middle = 2100,
-    p.BackgroundConcentration.End = 1900;
-    p.WindSpeed.Start = 3, p.WindSpeed.Middle = 4, p.WindSpeed.End = 3;
-    p.CylinderDiam = 1.0;
-    p.CylinderDensity = 0;
-    return p;
-}
-
-RunParameters DriftParameters() {
-    RunParameters p = EventParameters();
-    p.DriftOn = true;
-    p.DriftDistance = 300; // 300 m at 3-4 m/s: 8 to 10 steps of 10 s
-    p.CylinderDensity = 500;
-    return p;
-}
+using test::BuiltEvent;
+using test::DriftParameters;
+using test::EventParameters;
+using test::SameBits;
 
 // The words of a stop, or "" when the call did not stop.
 template <typename F> std::string StopWords(F&& call) {
@@ -315,18 +260,6 @@ TEST(SizeSectionGrid, RefusesAGridWhoseTablesWouldNotFitInMemory) {
 
 // The example event through the whole setup, with tables checked against direct calls of the
 // models at the same diameter and relative time.
-struct BuiltEvent {
-    RunParameters P;
-    GrowthTable Table;
-    Simulation Sim;
-    test::RecordingProgress Progress;
-    explicit BuiltEvent(const RunParameters& p, int threads = 1) : P(p) {
-        SizeSectionGrid(P, Table, Sim.Grid);
-        BuildCoefficientTables(Progress, P, Table, Sim, threads);
-        StartState(Progress, P, Sim);
-    }
-};
-
 TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
     BuiltEvent e(DriftParameters());
     const RunParameters& p = e.P;
@@ -386,12 +319,6 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
     EXPECT_EQ(e.Sim.State.ConcNeu.size(), static_cast<std::size_t>(n) + 1);
 }
 
-bool SameBits(const SectionIntervalTable& a, const SectionIntervalTable& b) {
-    const std::size_t size = a.SectionEntries() * a.IntervalEntries();
-    return size == b.SectionEntries() * b.IntervalEntries() &&
-           (size == 0 || std::memcmp(a.Column(0), b.Column(0), size * sizeof(float)) == 0);
-}
-
 TEST(BuildCoefficientTables, SeveralThreadsFillTheTablesOfOneAndOnlyThoseTheRunUses) {
     for (const bool drift : {false, true}) {
         const RunParameters p = drift ? DriftParameters() : EventParameters();
@@ -413,122 +340,6 @@ TEST(BuildCoefficientTables, SeveralThreadsFillTheTablesOfOneAndOnlyThoseTheRunU
         // The particle deposition serves the drift phase alone.
         EXPECT_EQ(a.ParticleDepositionTab.IntervalEntries(), drift ? 13u : 0u);
         EXPECT_EQ(a.BgCoagSink.IntervalEntries(), 13u);
-    }
-}
-
-// The drift phase of a whole event, after the main evolution, on `threads` threads; the
-// particle deposition of the intervals from `from` on is replaced by `deposition` (from < 0:
-// left as computed).
-struct DriftRun {
-    BuiltEvent Event;
-    int Code = -1;
-    std::string FaultText;
-    DriftRun(const RunParameters& p, int threads, float deposition, int32_t from)
-        : Event(p, threads) {
-        Simulation& sim = Event.Sim;
-        EXPECT_FALSE(EvolveMain(Event.Progress, p, sim).Failed());
-        FillDriftTables(Event.Progress, p, Event.Table, sim, threads);
-        for (int32_t s = std::max(from, 0); from >= 0 && s <= p.IntervalCount; ++s) {
-            for (int32_t k = 1; k <= sim.Grid.SectCount; ++k) {
-                sim.Coefs.ParticleDepositionTab.At(k, s) = deposition;
-            }
-        }
-        try {
-            Code = EvolveDrift(Event.Progress, p, sim, threads).Code();
-        } catch (const Fault& fault) {
-            FaultText = fault.what();
-        }
-    }
-};
-
-TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
-    struct Case {
-        const char* Name;
-        float Deposition; // 1/s
-        int32_t From;
-        int Code; // -1: no code, a fault
-    };
-    const Case cases[] = {
-        {"complete", 0, -1, 0},
-        // Particles drifting through interval 7 or later go far below zero: the drift of
-        // some later time point fails first while others run ahead of it.
-        {"failure", 1e6f, 7, 10},
-        {"fault", std::numeric_limits<float>::quiet_NaN(), 7, -1},
-    };
-    RunParameters p = DriftParameters();
-    p.DriftDistance = 2000; // 50 to 67 steps: the first drifts begin before the start
-    for (const Case& c : cases) {
-        const DriftRun one(p, 1, c.Deposition, c.From);
-        const DriftRun four(p, 4, c.Deposition, c.From);
-        EXPECT_EQ(one.Code, c.Code) << c.Name;
-        EXPECT_EQ(one.FaultText.empty(), c.Code >= 0) << c.Name << one.FaultText;
-        EXPECT_EQ(four.Code, one.Code) << c.Name;
-        EXPECT_EQ(four.FaultText, one.FaultText) << c.Name;
-        EXPECT_EQ(four.Event.Progress.Text, one.Event.Progress.Text) << c.Name;
-        const Simulation& a = one.Event.Sim;
-        const Simulation& b = four.Event.Sim;
-        EXPECT_TRUE(SameBits(a.Rec.DistPos, b.Rec.DistPos)) << c.Name;
-        EXPECT_TRUE(SameBits(a.Rec.DistNeg, b.Rec.DistNeg)) << c.Name;
-        EXPECT_TRUE(SameBits(a.Rec.DistNeu, b.Rec.DistNeu)) << c.Name;
-        EXPECT_EQ(std::memcmp(&a.Rec.IonPosByInterval, &b.Rec.IonPosByInterval,
-                              sizeof a.Rec.IonPosByInterval),
-                  0)
-            << c.Name;
-        EXPECT_EQ(std::memcmp(&a.Rec.IonNegByInterval, &b.Rec.IonNegByInterval,
-                              sizeof a.Rec.IonNegByInterval),
-                  0)
-            << c.Name;
-        EXPECT_EQ(std::memcmp(&a.Rec.BgChargeByInterval, &b.Rec.BgChargeByInterval,
-                              sizeof a.Rec.BgChargeByInterval),
-                  0)
-            << c.Name;
-        EXPECT_EQ(b.State.MaxActiveHi, a.State.MaxActiveHi) << c.Name;
-        EXPECT_EQ(b.State.ActiveSectionSteps, a.State.ActiveSectionSteps) << c.Name;
-    }
-}
-
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-// The whole example event, every step in both phases, on the fastest build of the step (with
-// eight sections a vector where the processor has AVX-512), on the AVX2 one and on the
-// baseline one: ranges of every length, so both the vector passes and the single sections
-// after them.
-TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
-    BuiltEvent e(DriftParameters());
-    FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
-    for (const auto& [build, phase] : {std::pair{StepBuild::Fastest, EvolutionPhase::Main},
-                                       std::pair{StepBuild::Fastest, EvolutionPhase::Drift},
-                                       std::pair{StepBuild::Avx2, EvolutionPhase::Main},
-                                       std::pair{StepBuild::Avx2, EvolutionPhase::Drift}}) {
-        // Contents in every section, of a spread of sizes, so that every section's terms
-        // count in the sums.
-        LiveState fast = e.Sim.State;
-        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
-            fast.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
-            fast.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
-            fast.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
-        }
-        fast.LoEdge = 1;
-        fast.HiEdge = 10 + (phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2);
-        LiveState base = fast;
-        for (int32_t k = 1; k <= e.P.TotalSteps; ++k) {
-            const FailureReason a =
-                EvolutionStep(fast, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, build);
-            const FailureReason b =
-                EvolutionStep(base, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Baseline);
-            ASSERT_EQ(a, FailureReason::None) << k;
-            ASSERT_EQ(b, a) << k;
-            ASSERT_TRUE(SameBits(fast.ConcPos, base.ConcPos)) << k;
-            ASSERT_TRUE(SameBits(fast.ConcNeg, base.ConcNeg)) << k;
-            ASSERT_TRUE(SameBits(fast.ConcNeu, base.ConcNeu)) << k;
-            ASSERT_EQ(std::memcmp(&fast.IonPos, &base.IonPos, sizeof(double)), 0) << k;
-            ASSERT_EQ(std::memcmp(&fast.IonNeg, &base.IonNeg, sizeof(double)), 0) << k;
-            ASSERT_EQ(std::memcmp(&fast.BgNetCharge, &base.BgNetCharge, sizeof(double)), 0) << k;
-        }
-        EXPECT_GT(fast.MaxActiveHi, 50); // the range grew over many sections
-        EXPECT_GT(*std::max_element(fast.ConcNeu.begin(), fast.ConcNeu.end()), 0);
     }
 }
 

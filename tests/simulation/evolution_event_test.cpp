@@ -1,0 +1,137 @@
+// The evolution of a whole event: its drift phase on several threads and the builds of the
+// step, each against a run of the same event that must give the same bits.
+#include "simulation/evolution.h"
+
+#include "support/example_event.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace quolantor {
+namespace {
+
+using test::BuiltEvent;
+using test::DriftParameters;
+using test::SameBits;
+
+// The drift phase of a whole event, after the main evolution, on `threads` threads; the
+// particle deposition of the intervals from `from` on is replaced by `deposition` (from < 0:
+// left as computed).
+struct DriftRun {
+    BuiltEvent Event;
+    int Code = -1;
+    std::string FaultText;
+    DriftRun(const RunParameters& p, int threads, float deposition, int32_t from)
+        : Event(p, threads) {
+        Simulation& sim = Event.Sim;
+        EXPECT_FALSE(EvolveMain(Event.Progress, p, sim).Failed());
+        FillDriftTables(Event.Progress, p, Event.Table, sim, threads);
+        for (int32_t s = std::max(from, 0); from >= 0 && s <= p.IntervalCount; ++s) {
+            for (int32_t k = 1; k <= sim.Grid.SectCount; ++k) {
+                sim.Coefs.ParticleDepositionTab.At(k, s) = deposition;
+            }
+        }
+        try {
+            Code = EvolveDrift(Event.Progress, p, sim, threads).Code();
+        } catch (const Fault& fault) {
+            FaultText = fault.what();
+        }
+    }
+};
+
+TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
+    struct Case {
+        const char* Name;
+        float Deposition; // 1/s
+        int32_t From;
+        int Code; // -1: no code, a fault
+    };
+    const Case cases[] = {
+        {"complete", 0, -1, 0},
+        // Particles drifting through interval 7 or later go far below zero: the drift of
+        // some later time point fails first while others run ahead of it.
+        {"failure", 1e6f, 7, 10},
+        {"fault", std::numeric_limits<float>::quiet_NaN(), 7, -1},
+    };
+    RunParameters p = DriftParameters();
+    p.DriftDistance = 2000; // 50 to 67 steps: the first drifts begin before the start
+    for (const Case& c : cases) {
+        const DriftRun one(p, 1, c.Deposition, c.From);
+        const DriftRun four(p, 4, c.Deposition, c.From);
+        EXPECT_EQ(one.Code, c.Code) << c.Name;
+        EXPECT_EQ(one.FaultText.empty(), c.Code >= 0) << c.Name << one.FaultText;
+        EXPECT_EQ(four.Code, one.Code) << c.Name;
+        EXPECT_EQ(four.FaultText, one.FaultText) << c.Name;
+        EXPECT_EQ(four.Event.Progress.Text, one.Event.Progress.Text) << c.Name;
+        const Simulation& a = one.Event.Sim;
+        const Simulation& b = four.Event.Sim;
+        EXPECT_TRUE(SameBits(a.Rec.DistPos, b.Rec.DistPos)) << c.Name;
+        EXPECT_TRUE(SameBits(a.Rec.DistNeg, b.Rec.DistNeg)) << c.Name;
+        EXPECT_TRUE(SameBits(a.Rec.DistNeu, b.Rec.DistNeu)) << c.Name;
+        EXPECT_EQ(std::memcmp(&a.Rec.IonPosByInterval, &b.Rec.IonPosByInterval,
+                              sizeof a.Rec.IonPosByInterval),
+                  0)
+            << c.Name;
+        EXPECT_EQ(std::memcmp(&a.Rec.IonNegByInterval, &b.Rec.IonNegByInterval,
+                              sizeof a.Rec.IonNegByInterval),
+                  0)
+            << c.Name;
+        EXPECT_EQ(std::memcmp(&a.Rec.BgChargeByInterval, &b.Rec.BgChargeByInterval,
+                              sizeof a.Rec.BgChargeByInterval),
+                  0)
+            << c.Name;
+        EXPECT_EQ(b.State.MaxActiveHi, a.State.MaxActiveHi) << c.Name;
+        EXPECT_EQ(b.State.ActiveSectionSteps, a.State.ActiveSectionSteps) << c.Name;
+    }
+}
+
+
+// The whole example event, every step in both phases, on the fastest build of the step (with
+// eight sections a vector where the processor has AVX-512), on the AVX2 one and on the
+// baseline one: ranges of every length, so both the vector passes and the single sections
+// after them.
+TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
+    BuiltEvent e(DriftParameters());
+    FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
+    for (const auto& [build, phase] : {std::pair{StepBuild::Fastest, EvolutionPhase::Main},
+                                       std::pair{StepBuild::Fastest, EvolutionPhase::Drift},
+                                       std::pair{StepBuild::Avx2, EvolutionPhase::Main},
+                                       std::pair{StepBuild::Avx2, EvolutionPhase::Drift}}) {
+        // Contents in every section, of a spread of sizes, so that every section's terms
+        // count in the sums.
+        LiveState fast = e.Sim.State;
+        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
+            fast.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
+            fast.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
+            fast.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
+        }
+        fast.LoEdge = 1;
+        fast.HiEdge = 10 + (phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2);
+        LiveState base = fast;
+        for (int32_t k = 1; k <= e.P.TotalSteps; ++k) {
+            const FailureReason a =
+                EvolutionStep(fast, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, build);
+            const FailureReason b =
+                EvolutionStep(base, e.Sim.Coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Baseline);
+            ASSERT_EQ(a, FailureReason::None) << k;
+            ASSERT_EQ(b, a) << k;
+            ASSERT_TRUE(SameBits(fast.ConcPos, base.ConcPos)) << k;
+            ASSERT_TRUE(SameBits(fast.ConcNeg, base.ConcNeg)) << k;
+            ASSERT_TRUE(SameBits(fast.ConcNeu, base.ConcNeu)) << k;
+            ASSERT_EQ(std::memcmp(&fast.IonPos, &base.IonPos, sizeof(double)), 0) << k;
+            ASSERT_EQ(std::memcmp(&fast.IonNeg, &base.IonNeg, sizeof(double)), 0) << k;
+            ASSERT_EQ(std::memcmp(&fast.BgNetCharge, &base.BgNetCharge, sizeof(double)), 0) << k;
+        }
+        EXPECT_GT(fast.MaxActiveHi, 50); // the range grew over many sections
+        EXPECT_GT(*std::max_element(fast.ConcNeu.begin(), fast.ConcNeu.end()), 0);
+    }
+}
+
+} // namespace
+} // namespace quolantor
