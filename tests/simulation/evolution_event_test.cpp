@@ -91,7 +91,6 @@ TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
     }
 }
 
-
 // The whole example event, every step in both phases, on the fastest build of the step (with
 // eight sections a vector where the processor has AVX-512), on the AVX2 one and on the
 // baseline one: ranges of every length, so both the vector passes and the single sections
