@@ -250,6 +250,36 @@ TEST_F(DerivedFilesRun, BothDerivedFilesFailingAreToldInTheirOrder) {
     EXPECT_EQ(Entries(dir.Path), expected);
 }
 
+// A link planted where a temporary of the set would be, and a file-size limit below a table's
+// size (SIGXFSZ left as the shell leaves it): the link's target stays untouched, and the limit
+// is a fault told on standard error with status 1, the earlier set kept, no temporary left.
+TEST_F(DerivedFilesRun, NoTemporaryIsWrittenThroughALinkAndASizeLimitIsAFault) {
+    ScratchFolder elsewhere;
+    WriteTextFile(elsewhere.Path / "precious", "kept");
+    fs::create_symlink(elsewhere.Path / "precious", dir.Path / "Q007.nc.partial");
+    fs::create_symlink(elsewhere.Path / "precious", dir.Path / "Q007.xlsx.partial");
+    const std::vector<std::string> args = {"-n", "7", "-y", "--batch", "--netcdf", "--xlsx"};
+    test::RunResult r = RunBinary(args, dir.Path, "");
+    EXPECT_EQ(r.ExitStatus, 0) << r.Err;
+    EXPECT_EQ(ReadTextFile(elsewhere.Path / "precious"), "kept");
+    EXPECT_FALSE(fs::is_symlink(dir.Path / "Q007.nc"));
+    EXPECT_FALSE(fs::is_symlink(dir.Path / "Q007.xlsx"));
+    EXPECT_FALSE(AnyTemporary(dir.Path));
+
+    const auto earlier = Contents(dir.Path);
+    WriteTextFile(dir.Path / "quolantorcontrol.txt", ControlFileText({{6, "3"}}));
+    r = RunBinary(args, dir.Path, "", 120, [] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.ExitStatus, 1);
+    EXPECT_EQ(r.Err, "Quolantor fault: cannot write T007.xl: File too large\n");
+    auto now = Contents(dir.Path);
+    now["quolantorcontrol.txt"] = earlier.at("quolantorcontrol.txt");
+    EXPECT_EQ(now, earlier);
+}
+
 // A run finds what an interrupted one left in its folder and puts it right before it looks
 // at its own result names, whatever their number.
 TEST_F(DerivedFilesRun, LeftoversOfAnInterruptedRunArePutRightFirst) {
