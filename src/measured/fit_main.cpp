@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -84,6 +85,48 @@ std::string CsvField(const std::string& s) {
 
 } // namespace
 
+// What the posterior's sampling needs beyond the fit's own arguments.
+struct PosteriorRequest {
+    bool Wanted = false;
+    double Noise = 0.04; // log10: 10 % noise
+    int Walkers = 0;     // 0: the sampler's default
+    int Steps = 200;
+};
+
+// quolantor-fit-posterior on the fit's arguments, its walkers starting around the best
+// values: posterior.nc, posterior.png and the ranges in fit-report.txt. Its exit status.
+int RunPosterior(const PosteriorRequest& request, const std::vector<std::string>& fitArguments,
+                 const std::vector<FitParameter>& fit, const std::vector<double>& best,
+                 const std::string& outDir, int threads) {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    fs::path script = error ? fs::path() : self.parent_path() / "quolantor-fit-posterior";
+    if (script.empty() || !fs::exists(script, error)) {
+        script = QUOLANTOR_FIT_POSTERIOR_SCRIPT;
+    }
+    // The Python module of the build tree stands in python/ beside the programs.
+    if (!self.empty() && fs::exists(self.parent_path() / "python" / "quolantor", error)) {
+        const char* old = std::getenv("PYTHONPATH");
+        const std::string path = (self.parent_path() / "python").string() +
+                                 (old != nullptr && *old != '\0' ? ":" + std::string(old) : "");
+        setenv("PYTHONPATH", path.c_str(), 1);
+    }
+    std::vector<std::string> args = {"/usr/bin/python3", script.string()};
+    args.insert(args.end(), fitArguments.begin(), fitArguments.end());
+    args.insert(args.end(),
+                {"--noise", Number(request.Noise), "--steps", std::to_string(request.Steps),
+                 "--threads", std::to_string(threads), "-o", outDir});
+    if (request.Walkers > 0) {
+        args.insert(args.end(), {"--walkers", std::to_string(request.Walkers)});
+    }
+    for (std::size_t i = 0; i < fit.size() && i < best.size(); ++i) {
+        args.insert(args.end(), {"--start", fit[i].Name + "=" + Number(best[i])});
+    }
+    std::cerr << "quolantor-fit: sampling the posterior (noise " << Number(request.Noise)
+              << " in log10, " << request.Steps << " steps)\n";
+    return RunProgram(args, {}, false);
+}
+
 int main(int argc, char** argv) {
     CLI::App app{"Fits control values of a Quolantor run to a measured size spectrum: the misfit "
                  "is the log10 rmse of quolantor-compare, minimised with NLopt.",
@@ -123,6 +166,17 @@ int main(int argc, char** argv) {
     app.add_option("--threads", threads, "Threads (default: every hardware thread)")
         ->check(CLI::Range(0, 1024));
     app.add_option("-o,--output", outDir, "The folder of the results")->required();
+    PosteriorRequest posterior;
+    app.add_flag("--uncertainty", posterior.Wanted,
+                 "Sample the posterior of the fitted values with emcee after the fit "
+                 "(posterior.nc, posterior.png, the 16-84 % ranges in fit-report.txt)");
+    app.add_option("--noise", posterior.Noise,
+                   "The noise of a measured cell in log10, for the posterior (default 0.04)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--walkers", posterior.Walkers, "Walkers of the posterior's sampler")
+        ->check(CLI::Range(2, 10000));
+    app.add_option("--steps", posterior.Steps, "Steps of each walker (default 200)")
+        ->check(CLI::Range(1, 1000000));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -305,6 +359,35 @@ int main(int argc, char** argv) {
         } else {
             std::cerr << "quolantor-fit: the best values' run in " << bestDir.string()
                       << " ended with status " << ran << "\n";
+        }
+        if (posterior.Wanted && !outcome.Stopped && !outcome.Best.empty()) {
+            std::vector<std::string> arguments = {baseFile,    measuredFile, "--classes",
+                                                  classesText, "--floor",    Number(floor)};
+            for (const std::string& f : fitTexts) {
+                arguments.insert(arguments.end(), {"--fit", f});
+            }
+            for (const std::string& q : quantityTexts) {
+                arguments.insert(arguments.end(), {"--quantity", q});
+            }
+            for (const std::string& v : variableTexts) {
+                arguments.insert(arguments.end(), {"--variable", v});
+            }
+            if (!layoutText.empty()) {
+                arguments.insert(arguments.end(), {"--layout", layoutText});
+            }
+            if (!eventStart.empty()) {
+                arguments.insert(arguments.end(), {"--event-start", eventStart});
+            }
+            if (year) {
+                arguments.insert(arguments.end(), {"--year", std::to_string(*year)});
+            }
+            if (flagColumn) {
+                arguments.push_back("--flag-column");
+            }
+            if (RunPosterior(posterior, arguments, fit, outcome.Best, outDir, threads) != 0) {
+                std::cerr << "quolantor-fit: the posterior could not be sampled\n";
+                return 1;
+            }
         }
         std::cerr << "best misfit " << Number(outcome.BestMisfit) << " after "
                   << outcome.Runs.size() << " runs";

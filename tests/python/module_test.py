@@ -197,6 +197,26 @@ class Fits(unittest.TestCase):
             quolantor.plot_posterior(ds, picture)
             self.assertGreater(os.path.getsize(picture), 1000)
 
+    def test_the_fit_tool_samples_the_posterior_when_asked(self):
+        fit_tool = os.path.join(os.path.dirname(ARGS.binary), "quolantor-fit")
+        with tempfile.TemporaryDirectory() as work:
+            self.shifted_base().write(os.path.join(work, "quolantorcontrol.txt"))
+            r = subprocess.run(
+                [fit_tool, os.path.join(work, "quolantorcontrol.txt"), self.measured,
+                 "--fit", "J0=0.1:10", "--quantity", "particles", "--max-runs", "40",
+                 "--uncertainty", "--walkers", "6", "--steps", "8", "-o",
+                 os.path.join(work, "out")], capture_output=True, text=True, timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+            import xarray as xr
+
+            with xr.open_dataset(os.path.join(work, "out", "posterior.nc")) as ds:
+                self.assertEqual(ds["J0"].shape, (8, 6))
+            self.assertGreater(os.path.getsize(os.path.join(work, "out", "posterior.png")), 1000)
+            with open(os.path.join(work, "out", "fit-report.txt")) as f:
+                report = f.read()
+        self.assertIn("Uncertainty (emcee", report)
+        self.assertRegex(report, r"J0: median [0-9.]+, 16-84 % [0-9.]+ to [0-9.]+")
+
     def test_a_bound_that_is_not_a_range_is_told(self):
         with self.assertRaises(ValueError):
             quolantor.fit(self.shifted_base(), self.measured, {"J0": (10, 0.1)},
