@@ -37,7 +37,7 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
         WriteCell2Dec(row, ColumnValue(line, j, p, sim, r), p.SentinelLabel);
         return;
     }
-    const int c = line == 87 ? PositiveCharge : line == 88 ? NegativeCharge : NeutralCharge;
+    const int c = FractionGroupCharge(line);
     FractionRow values{};
     for (int k = 1; k <= r.FractionCount; ++k) {
         values[k] = r.FracContent[c].At(k, j);
@@ -63,8 +63,8 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
     std::string out = "time";
     ForEachColumn(columns, [&](int line) {
         out += '\t';
-        if (line >= 87) {
-            const char prefix = line == 87 ? 'p' : line == 88 ? 'n' : 'z';
+        if (IsFractionGroup(ParameterOfLine(line))) {
+            const char prefix = FractionGroupPrefix(line);
             for (int k = 1; k <= r.FractionCount; ++k) {
                 if (k > 1) {
                     out += '\t';

@@ -41,27 +41,27 @@ std::string TimeUnitName(double minutes) {
 std::string UnitOfLine(int line, const RunParameters& p) {
     const int d = DivisorLineOf(line);
     const int32_t divisor = d != 0 ? p.ColumnDivisor[d] : 1;
-    if (line <= 67) {
-        return "cm-3 s-1";
+    if (line <= LineOf("t_column_source_neutral_drift")) {
+        return "cm-3 s-1"; // the sources
     }
     switch (line) {
-    case 68:
-    case 69:
-    case 71:
-    case 73:
-    case 75:
-    case 78:
-    case 80:
-    case 82:
+    case LineOf("t_column_ions_positive"):
+    case LineOf("t_column_ions_negative"):
+    case LineOf("t_column_total_positive"):
+    case LineOf("t_column_total_negative"):
+    case LineOf("t_column_total_neutral"):
+    case LineOf("t_column_total_positive_range"):
+    case LineOf("t_column_total_negative_range"):
+    case LineOf("t_column_total_neutral_range"):
         return Scaled(divisor, "cm-3");
-    case 76:
-    case 83:
+    case LineOf("t_column_polarity_index"):
+    case LineOf("t_column_polarity_index_range"):
         return "10 N+/(N+ + N-)";
-    case 84:
+    case LineOf("t_column_background_charge_percent"):
         return "e per 100 particles";
-    case 85:
+    case LineOf("t_column_background_charge"):
         return Scaled(divisor, "e cm-3");
-    case 86:
+    case LineOf("t_column_background_sink"):
         return Scaled(1000 * divisor, "nm cm-3");
     default:
         return "nm"; // the mean diameters
@@ -181,9 +181,9 @@ ResultTable TTable(const RunParameters& p, const ControlText& text, const Simula
     t.Columns.push_back(std::move(time));
 
     for (const int line : TFileColumnLines(p)) {
-        if (line >= 87) {
-            const int c = line - 87;
-            const char prefix = "pnz"[c];
+        if (IsFractionGroup(ParameterOfLine(line))) {
+            const int c = FractionGroupCharge(line);
+            const char prefix = FractionGroupPrefix(line);
             const std::vector<std::string> headings = FractionHeadings(p, r);
             for (int i = 1; i <= r.FractionCount; ++i) {
                 ResultColumn col{

@@ -30,58 +30,58 @@ double ColumnQuantity(int line, int j, const RunParameters& p, const Simulation&
     const Records& rec = sim.Rec;
     const CoefficientTables& coefs = sim.Coefs;
     switch (line) {
-    case 62:
+    case LineOf("t_column_source_positive"):
         return p.SourcePositive.Main * PulseAt(p, sim, j);
-    case 63:
+    case LineOf("t_column_source_negative"):
         return p.SourceNegative.Main * PulseAt(p, sim, j);
-    case 64:
+    case LineOf("t_column_source_neutral"):
         return p.SourceNeutral.Main * PulseAt(p, sim, j);
-    case 65:
+    case LineOf("t_column_source_positive_drift"):
         return p.SourcePositive.Drift * PulseAt(p, sim, j);
-    case 66:
+    case LineOf("t_column_source_negative_drift"):
         return p.SourceNegative.Drift * PulseAt(p, sim, j);
-    case 67:
+    case LineOf("t_column_source_neutral_drift"):
         return p.SourceNeutral.Drift * PulseAt(p, sim, j);
-    case 68:
+    case LineOf("t_column_ions_positive"):
         return rec.IonPosByInterval[j];
-    case 69:
+    case LineOf("t_column_ions_negative"):
         return rec.IonNegByInterval[j];
-    case 70:
+    case LineOf("t_column_mean_diameter_positive"):
         return r.MeanAll[PositiveCharge][j];
-    case 71:
+    case LineOf("t_column_total_positive"):
         return r.TotalAll[PositiveCharge][j];
-    case 72:
+    case LineOf("t_column_mean_diameter_negative"):
         return r.MeanAll[NegativeCharge][j];
-    case 73:
+    case LineOf("t_column_total_negative"):
         return r.TotalAll[NegativeCharge][j];
-    case 74:
+    case LineOf("t_column_mean_diameter_neutral"):
         return r.MeanAll[NeutralCharge][j];
-    case 75:
+    case LineOf("t_column_total_neutral"):
         return r.TotalAll[NeutralCharge][j];
-    case 76:
+    case LineOf("t_column_polarity_index"):
         return r.PolarityAll[j];
-    case 77:
+    case LineOf("t_column_mean_diameter_positive_range"):
         return r.MeanWin[PositiveCharge][j];
-    case 78:
+    case LineOf("t_column_total_positive_range"):
         return r.TotalWin[PositiveCharge][j];
-    case 79:
+    case LineOf("t_column_mean_diameter_negative_range"):
         return r.MeanWin[NegativeCharge][j];
-    case 80:
+    case LineOf("t_column_total_negative_range"):
         return r.TotalWin[NegativeCharge][j];
-    case 81:
+    case LineOf("t_column_mean_diameter_neutral_range"):
         return r.MeanWin[NeutralCharge][j];
-    case 82:
+    case LineOf("t_column_total_neutral_range"):
         return r.TotalWin[NeutralCharge][j];
-    case 83:
+    case LineOf("t_column_polarity_index_range"):
         return r.PolarityWin[j];
-    case 84: {
+    case LineOf("t_column_background_charge_percent"): {
         // Without background particles there is no charge per particle: a label code.
         const double conc = coefs.BgConcProfile[j];
         return conc != 0 ? PercentPerUnit * rec.BgChargeByInterval[j] / conc : LabelCode(0);
     }
-    case 85:
+    case LineOf("t_column_background_charge"):
         return rec.BgChargeByInterval[j];
-    case 86:
+    case LineOf("t_column_background_sink"):
         return UmPerNm * (coefs.BgDiamProfile[j] - BackgroundDiameterShiftNm) *
                coefs.BgConcProfile[j];
     default:

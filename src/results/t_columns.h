@@ -9,7 +9,19 @@
 
 namespace quolantor {
 
-inline constexpr int LastSingleColumnLine = 86; // then the three size-fraction groups
+inline constexpr int LastSingleColumnLine =
+    LineOf("t_column_background_sink"); // then the three size-fraction groups
+
+// The charge state of the particles of a size-fraction group's column line, and the letter
+// that begins its headings.
+constexpr int FractionGroupCharge(int line) {
+    return line == LineOf("t_column_fractions_positive")   ? PositiveCharge
+           : line == LineOf("t_column_fractions_negative") ? NegativeCharge
+                                                           : NeutralCharge;
+}
+constexpr char FractionGroupPrefix(int line) {
+    return "pnz"[FractionGroupCharge(line)];
+}
 
 // The quantity of the column of control line `line` (62..86) at time point j, before its
 // divisor: a source in cm-3 s-1, a concentration in cm-3, a mean diameter in nm, a polarity
