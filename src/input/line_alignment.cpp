@@ -109,27 +109,41 @@ std::string OutOfStepDiagnostic(const std::string& fileName,
                    rowWords[static_cast<std::size_t>(n - 1)]);
     };
     // The gap k: with a missing row, lines before k fit their own rows and lines from k on the
-    // row after theirs; with a stray line k, the lines after it fit the row before theirs.
+    // row after theirs; with a stray line k, the lines after it fit the row before theirs. So
+    // each line i is compared with two rows only: `own` (row i + 1) and `shifted`.
+    std::vector<double> own(static_cast<std::size_t>(count) + 1, 0.0);
+    std::vector<double> shifted(static_cast<std::size_t>(count) + 1, 0.0);
+    for (int i = 0; i < count; ++i) {
+        own[static_cast<std::size_t>(i)] = fit(i, i + 1);
+        shifted[static_cast<std::size_t>(i)] = fit(i, missing ? i + 2 : i);
+    }
+    // Sums over the lines before k of `own`, and over the lines from k on of `shifted`.
+    std::vector<double> ownBefore(static_cast<std::size_t>(count) + 1, 0.0);
+    std::vector<int> ownFittingBefore(static_cast<std::size_t>(count) + 1, 0);
+    std::vector<double> shiftedFrom(static_cast<std::size_t>(count) + 2, 0.0);
+    std::vector<int> shiftedFittingFrom(static_cast<std::size_t>(count) + 2, 0);
+    for (int i = 0; i < count; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        ownBefore[u + 1] = ownBefore[u] + own[u];
+        ownFittingBefore[u + 1] = ownFittingBefore[u] + (own[u] >= FitThreshold ? 1 : 0);
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const auto u = static_cast<std::size_t>(i);
+        shiftedFrom[u] = shiftedFrom[u + 1] + shifted[u];
+        shiftedFittingFrom[u] = shiftedFittingFrom[u + 1] + (shifted[u] >= FitThreshold ? 1 : 0);
+    }
     int best = -1;
     double bestScore = -1;
     int bestFitting = 0;
     const int gaps = missing ? ControlLineTotal : count;
     for (int k = 0; k < gaps; ++k) {
-        double score = 0;
-        int fitting = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!missing && i == k) {
-                continue;
-            }
-            const int row = i < k ? i + 1 : (missing ? i + 2 : i);
-            const double f = fit(i, row);
-            score += f;
-            fitting += f >= FitThreshold ? 1 : 0;
-        }
+        const auto before = static_cast<std::size_t>(k);
+        const auto after = static_cast<std::size_t>(missing ? k : k + 1); // a stray line counts not
+        const double score = ownBefore[before] + shiftedFrom[after];
         if (score > bestScore) {
             best = k;
             bestScore = score;
-            bestFitting = fitting;
+            bestFitting = ownFittingBefore[before] + shiftedFittingFrom[after];
         }
     }
     if (bestFitting < FittingShare * count) {
