@@ -16,6 +16,7 @@
 #include "results/run_record.h"
 #include "results/writer_modules.h"
 #include "simulation/evolution.h"
+#include "simulation/prepared_run.h"
 #include "simulation/run_estimate.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
@@ -30,6 +31,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -99,36 +101,33 @@ std::vector<std::string> DerivedFiles(const RunOptions& o, const std::string& fi
     return names;
 }
 
-// Where the derived files come from.
-RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& controlFile) {
+// Where the derived files come from: the program, its command line and the control file as
+// it was read.
+RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& controlFile,
+                        const PreparedRun& run) {
     RunRecord record;
     record.ProgramVersion =
         "quolantor " + std::string(ProgramVersion()) + " (model " + std::string(VersionText) + ")";
     record.CommandLine = o.CommandLine;
     record.ControlFileName = controlFile.string();
     if (o.Netcdf) {
-        std::ifstream in(controlFile, std::ios::binary);
-        record.ControlFileText.assign(std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            throw Fault("cannot read " + controlFile.string() + " again for the NetCDF file");
-        }
+        record.ControlFileText = run.Bytes();
     }
     return record;
 }
 
-// Sizes the grid; a pre-scan long enough to be noticed shows its progress on err.
-void SizeGridSaying(std::ostream& err, const RunParameters& p, const GrowthTable& table,
-                    SectionGrid& grid) {
-    const RunEstimate before = EstimateRun(p, table);
-    if (before.PreScanSeconds <= LongPreScanSeconds) {
-        SizeSectionGrid(p, table, grid);
+// Sizes the run; a pre-scan long enough to be noticed shows its progress on err.
+void SizeRunSaying(std::ostream& err, PreparedRun& run) {
+    run.DeriveTimes();
+    const RunParameters& p = run.Parameters();
+    if (EstimateRun(p, run.Growth()).PreScanSeconds <= LongPreScanSeconds) {
+        run.SizeGrid();
         return;
     }
     err << "Quolantor: sizing the section grid by a growth pre-scan of " << p.TotalSteps
         << " steps\n";
     ConsoleProgress dots(err);
-    SizeSectionGrid(p, table, grid, &dots);
+    run.SizeGrid(&dots);
 }
 
 // Buffers up to this size come from the heap while the derived files are written.
@@ -244,111 +243,80 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
     return unwritten;
 }
 
-// text is the caller's, so that a refusal about a control line can be placed in the file.
-int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
-    // A writer that cannot be loaded ends the run before any question is asked.
-    const NetcdfWriter writeNetcdf = o.Netcdf ? LoadNetcdfWriter() : nullptr;
-    const WorkbookWriter writeWorkbook = o.Xlsx ? LoadWorkbookWriter() : nullptr;
-    RunConsole rc(o, con);
-    rc.Chatter << "Quolantor " << VersionText << '\n';
-    const std::filesystem::path startDir = std::filesystem::current_path();
-    Console chatty{rc.Dialogue.In, rc.Chatter, con.Err};
-    const std::filesystem::path controlFile = ChooseControlFile(chatty, o.Arguments, startDir);
-    // The growth table and the result files live beside the control file.
-    const std::filesystem::path folder = controlFile.parent_path();
-
+// Reads and checks the control file and the growth table beside it, telling the warnings on
+// err. The run is the caller's, so that a refusal about a control line can be placed in the
+// file.
+void ReadAndCheck(const RunOptions& o, RunConsole& rc, std::ostream& err,
+                  const std::filesystem::path& controlFile, std::optional<PreparedRun>& run) {
     // Messages name the file as the user did, relative to the starting folder.
-    ReadControlFile(controlFile.string(), text,
-                    o.Arguments.empty() ? std::string(DefaultControlFileName) : o.Arguments[0]);
-    GrowthTable table;
-    LoadGrowthTable(folder, table);
-    if (table.Count > 1) {
+    run = PreparedRun::Read(controlFile, o.Arguments.empty() ? std::string(DefaultControlFileName)
+                                                             : o.Arguments[0]);
+    if (run->Growth().Count > 1) {
         rc.Chatter << "quolantorgrowthtable loaded\n";
     }
-    RunParameters p;
-    ParseControlLines(text, p);
-    CheckParsedLimits(p);
-    for (const InputWarning& warning : CheckModelInputs(text, p)) {
-        con.Err << warning.Text << ControlLineNote(text, warning.Line) << '\n';
+    run->Check();
+    for (const std::string& warning : run->Warnings()) {
+        err << warning << '\n';
     }
-    for (const InputWarning& warning : ImplausibleValueWarnings(text)) {
-        con.Err << warning.Text << ControlLineNote(text, warning.Line) << '\n';
-    }
-    for (const std::string& warning : ControlTextWarnings(text)) {
-        con.Err << warning << '\n';
-    }
-    if (table.Count == 0) {
-        for (const std::string& note : GrowthTableNameNotes(folder)) {
-            con.Err << note << '\n';
-        }
-    }
+}
 
-    std::string fileNumber;
+// The output number and the guard of the files it names; returns the file number ("007"). A
+// check only sees that the folder takes new files (the files depend on the number).
+std::string GuardResultFiles(const RunOptions& o, RunConsole& rc, Console& con,
+                             const std::filesystem::path& folder, const RunParameters& p) {
     if (o.CheckOnly) {
-        CheckResultFolder(folder); // the files depend on the number, the folder does not
-    } else {
-        const int outputNumber = OutputNumber(o, rc);
-        const std::string outputNumberText = std::to_string(outputNumber + 1000);
-        fileNumber = outputNumberText.substr(1);
-        // A question answered by an option is shown with its answer, unless --quiet.
-        // What a run killed while it wrote or renamed its set left behind is put right
-        // first, so that the guard sees the files as they were before it.
-        for (const std::string& repair : RepairInterruptedSets(folder)) {
-            con.Err << repair << '\n';
-        }
-        Console guard{rc.Dialogue.In, o.Overwrite == OverwritePolicy::Ask ? con.Out : rc.Chatter,
-                      con.Err};
-        for (char letter : ResultLetters) {
-            if (WantsFile(p, letter)) {
-                CheckOutputFile(guard, folder, letter, fileNumber, o.Overwrite, o.Batch);
-            }
-        }
-        for (const std::string& name : DerivedFiles(o, fileNumber)) {
-            CheckOutputFileNamed(guard, folder, name, o.Overwrite, o.Batch);
+        CheckResultFolder(folder);
+        return std::string();
+    }
+    const int outputNumber = OutputNumber(o, rc);
+    const std::string fileNumber = std::to_string(outputNumber + 1000).substr(1);
+    // What a run killed while it wrote or renamed its set left behind is put right first, so
+    // that the guard sees the files as they were before it.
+    for (const std::string& repair : RepairInterruptedSets(folder)) {
+        con.Err << repair << '\n';
+    }
+    // A question answered by an option is shown with its answer, unless --quiet.
+    Console guard{rc.Dialogue.In, o.Overwrite == OverwritePolicy::Ask ? con.Out : rc.Chatter,
+                  con.Err};
+    for (char letter : ResultLetters) {
+        if (WantsFile(p, letter)) {
+            CheckOutputFile(guard, folder, letter, fileNumber, o.Overwrite, o.Batch);
         }
     }
+    for (const std::string& name : DerivedFiles(o, fileNumber)) {
+        CheckOutputFileNamed(guard, folder, name, o.Overwrite, o.Batch);
+    }
+    return fileNumber;
+}
 
-    const RunRecord record = o.Netcdf || o.Xlsx ? MakeRunRecord(o, controlFile) : RunRecord{};
-    DeriveTimeDimensions(p);
-    auto sim = std::make_unique<Simulation>(); // large fixed arrays: not on the stack
-    SizeGridSaying(con.Err, p, table, sim->Grid);
-
+// The summary line and, for a long run, its estimate on err; a check ends with its estimate.
+void ShowSummary(const RunOptions& o, RunConsole& rc, std::ostream& err, const PreparedRun& run) {
+    const RunParameters& p = run.Parameters();
     rc.Chatter << '\n'
-               << p.TotalSteps << " time steps and " << sim->Grid.SectCount
-               << " size sections up to " << FormatFixed(sim->Grid.DiamMax, 4, 2) << " nm\n";
-    const RunEstimate estimate = EstimateRun(p, sim->Grid);
+               << p.TotalSteps << " time steps and " << run.Grid().SectCount
+               << " size sections up to " << FormatFixed(run.Grid().DiamMax, 4, 2) << " nm\n";
+    const RunEstimate estimate = run.Estimate();
     if (o.CheckOnly) {
         rc.Chatter << "Estimate: " << EstimateText(estimate) << '\n';
         rc.Chatter.flush();
-        return ExitSuccess;
+    } else if (estimate.Seconds > LongRunSeconds) {
+        err << "Quolantor: a long run: " << EstimateText(estimate) << '\n';
     }
-    if (estimate.Seconds > LongRunSeconds) {
-        con.Err << "Quolantor: a long run: " << EstimateText(estimate) << '\n';
-    }
-    ConsoleProgress progress(rc.Chatter);
+}
+
+void ShowRuler(ProgressSink& progress, const RunParameters& p) {
     for (int i = 0; i <= p.IntervalCount; ++i) {
         if (i % p.IntervalsPerProgressMark == 0) {
             progress.Mark(RulerMark);
         }
     }
     progress.EndRow();
-    const auto startTime = std::chrono::steady_clock::now();
+}
 
-    const ThreadChoice threads =
-        ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"), UsableCpus());
-    if (!threads.Warning.empty()) {
-        con.Err << threads.Warning << '\n';
-    }
-    BuildCoefficientTables(progress, p, table, *sim, threads.Threads);
-    StartState(progress, p, *sim);
-    const EvolutionResult evolution = Evolve(progress, p, table, *sim, threads.Threads);
-    if (evolution.Failed()) {
-        throw Refusal(StopKind::Escape, FailureReportWords(evolution.Code()), 0,
-                      FailureHint(evolution.Code()));
-    }
-    const std::vector<std::string> unwritten =
-        WriteResultSet(o, writeNetcdf, writeWorkbook, con.Err, progress, folder, fileNumber, p,
-                       text, table, *sim, record);
+// The saved files (without those that could not be written) and the processing time.
+void ShowSavedFiles(const RunOptions& o, RunConsole& rc, const RunParameters& p,
+                    const std::string& fileNumber, const std::vector<std::string>& unwritten,
+                    std::chrono::steady_clock::time_point startTime) {
     rc.Chatter << "Files";
     for (char letter : ResultLetters) {
         if (WantsFile(p, letter)) {
@@ -363,6 +331,45 @@ int RunSequence(const RunOptions& o, Console& con, ControlText& text) {
     rc.Chatter << " are successfully saved.\n";
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - startTime;
     rc.Chatter << "Processing time " << FormatFixed(elapsed.count(), 0, 2) << " seconds.\n";
+}
+
+int RunSequence(const RunOptions& o, Console& con, std::optional<PreparedRun>& prepared) {
+    // A writer that cannot be loaded ends the run before any question is asked.
+    const NetcdfWriter writeNetcdf = o.Netcdf ? LoadNetcdfWriter() : nullptr;
+    const WorkbookWriter writeWorkbook = o.Xlsx ? LoadWorkbookWriter() : nullptr;
+    RunConsole rc(o, con);
+    rc.Chatter << "Quolantor " << VersionText << '\n';
+    Console chatty{rc.Dialogue.In, rc.Chatter, con.Err};
+    const std::filesystem::path controlFile =
+        ChooseControlFile(chatty, o.Arguments, std::filesystem::current_path());
+    // The growth table and the result files live beside the control file.
+    const std::filesystem::path folder = controlFile.parent_path();
+    ReadAndCheck(o, rc, con.Err, controlFile, prepared);
+    PreparedRun& run = *prepared;
+    const std::string fileNumber = GuardResultFiles(o, rc, con, folder, run.Parameters());
+    const RunRecord record = o.Netcdf || o.Xlsx ? MakeRunRecord(o, controlFile, run) : RunRecord{};
+    SizeRunSaying(con.Err, run);
+    ShowSummary(o, rc, con.Err, run);
+    if (o.CheckOnly) {
+        return ExitSuccess;
+    }
+    ConsoleProgress progress(rc.Chatter);
+    ShowRuler(progress, run.Parameters());
+    const auto startTime = std::chrono::steady_clock::now();
+    const ThreadChoice threads =
+        ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"), UsableCpus());
+    if (!threads.Warning.empty()) {
+        con.Err << threads.Warning << '\n';
+    }
+    const RunOutcome outcome = run.Run(progress, threads.Threads);
+    if (outcome.Failed()) {
+        throw Refusal(StopKind::Escape, FailureReportWords(outcome.FailureCode), 0,
+                      FailureHint(outcome.FailureCode));
+    }
+    const std::vector<std::string> unwritten =
+        WriteResultSet(o, writeNetcdf, writeWorkbook, con.Err, progress, folder, fileNumber,
+                       run.Parameters(), run.Text(), run.Growth(), *outcome.Sim, record);
+    ShowSavedFiles(o, rc, run.Parameters(), fileNumber, unwritten, startTime);
     if (!o.Batch) {
         con.Out << "Press ENTER for exit!";
         WaitForEnter(rc.Dialogue);
@@ -425,13 +432,15 @@ int AskOutputNumber(Console& con) {
 }
 
 int RunQuolantor(const RunOptions& options, Console& con) {
-    auto text = std::make_unique<ControlText>();
+    std::optional<PreparedRun> prepared;
     try {
-        return RunSequence(options, con, *text);
+        return RunSequence(options, con, prepared);
     } catch (const Refusal& stop) {
         // The place of the control line in the file, then what to fix.
+        const std::string place =
+            prepared ? ControlLinePlace(prepared->Text(), stop.ControlLine()) : std::string();
         const Refusal refusal(stop.Kind(), stop.Words(), stop.ControlLine(),
-                              ControlLinePlace(*text, stop.ControlLine()) + stop.Diagnostic());
+                              place + stop.Diagnostic());
         // A run that never reads standard input neither waits nor asks for ENTER.
         ShowRefusal(con, refusal, !(options.Batch || options.CheckOnly));
         return ExitNoResults;

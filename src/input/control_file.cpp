@@ -204,6 +204,10 @@ void ReadControlFile(const std::string& fileName, ControlText& text, const std::
     TakeControlLines(ControlFileBytes(fileName, shown), shown, text);
 }
 
+std::string ReadControlBytes(const std::string& fileName, const std::string& shownName) {
+    return ControlFileBytes(fileName, shownName.empty() ? fileName : shownName);
+}
+
 void TakeControlLines(std::string_view bytes, const std::string& fileName, ControlText& text) {
     ControlFileLines file;
     file.FileName = fileName;

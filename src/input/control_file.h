@@ -23,6 +23,8 @@ inline constexpr std::size_t ControlFileMaxBytes = 4 * 1024 * 1024;
 // name the file shownName (as the user named it), or fileName when it is empty.
 void ReadControlFile(const std::string& fileName, ControlText& text,
                      const std::string& shownName = {});
+// The bytes of the control file, refused as ReadControlFile refuses a file it cannot read.
+std::string ReadControlBytes(const std::string& fileName, const std::string& shownName = {});
 // The same from the bytes of the file: a line is a value line when, without its leading
 // characters 0 to 32, it holds two characters or more and does not begin with '='. Reading
 // stops at the end marker or at the 99th value line. A UTF-8 byte-order mark at the start is

@@ -7,6 +7,7 @@
 #include "input/model_inputs.h"
 #include "input/parameter_table.h"
 #include "simulation/parallel.h"
+#include "simulation/prepared_run.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
 #include "simulation/usable_cpus.h"
@@ -342,19 +343,11 @@ CaseTable CasesFromGrid(const ControlBase& base, const std::vector<std::string>&
 RunCheck CheckAsRun(const fs::path& controlFile) {
     RunCheck check;
     try {
-        ControlText text;
-        ReadControlFile(controlFile.string(), text);
-        GrowthTable table;
-        LoadGrowthTable(controlFile.parent_path(), table);
-        RunParameters p;
-        ParseControlLines(text, p);
-        CheckParsedLimits(p);
-        for (const InputWarning& warning : CheckModelInputs(text, p)) {
+        // The run's own preparation: the same reading, checks and sizing.
+        const PreparedRun run = PreparedRun::Prepare(controlFile);
+        for (const InputWarning& warning : run.InputWarnings()) {
             check.Warnings.push_back(warning.Text);
         }
-        DeriveTimeDimensions(p);
-        SectionGrid grid;
-        SizeSectionGrid(p, table, grid);
     } catch (const Refusal& refusal) {
         check.Accepted = false;
         check.Reason = OneLineReason(refusal.Words());
