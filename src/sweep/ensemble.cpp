@@ -56,6 +56,7 @@ struct CaseLayout {
     std::vector<NcFile::VariableShape> Vars;
     std::map<std::string, bool> Shared;
     std::map<std::string, std::string> BoundsOf; // coordinate -> its bounds variable
+    std::set<std::string> Coordinates;           // the dimensions that have a coordinate
     fs::path First;
 };
 
@@ -93,6 +94,7 @@ CaseLayout ScanCases(const std::vector<EnsembleCase>& cases) {
             if (!coordinate) {
                 continue;
             }
+            layout.Coordinates.insert(shape.Name);
             const int var = in.FindVar(shape.Name);
             if (const std::string bounds = in.TextAttribute(var, "bounds"); !bounds.empty()) {
                 layout.BoundsOf[shape.Name] = bounds;
@@ -196,6 +198,17 @@ std::vector<OutVar> DefineRecords(NcFile& out, const CaseLayout& layout, int cas
         const std::string bounds = out.TextAttribute(var, "bounds");
         if (!bounds.empty() && v.PerCase && !axis.empty()) {
             out.Text(var, "bounds", "case_" + bounds);
+        }
+        // A variable along an axis that differs between the cases names that case's axis as
+        // a coordinate of its own.
+        std::string coordinates = out.TextAttribute(var, "coordinates");
+        for (const std::string& d : shape.Dimensions) {
+            if (axis.empty() && layout.Coordinates.count(d) != 0 && !layout.Shared.at(d)) {
+                coordinates += (coordinates.empty() ? "case_" : " case_") + d;
+            }
+        }
+        if (coordinates != out.TextAttribute(var, "coordinates")) {
+            out.Text(var, "coordinates", coordinates);
         }
         // What a case does not fill must read as missing: the variable's own fill value or
         // the library's default one, stated.

@@ -405,6 +405,7 @@ TEST(SweepRun, EnsembleOfTheCasesNetcdfFiles) {
          "assert list(d['case'].values) == ['slow', 'boom', 'fast'], d['case'].values\n"
          "assert d['time'].dims == ('time',) and 'diameter' not in d.variables\n"
          "assert d['case_diameter'].dims == ('case', 'diameter')\n"
+         "assert 'case_diameter' in d['concentration_neutral'].coords\n"
          "assert list(d['value_GR1b_main'].values) == [1, 3, 8]\n"
          "assert list(d['value_GR1b_drift'].values) == [1, 3, 8]\n"
          "fast = d.sel(case='fast')\n"
