@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "physics/mobility.h"
 
@@ -28,20 +29,23 @@ TEST(CollisionIntegral, BranchesAtUnitReducedTemperature) {
     EXPECT_NEAR(CollisionIntegral(8), 1 + 0.106 / 8 + 0.263 / 16, 1e-12);
 }
 
-// Mobility of a neutral particle at room conditions, written out from the model's formulas
-// with the collision-character factor f given.
+// Mobility (1/(uPa s nm)) of a neutral particle of diameter d (nm) in air at room conditions
+// by Stokes' drag 6 pi eta r on the collision radius r = d/2 + 0.115 nm + dg/2, with the slip
+// correction 1 + Kn (1.2 + 0.5 exp(-1/Kn)) (the exponential term left out below Kn 0.03), the
+// reduced-mass factor sqrt(1 + M/m) and the factor 45/34 over the collision-character factor
+// f, which runs from 1 for the smallest clusters to 45/34 for large particles. The air's
+// properties are reference values at 293.15 K and 1013.25 mbar, to 6 digits: viscosity
+// 18.2411 uPa s, mean free path 65.4457 nm, gas molecule diameter dg 0.370187 nm.
 double NeutralMobility(double d, double f) {
-    const double M = 28.96, T = T20, P = P1atm;
-    const double dg = 0.3036 * (1 + std::pow(44 / T, 0.8));
-    const double eta = 0.02713 * std::sqrt(M * T) / (dg * dg);
-    const double c = 145.5 * std::sqrt(T / M);
-    const double lambda = 166251 * eta * T / (M * P * c);
+    const double eta = 18.2411, lambda = 65.4457, dg = 0.370187;
+    // The particle's mass in atomic mass units at 1 g/cm^3, pi/6 d^3 1e-21 cm^3 / 1.6605e-24 g,
+    // against the 28.96 of an air molecule.
     const double mass = 315.3 * d * d * d;
-    const double delta = d / 2 + 0.115 + dg / 2;
-    const double kn = lambda / delta;
-    const double sk = kn < 0.03 ? 0 : std::exp(-1 / kn);
-    return std::sqrt(1 + M / mass) * (45.0 / 34.0) / f * (1 + kn * (1.2 + 0.5 * sk)) /
-           (18.84955592153876 * eta * delta);
+    const double r = d / 2 + 0.115 + dg / 2;
+    const double kn = lambda / r;
+    const double slip = 1 + kn * (1.2 + (kn < 0.03 ? 0 : 0.5 * std::exp(-1 / kn)));
+    return std::sqrt(1 + 28.96 / mass) * (45.0 / 34.0) / f * slip /
+           (6 * std::numbers::pi * eta * r);
 }
 
 TEST(ParticleMobility, CollisionCharacterFactorAtItsLimits) {
@@ -56,7 +60,7 @@ TEST(ParticleMobility, CollisionCharacterFactorAtItsLimits) {
     for (const Case& c : {Case{0.2, 1.0}, Case{30, 45.0 / 34.0}, Case{1e6, 45.0 / 34.0}}) {
         const double expected = NeutralMobility(c.Diameter, c.Factor);
         EXPECT_NEAR(AirParticleMobility({T20, P1atm}, {c.Diameter, 1, 0}), expected,
-                    1e-12 * expected)
+                    1e-5 * expected)
             << c.Diameter;
     }
 }

@@ -313,7 +313,9 @@ TEST(BuildCoefficientTables, TablesMatchTheModelsAtTheSectionEdges) {
                          IonDeposition(1.36, {1.0, 500, wind}, {288.15, 1000}));
         EXPECT_GT(c.NegIonDeposition[j], c.PosIonDeposition[j]);
     }
-    EXPECT_DOUBLE_EQ(c.CoulombLen, 16710 / 288.15);
+    // The Coulomb length e^2 / (4 pi eps0 k T) at 288.15 K, by hand:
+    // (1.602177e-19 C)^2 / (1.112650e-10 F/m x 1.380649e-23 J/K x 288.15 K) = 57.991 nm.
+    EXPECT_NEAR(c.CoulombLen, 57.991, 0.001);
     EXPECT_DOUBLE_EQ(c.AttachPerNmNeg, 5.414e-11 * 288.15 * 1.56);
     EXPECT_EQ(e.Sim.Rec.DistPos.IntervalEntries(), 13u);
     EXPECT_EQ(e.Sim.State.ConcNeu.size(), static_cast<std::size_t>(n) + 1);
