@@ -275,7 +275,8 @@ KeyResults ReadKeyResults(const fs::path& controlFile, const fs::path& tFile) {
             continue;
         }
         for (const auto& [line, at] : layout.CellOf) {
-            if (line > 75 || at >= cells.size()) {
+            // the sources, the small ions and the particles over all sections
+            if (line > LineOf("t_column_total_neutral") || at >= cells.size()) {
                 continue;
             }
             Series& s = series[line];
