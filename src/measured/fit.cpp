@@ -228,8 +228,7 @@ MisfitResult RunMisfit(const std::string& controlText, const FitBase& base, cons
     } catch (const Refusal& r) {
         std::string words = r.Words();
         std::replace(words.begin(), words.end(), '\n', ' ');
-        const std::size_t press = words.find("Press ENTER");
-        return {BadPointMisfit, "refused: " + Trim(words.substr(0, press))};
+        return {BadPointMisfit, "refused: " + Trim(words)};
     } catch (const std::bad_alloc&) {
         return {BadPointMisfit, "fault: not enough memory"};
     } catch (const std::exception& e) {

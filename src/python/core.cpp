@@ -16,10 +16,10 @@
 #include "measured/metrics.h"
 #include "measured/model_run.h"
 #include "measured/readers.h"
+#include "results/computed_run.h"
 #include "results/dataset_record.h"
 #include "results/netcdf_file.h"
 #include "results/postprocess.h"
-#include "results/prepared_run.h"
 #include "results/result_files.h"
 #include "results/result_set.h"
 #include "results/run_record.h"
@@ -97,22 +97,12 @@ class PollingProgress final : public ProgressSink {
     std::atomic<int> marks_{0};
 };
 
-// The dialogue's prompts belong to the program; an exception's message goes without them.
+// An exception's message: a refusal's words (which hold none of the dialogue's prompts)
+// without the empty lines that set them apart on the console.
 std::string WithoutDialogueWords(const std::string& words) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < words.size()) {
-        std::size_t end = words.find('\n', start);
-        end = end == std::string::npos ? words.size() : end;
-        const std::string line = words.substr(start, end - start);
-        if (line.rfind("Press ENTER", 0) != 0) {
-            out += line + '\n';
-        }
-        start = end + 1;
-    }
-    const std::size_t first = out.find_first_not_of('\n');
-    const std::size_t last = out.find_last_not_of('\n');
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+    const std::size_t first = words.find_first_not_of('\n');
+    const std::size_t last = words.find_last_not_of('\n');
+    return first == std::string::npos ? std::string() : words.substr(first, last - first + 1);
 }
 
 // What the package's exceptions carry: taken while the model runs without the interpreter's
@@ -209,9 +199,9 @@ class Runner {
                 throw;
             }
         }();
-        text = run.Text;
-        out.Warnings = run.Warnings;
-        const RunParameters& p = run.Parameters;
+        text = run.Text();
+        out.Warnings = run.Warnings();
+        const RunParameters& p = run.Parameters();
         expected_ = (p.IntervalCount / p.IntervalsPerProgressMark + 1) * (p.DriftOn ? 3 : 2);
         // As the program chooses: QUOLANTOR_THREADS, else the CPUs this process may use.
         const ThreadChoice choice =
@@ -241,19 +231,19 @@ class Runner {
     static void WriteFiles(const RunRequest& request, const PreparedRun& run,
                            const ComputedRun& computed, const RunRecord& record) {
         const std::filesystem::path folder = request.WriteTo;
-        const RunParameters& p = run.Parameters;
+        const RunParameters& p = run.Parameters();
         // One set: the folder holds the earlier files or all the new ones.
         ResultFileSet set(folder, nullptr);
         if (request.Netcdf) {
-            WriteNetcdfInto(set, request.FileNumber, p, run.Text, run.Table, *computed.Sim,
+            WriteNetcdfInto(set, request.FileNumber, p, run.Text(), run.Growth(), *computed.Sim,
                             *computed.Series, record);
         }
         if (request.Xlsx) {
-            WriteWorkbookInto(set, request.FileNumber, p, run.Text, run.Table, *computed.Sim,
+            WriteWorkbookInto(set, request.FileNumber, p, run.Text(), run.Growth(), *computed.Sim,
                               *computed.Series, record);
         }
         SilentProgress silent;
-        AddResultFiles(set, silent, request.FileNumber, p, run.Text, run.Table, *computed.Sim);
+        AddResultFiles(set, silent, request.FileNumber, p, run.Text(), run.Growth(), *computed.Sim);
         set.Commit();
     }
 

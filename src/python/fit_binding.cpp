@@ -9,7 +9,7 @@
 #include "measured/metrics.h"
 #include "measured/model_run.h"
 #include "measured/readers.h"
-#include "results/prepared_run.h"
+#include "results/computed_run.h"
 #include "simulation/progress.h"
 
 #include <pybind11/stl.h>
@@ -115,7 +115,8 @@ MisfitPoint Evaluate(const MisfitSetting& s, const std::vector<double>& values, 
             point.Status = "failed (code " + std::to_string(computed.FailureCode) + ")";
             return point;
         }
-        const ModelRun model = ModelRunFromSimulation(run.Parameters, run.Table, *computed.Sim);
+        const ModelRun model =
+            ModelRunFromSimulation(run.Parameters(), run.Growth(), *computed.Sim);
         const Comparison c = Compare(model, s.Measured, s.Comparison);
         const Log10Comparison& all =
             c.Quantities.size() == 1 ? c.Quantities.front().Rows.back().Cells : c.Overall.Cells;

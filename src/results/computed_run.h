@@ -1,6 +1,6 @@
-// A run outside the dialogue: its inputs read and checked once, then computed in memory. The
-// Python module and the fitting tool run the model through it, with the same calls in the
-// same order as the program's run, so that every value is the same.
+// A run outside the dialogue, prepared as the program prepares it (simulation/prepared_run.h),
+// then computed in memory with its derived results. The Python module and the fitting tool
+// run the model through it, so that every value is the program's.
 #pragma once
 
 #include "input/model_inputs.h"
@@ -8,6 +8,7 @@
 #include "results/dataset_record.h"
 #include "results/postprocess.h"
 #include "results/run_record.h"
+#include "simulation/prepared_run.h"
 #include "simulation/progress.h"
 #include "simulation/state.h"
 
@@ -18,20 +19,9 @@
 
 namespace quolantor {
 
-// The control file as read (its bytes stay as they are: the labels stand beside the lines),
-// the growth table, and the parameters with their time dimensions.
-struct PreparedRun {
-    std::string ControlBytes;
-    ControlText Text;
-    GrowthTable Table;
-    RunParameters Parameters;
-    // What the program tells on standard error for these inputs, one line each.
-    std::vector<std::string> Warnings;
-};
-
 // Reads the control file's bytes (named controlName in the messages) and the growth table of
-// growthFolder, parses and checks them as a run does; a refusal or fault is thrown as the run
-// throws it.
+// growthFolder (the current folder when empty), checks and sizes them as a run does; a refusal
+// or fault is thrown as the run throws it.
 PreparedRun PrepareRun(std::string controlBytes, const std::string& controlName,
                        const std::filesystem::path& growthFolder);
 
@@ -43,7 +33,7 @@ struct ComputedRun {
     int FailureCode = 0;
 };
 
-// Sizes the grid, builds the coefficient tables, evolves and derives the results, on up to
+// Builds the coefficient tables, evolves and derives the results, on up to
 // `threads` threads; progress hears the marks of the progress rows (and may stop the run by
 // throwing from them).
 ComputedRun ComputeRun(const PreparedRun& run, ProgressSink& progress, int threads);
