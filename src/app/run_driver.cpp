@@ -120,7 +120,7 @@ RunRecord MakeRunRecord(const RunOptions& o, const std::filesystem::path& contro
 void SizeRunSaying(std::ostream& err, PreparedRun& run) {
     run.DeriveTimes();
     const RunParameters& p = run.Parameters();
-    if (EstimateRun(p, run.Growth()).PreScanSeconds <= LongPreScanSeconds) {
+    if (PreScanSeconds(p) <= LongPreScanSeconds) {
         run.SizeGrid();
         return;
     }

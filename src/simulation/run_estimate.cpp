@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace quolantor {
 
@@ -39,7 +40,7 @@ RunEstimate Estimate(const RunParameters& p, double sections) {
     }
     e.SectionSteps = (e.MainSteps + e.DriftSteps) * sections;
     e.MemoryBytes = SetupMemoryBytes(sections, p.IntervalCount, p.TotalSteps);
-    e.PreScanSeconds = p.TotalSteps * PreScanStepSeconds * (p.DriftOn ? 2 : 1);
+    e.PreScanSeconds = PreScanSeconds(p);
     const double entries = sections * (p.IntervalCount + 1.0) * (p.DriftOn ? 2 : 1);
     e.Seconds =
         e.PreScanSeconds + entries * SetupEntrySeconds + e.SectionSteps * SectionStepSeconds;
@@ -75,16 +76,39 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
     if (p.DriftOn) {
         mainSteps = static_cast<double>(steps) - p.DriftDistance / (p.WindSpeed.End * stepSeconds);
     }
+    const bool model = table.Count <= 1;
     const int64_t markEvery = std::max<int64_t>(steps / 50, 1);
     for (int64_t i = 1; i <= steps; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(steps);
-        const double g1 = MainGrowthRate(p, table, d, t, 1) * stepSeconds;
+        double g1;
+        double g2 = 0;
+        if (model) {
+            // The main and the drift rates of the same particle differ only in their nominal
+            // rates: the size factors serve both.
+            const NominalGrowthRates main = MainNominalRates(p, t);
+            NominalGrowthRates drift{};
+            if (p.DriftOn) {
+                drift = DriftNominalRates(p, t);
+            }
+            VapourFactors factors{};
+            for (int v = 0; v < VapourCount; ++v) {
+                if (main[v] != 0 || drift[v] != 0) {
+                    factors[v] = RunVapourFactor(p, v, d, 1);
+                }
+            }
+            g1 = CombineGrowth(main, factors) * stepSeconds;
+            if (p.DriftOn) {
+                g2 = CombineGrowth(drift, factors) * stepSeconds;
+            }
+        } else {
+            g1 = TabulatedGrowth(table, d) * stepSeconds; // the same for the drift
+            g2 = g1;
+        }
         if (g1 > gmax) {
             gmax = g1;
         }
         double g = g1;
         if (p.DriftOn) {
-            const double g2 = DriftGrowthRate(p, table, d, t, 1) * stepSeconds;
             if (g2 > gmax) {
                 gmax = g2;
             }
@@ -101,13 +125,21 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
     return {d, gmax};
 }
 
-RunEstimate EstimateRun(const RunParameters& p, const GrowthTable& table) {
+namespace {
+
+// The estimate from a coarse pre-scan; fullScan gets that pre-scan when it is the event's
+// own.
+RunEstimate EstimateFromCoarseScan(const RunParameters& p, const GrowthTable& table,
+                                   std::optional<PreScanResult>& fullScan) {
     const int64_t steps = std::min<int64_t>(p.TotalSteps, CoarseSteps);
     if (steps < 1) {
         return Estimate(p, FewestSections);
     }
     const double coarseSeconds = p.StepSeconds * p.TotalSteps / static_cast<double>(steps);
     const PreScanResult coarse = GrowthPreScan(p, table, steps, coarseSeconds);
+    if (steps == p.TotalSteps && coarseSeconds == p.StepSeconds) {
+        fullScan = coarse; // a short event's coarse pre-scan is its whole pre-scan
+    }
     // The largest growth in one step scales with the step; the final diameter hardly depends
     // on it.
     const double largestStep = coarse.LargestStep * p.StepSeconds / coarseSeconds;
@@ -116,6 +148,17 @@ RunEstimate EstimateRun(const RunParameters& p, const GrowthTable& table) {
         return Estimate(p, FewestSections);
     }
     return Estimate(p, sections);
+}
+
+} // namespace
+
+double PreScanSeconds(const RunParameters& p) {
+    return p.TotalSteps * PreScanStepSeconds * (p.DriftOn ? 2 : 1);
+}
+
+RunEstimate EstimateRun(const RunParameters& p, const GrowthTable& table) {
+    std::optional<PreScanResult> unused;
+    return EstimateFromCoarseScan(p, table, unused);
 }
 
 RunEstimate EstimateRun(const RunParameters& p, const SectionGrid& grid) {
@@ -137,18 +180,20 @@ std::string EstimateText(const RunEstimate& e) {
            Megabytes(e.MemoryBytes) + " of tables, " + time;
 }
 
-void CheckRunLimits(const RunParameters& p, const GrowthTable& table) {
+std::optional<PreScanResult> CheckRunLimits(const RunParameters& p, const GrowthTable& table) {
     const double limit = SetupMemoryLimit();
     const RunEstimate fewest = Estimate(p, FewestSections);
     if (fewest.MemoryBytes > limit) {
         RefuseMemory("for its " + Number("%.0f", double(p.TotalSteps)) + " steps alone",
                      fewest.MemoryBytes);
     }
-    const RunEstimate likely = EstimateRun(p, table);
+    std::optional<PreScanResult> fullScan;
+    const RunEstimate likely = EstimateFromCoarseScan(p, table, fullScan);
     if (likely.MemoryBytes > 2 * limit) {
         RefuseMemory("for about " + Number("%.2g", likely.Sections) + " size sections",
                      likely.MemoryBytes);
     }
+    return fullScan;
 }
 
 } // namespace quolantor

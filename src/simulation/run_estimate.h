@@ -9,6 +9,7 @@
 #include "simulation/state.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quolantor {
@@ -33,6 +34,9 @@ struct RunEstimate {
     double Seconds = 0; // pre-scan, setup and evolution, on one thread of an ordinary machine
 };
 
+// The estimated seconds of the grid's pre-scan, from the control values alone.
+double PreScanSeconds(const RunParameters& p);
+
 // Before the grid is sized: the sections from a coarse pre-scan of the same event.
 RunEstimate EstimateRun(const RunParameters& p, const GrowthTable& table);
 // With the grid sized.
@@ -49,7 +53,9 @@ inline constexpr double LongPreScanSeconds = 3;
 // Refuses, from the control values alone and before the pre-scan, a run whose tables cannot
 // fit in SetupMemoryLimit(): with the fewest sections a run may have, or with the sections the
 // coarse pre-scan finds (beyond twice the limit, so that the estimate's error never refuses a
-// run that fits). The message names the lines that decide it.
-void CheckRunLimits(const RunParameters& p, const GrowthTable& table);
+// run that fits). The message names the lines that decide it. An event of no more steps than
+// the coarse pre-scan takes has that pre-scan as its own: it is returned, so that the grid's
+// sizing need not repeat it.
+std::optional<PreScanResult> CheckRunLimits(const RunParameters& p, const GrowthTable& table);
 
 } // namespace quolantor

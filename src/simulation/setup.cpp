@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -143,12 +144,14 @@ void SizeSectionGrid(const RunParameters& p, const GrowthTable& table, SectionGr
                "revise the control file!");
     }
     // Tables that cannot fit are refused before the pre-scan, which may take minutes.
-    CheckRunLimits(p, table);
+    const std::optional<PreScanResult> limitsScan = CheckRunLimits(p, table);
 
     // Pre-scan: one charged particle grows through the event, with the drift rates during the
     // last stretch that the drift stands for.
     const PreScanResult scan =
-        GrowthPreScan(p, table, p.TotalSteps, p.StepSeconds, preScanProgress);
+        limitsScan && preScanProgress == nullptr
+            ? *limitsScan
+            : GrowthPreScan(p, table, p.TotalSteps, p.StepSeconds, preScanProgress);
     const double d = scan.FinalDiameter;
     const double gmax = scan.LargestStep;
     if (!std::isfinite(d) || !std::isfinite(gmax)) {

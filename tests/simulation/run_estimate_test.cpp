@@ -129,5 +129,26 @@ TEST(CheckRunLimits, RefusesAtOnceWhatCannotFit) {
     EXPECT_NO_THROW(CheckRunLimits(LoadExample("basic", 6).P, e.Table));
 }
 
+// The pre-scan that the limits hand to the grid's sizing is the event's own pre-scan to the
+// last bit (a model event, a drift with rates of its own, a table); an event longer than the
+// coarse pre-scan gets none, so that its grid comes from the full pre-scan.
+TEST(CheckRunLimits, HandsOnlyTheEventsOwnPreScan) {
+    for (const std::string example : {"basic", "drift", "growth-table"}) {
+        for (const int32_t stepsPerMinute : {6, 60}) {
+            const Example e = LoadExample(example, stepsPerMinute);
+            const std::optional<PreScanResult> handed = CheckRunLimits(e.P, e.Table);
+            SCOPED_TRACE(example + " at " + std::to_string(stepsPerMinute) + " steps a minute");
+            if (e.P.TotalSteps > 20000) {
+                EXPECT_FALSE(handed.has_value());
+                continue;
+            }
+            ASSERT_TRUE(handed.has_value());
+            const PreScanResult own = GrowthPreScan(e.P, e.Table, e.P.TotalSteps, e.P.StepSeconds);
+            EXPECT_EQ(handed->FinalDiameter, own.FinalDiameter);
+            EXPECT_EQ(handed->LargestStep, own.LargestStep);
+        }
+    }
+}
+
 } // namespace
 } // namespace quolantor
