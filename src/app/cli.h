@@ -27,8 +27,8 @@ std::string VersionLines();
 
 struct ParsedCommandLine {
     RunOptions Options;
-    // Set when the command line alone ends the program: 0 after --help or --version, 2 after a
-    // usage error.
+    // Set when the command line alone ends the program: 0 after --help, --version or
+    // --parameters, 2 after a usage error.
     std::optional<int> ExitStatus;
 };
 

@@ -17,7 +17,8 @@ namespace quolantor::measured {
 enum ModelCharge : int { ModelPositive = 0, ModelNegative = 1, ModelNeutral = 2 };
 
 // What the coagulation sink of a particle onto the background aerosol depends on besides the
-// two diameters (the run's control lines 4, 5, 38, 39, 43).
+// two diameters (the run's air_temperature, air_pressure, particle_density, sticking_diameter
+// and collision_layer).
 struct CoagulationSetting {
     double TemperatureK = 0;
     double PressureMbar = 0;
