@@ -57,7 +57,7 @@ void StopRunningCase(int signal) {
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     const int cause = errno;
-    std::fprintf(stderr, "sh: %s: %s\n", argv[0], std::strerror(cause));
+    std::fprintf(stderr, "quolantor-sweep: cannot start %s: %s\n", argv[0], std::strerror(cause));
     _exit(cause == ENOENT ? 127 : 126);
 }
 
@@ -253,28 +253,19 @@ FolderLock::~FolderLock() {
     }
 }
 
-int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& err) {
-    RefuseControlCharacters(dir, "the sweep folder");
-    const int count = CaseCount(dir);
-    // Two runs of one folder would start the same cases and overwrite each other's files. The
-    // lock stays with parallel and its jobs (they inherit the descriptor), so a run is in use
-    // as long as any of its cases is.
-    const FolderLock lock(dir);
-    std::error_code error;
-    fs::create_directories(dir / LogsFolderName, error);
-    if (error) {
-        throw Fault("cannot create " + (dir / LogsFolderName).string() + ": " + error.message());
-    }
-    OpenQueue(dir);
-    std::vector<std::string> store = ParallelArguments(dir, options, WorkerCount(options, count));
-    store.insert(store.begin(), "parallel");
+namespace {
+
+// Runs GNU parallel with these arguments and returns its wait status. Meanwhile a SIGINT
+// (which the terminal sends to parallel and the cases as well) is left to them, and a SIGTERM
+// is handed on to parallel and empties the queue, so that the workers end after the cases
+// they run now.
+int RunParallel(std::vector<std::string> arguments, const fs::path& dir, int caseCount) {
+    arguments.insert(arguments.begin(), "parallel");
     std::vector<char*> argv;
-    for (std::string& a : store) {
+    for (std::string& a : arguments) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-
-    err.flush();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction handOn {};
@@ -302,7 +293,7 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     bool closed = false;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         if (termReceived != 0 && !closed) {
-            CloseQueue(dir, count); // the workers end after the cases they run now
+            CloseQueue(dir, caseCount);
             closed = true;
         }
     }
@@ -310,7 +301,27 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     termReceived = 0;
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
+    return status;
+}
 
+} // namespace
+
+int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& err) {
+    RefuseControlCharacters(dir, "the sweep folder");
+    const int count = CaseCount(dir);
+    // Two runs of one folder would start the same cases and overwrite each other's files. The
+    // lock stays with parallel and its jobs (they inherit the descriptor), so a run is in use
+    // as long as any of its cases is.
+    const FolderLock lock(dir);
+    std::error_code error;
+    fs::create_directories(dir / LogsFolderName, error);
+    if (error) {
+        throw Fault("cannot create " + (dir / LogsFolderName).string() + ": " + error.message());
+    }
+    OpenQueue(dir);
+    err.flush();
+    const int status =
+        RunParallel(ParallelArguments(dir, options, WorkerCount(options, count)), dir, count);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         return 127; // parallel is missing; the child said so
     }
