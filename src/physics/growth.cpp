@@ -31,27 +31,40 @@ inline double KineticRatio(double collision, double d2, double c1) {
 
 } // namespace
 
-double Vapour1Factor(const VapourProperties& vapour, const ParticleProperties& particle,
-                     double layerNm, const StickingProperties& sticking,
-                     const ChargeEnhancement& enhancement, const AirState& air) {
+double Vapour1FactorOfPartners(const CollisionPartner& vapour, double polarizabilityA3,
+                               const CollisionPartner& particle, double charge, double layerNm,
+                               const StickingProperties& sticking,
+                               const ChargeEnhancement& enhancement, double temperatureK) {
     const double d2 = particle.DiameterNm;
-    const double e = StickingFactor(sticking, d2, air.TemperatureK);
+    const double e = StickingFactor(sticking, d2, temperatureK);
     if (e == 0) {
         return 0; // no molecule sticks: no growth
     }
-    const KernelTerms k = KernelCore(vapour, particle, layerNm, air);
+    const KernelTerms k =
+        KernelOfPartners(vapour, particle, polarizabilityA3, charge, layerNm, temperatureK);
     const double h = k.H0 + (1 - e) * k.X / e;
     const double collision = k.Omega * k.KT2Pi * k.B12 * k.D12 / h; // m^3/s
-    double g = KineticRatio(collision, d2, ThermalSpeed(air.TemperatureK, k.M1));
+    double g = KineticRatio(collision, d2, ThermalSpeed(temperatureK, k.M1));
     // The enhancement of charged particles (Nadykto and Yu 2003)
-    if (enhancement.Amplitude != 0 && particle.Charge != 0) {
+    if (enhancement.Amplitude != 0 && charge != 0) {
         g *= 1 + enhancement.Amplitude * std::exp(-enhancement.DecayPerNm * d2);
     }
     return g;
 }
 
-double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& particle,
-                     double layerNm, const VapourActivation& activation, const AirState& air) {
+double Vapour1Factor(const VapourProperties& vapour, const ParticleProperties& particle,
+                     double layerNm, const StickingProperties& sticking,
+                     const ChargeEnhancement& enhancement, const AirState& air) {
+    const double density = particle.DensityGcm3;
+    return Vapour1FactorOfPartners(
+        NeutralCollisionPartner(vapour.DiameterNm, density, air), vapour.PolarizabilityA3,
+        NeutralCollisionPartner(particle.DiameterNm, density, air), particle.Charge, layerNm,
+        sticking, enhancement, air.TemperatureK);
+}
+
+double Vapour2FactorOfPartners(const CollisionPartner& vapour, double polarizabilityA3,
+                               const CollisionPartner& particle, double charge, double layerNm,
+                               const VapourActivation& activation, double temperatureK) {
     const double d2 = particle.DiameterNm;
     double factor;
     if (activation.DiameterNm <= 0) {
@@ -65,9 +78,19 @@ double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& p
     if (factor == 0) {
         return 0;
     }
-    const KernelTerms k = KernelCore(vapour, particle, layerNm, air);
+    const KernelTerms k =
+        KernelOfPartners(vapour, particle, polarizabilityA3, charge, layerNm, temperatureK);
     const double collision = k.Omega * k.KT2Pi * k.B12 * k.D12 / k.H0; // m^3/s
-    return KineticRatio(collision, d2, ThermalSpeed(air.TemperatureK, k.M1)) * factor;
+    return KineticRatio(collision, d2, ThermalSpeed(temperatureK, k.M1)) * factor;
+}
+
+double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& particle,
+                     double layerNm, const VapourActivation& activation, const AirState& air) {
+    const double density = particle.DensityGcm3;
+    return Vapour2FactorOfPartners(NeutralCollisionPartner(vapour.DiameterNm, density, air),
+                                   vapour.PolarizabilityA3,
+                                   NeutralCollisionPartner(particle.DiameterNm, density, air),
+                                   particle.Charge, layerNm, activation, air.TemperatureK);
 }
 
 } // namespace quolantor

@@ -2,6 +2,7 @@
 // growth rate from the nominal rates of both at one moment.
 #pragma once
 
+#include "physics/collision.h"
 #include "physics/properties.h"
 
 #include <array>
@@ -18,6 +19,18 @@ double Vapour1Factor(const VapourProperties& vapour, const ParticleProperties& p
 // diameter. A zero activation diameter means full activation for a positive exponent.
 double Vapour2Factor(const VapourProperties& vapour, const ParticleProperties& particle,
                      double layerNm, const VapourActivation& activation, const AirState& air);
+
+// The same two factors from the collision partners' own terms (NeutralCollisionPartner of the
+// vapour molecule and of the particle, both of the particle's density), so that a table of
+// particles computes the vapours' terms once and each particle's once for both vapours and
+// both charges; the values are those of Vapour1Factor and Vapour2Factor to the last bit.
+double Vapour1FactorOfPartners(const CollisionPartner& vapour, double polarizabilityA3,
+                               const CollisionPartner& particle, double charge, double layerNm,
+                               const StickingProperties& sticking,
+                               const ChargeEnhancement& enhancement, double temperatureK);
+double Vapour2FactorOfPartners(const CollisionPartner& vapour, double polarizabilityA3,
+                               const CollisionPartner& particle, double charge, double layerNm,
+                               const VapourActivation& activation, double temperatureK);
 
 // Nominal growth rates (nm/s) of the vapours at one moment, in the order of VapourIndex.
 using NominalGrowthRates = std::array<double, VapourCount>;

@@ -32,11 +32,14 @@ inline SectionVapourFactors ComputeVapourFactors(const RunParameters& p, const G
     const std::size_t sections = static_cast<std::size_t>(g.SectCount) + 1;
     f.Charged.assign(sections, VapourFactors{});
     f.Neutral.assign(sections, VapourFactors{});
+    const RunVapourPartners vapours = ComputeVapourPartners(p);
     for (int32_t k = 1; k <= g.SectCount; ++k) {
         const double d = p.DiamMin + k * g.SectWidth; // nm
+        // The particle's collision terms are those of a neutral particle whatever its charge.
+        const CollisionPartner particle = RunParticlePartner(p, d);
         for (int v = 0; v < VapourCount; ++v) {
-            f.Charged[k][v] = RunVapourFactor(p, v, d, 1);
-            f.Neutral[k][v] = RunVapourFactor(p, v, d, 0);
+            f.Charged[k][v] = RunVapourFactorOfPartners(p, vapours, v, particle, 1);
+            f.Neutral[k][v] = RunVapourFactorOfPartners(p, vapours, v, particle, 0);
         }
     }
     return f;

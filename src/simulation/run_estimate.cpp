@@ -77,6 +77,7 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
         mainSteps = static_cast<double>(steps) - p.DriftDistance / (p.WindSpeed.End * stepSeconds);
     }
     const bool model = table.Count <= 1;
+    const RunVapourPartners vapours = ComputeVapourPartners(p);
     const int64_t markEvery = std::max<int64_t>(steps / 50, 1);
     for (int64_t i = 1; i <= steps; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(steps);
@@ -90,10 +91,11 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
             if (p.DriftOn) {
                 drift = DriftNominalRates(p, t);
             }
+            const CollisionPartner particle = RunParticlePartner(p, d);
             VapourFactors factors{};
             for (int v = 0; v < VapourCount; ++v) {
                 if (main[v] != 0 || drift[v] != 0) {
-                    factors[v] = RunVapourFactor(p, v, d, 1);
+                    factors[v] = RunVapourFactorOfPartners(p, vapours, v, particle, 1);
                 }
             }
             g1 = CombineGrowth(main, factors) * stepSeconds;

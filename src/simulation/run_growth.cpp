@@ -31,16 +31,35 @@ double TabulatedGrowth(const GrowthTable& table, double diameter) {
     return (e2 * rows[i].GrowthRate + e1 * rows[i + 1].GrowthRate) / (e1 + e2);
 }
 
-double RunVapourFactor(const RunParameters& p, int v, double d, double q) {
-    const Vapour& vapour = p.Vapours[v];
-    const ParticleProperties particle{d, p.GrowthDensity, q};
-    if (v == FirstVapour) {
-        return Vapour1Factor({vapour.Diam, vapour.Polariz}, particle, p.CollisionLayer,
-                             {p.StickDiam, p.StickTempShift}, {p.NYAmplitude, p.NYDecay},
-                             RunAir(p));
+RunVapourPartners ComputeVapourPartners(const RunParameters& p) {
+    RunVapourPartners partners;
+    for (int v = 0; v < VapourCount; ++v) {
+        partners.Vapour[v] = NeutralCollisionPartner(p.Vapours[v].Diam, p.GrowthDensity, RunAir(p));
     }
-    return Vapour2Factor({vapour.Diam, vapour.Polariz}, particle, p.CollisionLayer,
-                         {p.ActivDiam, p.ActivExponent}, RunAir(p));
+    return partners;
+}
+
+CollisionPartner RunParticlePartner(const RunParameters& p, double d) {
+    return NeutralCollisionPartner(d, p.GrowthDensity, RunAir(p));
+}
+
+double RunVapourFactorOfPartners(const RunParameters& p, const RunVapourPartners& vapours, int v,
+                                 const CollisionPartner& particle, double q) {
+    const double polarizability = p.Vapours[v].Polariz;
+    const double temperature = RunAir(p).TemperatureK;
+    if (v == FirstVapour) {
+        return Vapour1FactorOfPartners(vapours.Vapour[v], polarizability, particle, q,
+                                       p.CollisionLayer, {p.StickDiam, p.StickTempShift},
+                                       {p.NYAmplitude, p.NYDecay}, temperature);
+    }
+    return Vapour2FactorOfPartners(vapours.Vapour[v], polarizability, particle, q, p.CollisionLayer,
+                                   {p.ActivDiam, p.ActivExponent}, temperature);
+}
+
+double RunVapourFactor(const RunParameters& p, int v, double d, double q) {
+    RunVapourPartners vapours;
+    vapours.Vapour[v] = NeutralCollisionPartner(p.Vapours[v].Diam, p.GrowthDensity, RunAir(p));
+    return RunVapourFactorOfPartners(p, vapours, v, RunParticlePartner(p, d), q);
 }
 
 namespace {
@@ -68,9 +87,15 @@ namespace {
 
 // Vapour-model growth rate; a factor whose nominal rate is 0 is not evaluated.
 double ModelGrowthRate(const RunParameters& p, const NominalGrowthRates& r, double d, double q) {
+    const CollisionPartner particle = RunParticlePartner(p, d); // serves both vapours
+    RunVapourPartners vapours;
     VapourFactors factors{};
     for (int v = 0; v < VapourCount; ++v) {
-        factors[v] = r[v] != 0 ? RunVapourFactor(p, v, d, q) : 0.0;
+        if (r[v] != 0) {
+            vapours.Vapour[v] =
+                NeutralCollisionPartner(p.Vapours[v].Diam, p.GrowthDensity, RunAir(p));
+            factors[v] = RunVapourFactorOfPartners(p, vapours, v, particle, q);
+        }
     }
     return CombineGrowth(r, factors);
 }

@@ -14,6 +14,21 @@ double TabulatedGrowth(const GrowthTable& table, double diameter);
 // and charge q under the run's vapour, air and sticking parameters.
 double RunVapourFactor(const RunParameters& p, int v, double d, double q);
 
+// The vapour molecules' own collision terms under the run's parameters, computed once for
+// many particles.
+struct RunVapourPartners {
+    std::array<CollisionPartner, VapourCount> Vapour;
+};
+RunVapourPartners ComputeVapourPartners(const RunParameters& p);
+
+// RunVapourFactor of vapour v for a particle whose own collision terms are given
+// (NeutralCollisionPartner of its diameter at the run's growth density): the same value.
+double RunVapourFactorOfPartners(const RunParameters& p, const RunVapourPartners& vapours, int v,
+                                 const CollisionPartner& particle, double q);
+
+// The particle's own collision terms for RunVapourFactorOfPartners.
+CollisionPartner RunParticlePartner(const RunParameters& p, double d);
+
 // The nominal rates at relative time t, from the first members of the rate pairs (main
 // evolution) or the second members (drift phase).
 NominalGrowthRates MainNominalRates(const RunParameters& p, double t);

@@ -2,6 +2,7 @@
 
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
+#include "simulation/run_growth.h"
 #include "simulation/setup.h"
 #include "support/example_event.h"
 #include "support/recording_progress.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quolantor {
@@ -127,6 +129,50 @@ TEST(CheckRunLimits, RefusesAtOnceWhatCannotFit) {
     }
     // The example as it is fits.
     EXPECT_NO_THROW(CheckRunLimits(LoadExample("basic", 6).P, e.Table));
+}
+
+// The pre-scan step by step as the growth rates of the main evolution and of the drift give it,
+// each rate on its own.
+PreScanResult PreScanOfRates(const RunParameters& p, const GrowthTable& table) {
+    double d = p.DiamMin;
+    double gmax = 0;
+    const double n = static_cast<double>(p.TotalSteps);
+    const double mainSteps =
+        p.DriftOn ? n - p.DriftDistance / (p.WindSpeed.End * p.StepSeconds) : n;
+    for (int64_t i = 1; i <= p.TotalSteps; ++i) {
+        const double t = static_cast<double>(i) / n;
+        const double g1 = MainGrowthRate(p, table, d, t, 1) * p.StepSeconds;
+        const double g2 = p.DriftOn ? DriftGrowthRate(p, table, d, t, 1) * p.StepSeconds : g1;
+        gmax = std::max({gmax, g1, g2});
+        d += static_cast<double>(i) > mainSteps ? g2 : g1;
+    }
+    return {d, gmax};
+}
+
+// The pre-scan's main and drift rates share the particle's size factors: to the last bit the
+// same as each rate on its own, also where a vapour grows the particles only in the drift or
+// only in the main evolution.
+TEST(GrowthPreScan, SharedSizeFactorsGiveEachRatesOwnScan) {
+    struct Case {
+        const char* Example;
+        double MainVapour2;  // nominal rate of vapour 2 in the main evolution, nm/s; < 0: as is
+        double DriftVapour1; // nominal rate of vapour 1 in the drift, nm/s; < 0: as is
+    };
+    for (const Case c : {Case{"basic", -1, -1}, Case{"drift", -1, -1}, Case{"drift", 0, -1},
+                         Case{"drift", -1, 0}, Case{"growth-table", -1, -1}}) {
+        Example e = LoadExample(c.Example, 6);
+        if (c.MainVapour2 >= 0) {
+            e.P.Vapours[SecondVapour].MainRate = {c.MainVapour2, c.MainVapour2, c.MainVapour2};
+        }
+        if (c.DriftVapour1 >= 0) {
+            e.P.Vapours[FirstVapour].DriftRate = {c.DriftVapour1, c.DriftVapour1, c.DriftVapour1};
+        }
+        const PreScanResult scan = GrowthPreScan(e.P, e.Table, e.P.TotalSteps, e.P.StepSeconds);
+        const PreScanResult reference = PreScanOfRates(e.P, e.Table);
+        SCOPED_TRACE(c.Example);
+        EXPECT_EQ(scan.FinalDiameter, reference.FinalDiameter);
+        EXPECT_EQ(scan.LargestStep, reference.LargestStep);
+    }
 }
 
 // The pre-scan that the limits hand to the grid's sizing is the event's own pre-scan to the
