@@ -8,6 +8,7 @@
 #include "input/parameter_table.h"
 #include "measured/model_run.h"
 #include "simulation/evolution.h"
+#include "simulation/prepared_run.h"
 #include "simulation/progress.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
@@ -198,26 +199,17 @@ MisfitResult RunMisfit(const std::string& controlText, const FitBase& base, cons
                        const ComparisonOptions& options, int threads) {
     MisfitResult result;
     try {
-        ControlText text;
-        TakeControlLines(controlText, base.Name, text);
-        GrowthTable table;
-        LoadGrowthTable(base.Folder, table);
-        RunParameters p;
-        ParseControlLines(text, p);
-        CheckParsedLimits(p);
-        (void)CheckModelInputs(text, p); // warnings do not stop a run
-        DeriveTimeDimensions(p);
-        auto sim = std::make_unique<Simulation>();
+        PreparedRun prepared = PreparedRun::FromText(controlText, base.Name, base.Folder);
+        prepared.Check(); // its warnings do not stop a run
+        prepared.Size();
         SilentProgress silent;
-        SizeSectionGrid(p, table, sim->Grid);
-        BuildCoefficientTables(silent, p, table, *sim, threads);
-        StartState(silent, p, *sim);
-        const EvolutionResult evolution = Evolve(silent, p, table, *sim, threads);
-        if (evolution.Failed()) {
-            return {BadPointMisfit, "failed (code " + std::to_string(evolution.Code()) + ")"};
+        RunOutcome outcome = prepared.Run(silent, threads);
+        if (outcome.Failed()) {
+            return {BadPointMisfit, "failed (code " + std::to_string(outcome.FailureCode) + ")"};
         }
-        const ModelRun run = ModelRunFromSimulation(p, table, *sim);
-        sim.reset();
+        const ModelRun run =
+            ModelRunFromSimulation(prepared.Parameters(), prepared.Growth(), *outcome.Sim);
+        outcome.Sim.reset();
         const Comparison c = Compare(run, m, options);
         const Log10Comparison& all =
             c.Quantities.size() == 1 ? c.Quantities.front().Rows.back().Cells : c.Overall.Cells;
@@ -225,6 +217,7 @@ MisfitResult RunMisfit(const std::string& controlText, const FitBase& base, cons
             return {BadPointMisfit, "no compared cell"};
         }
         result.Misfit = all.Rmse;
+        result.Points = all.Points;
     } catch (const Refusal& r) {
         std::string words = r.Words();
         std::replace(words.begin(), words.end(), '\n', ' ');

@@ -58,6 +58,7 @@ double FromUnit(const FitParameter& f, double unit);
 struct MisfitResult {
     double Misfit = 0;
     std::string Status = "ok";
+    long Points = 0; // the cells compared
 };
 
 // The misfit given to a run the model refuses or that fails (log10 units: a factor 1e10).

@@ -7,10 +7,7 @@
 #include "measured/fit.h"
 #include "measured/instrument_view.h"
 #include "measured/metrics.h"
-#include "measured/model_run.h"
 #include "measured/readers.h"
-#include "results/computed_run.h"
-#include "simulation/progress.h"
 
 #include <pybind11/stl.h>
 
@@ -94,46 +91,6 @@ MisfitSetting MakeSetting(py::bytes control, const std::string& name, const std:
     return s;
 }
 
-// The misfit of one set of values: log10 rmse, the cells compared and how the run ended.
-struct MisfitPoint {
-    double Misfit = BadPointMisfit;
-    long Points = 0;
-    std::string Status = "ok";
-};
-
-MisfitPoint Evaluate(const MisfitSetting& s, const std::vector<double>& values, int threads) {
-    if (values.size() != s.Parameters.size()) {
-        throw py::value_error("one value a fitted parameter");
-    }
-    MisfitPoint point;
-    try {
-        const std::string text = FittedControlText(s.Base, s.Parameters, values);
-        const PreparedRun run = PrepareRun(text, s.Base.Name, s.Base.Folder);
-        SilentProgress silent;
-        const ComputedRun computed = ComputeRun(run, silent, threads);
-        if (computed.FailureCode != 0) {
-            point.Status = "failed (code " + std::to_string(computed.FailureCode) + ")";
-            return point;
-        }
-        const ModelRun model =
-            ModelRunFromSimulation(run.Parameters(), run.Growth(), *computed.Sim);
-        const Comparison c = Compare(model, s.Measured, s.Comparison);
-        const Log10Comparison& all =
-            c.Quantities.size() == 1 ? c.Quantities.front().Rows.back().Cells : c.Overall.Cells;
-        if (all.Points == 0 || !std::isfinite(all.Rmse)) {
-            point.Status = "no compared cell";
-            return point;
-        }
-        point.Misfit = all.Rmse;
-        point.Points = all.Points;
-    } catch (const Refusal& r) {
-        point.Status = "refused: " + r.Words();
-    } catch (const std::exception& e) {
-        point.Status = std::string("fault: ") + e.what();
-    }
-    return point;
-}
-
 class PyMisfit {
   public:
     explicit PyMisfit(MisfitSetting s) : s_(std::move(s)) {}
@@ -157,12 +114,16 @@ class PyMisfit {
     }
 
     py::tuple Call(const std::vector<double>& values, int threads) const {
-        MisfitPoint p;
+        if (values.size() != s_.Parameters.size()) {
+            throw py::value_error("one value a fitted parameter");
+        }
+        MisfitResult r;
         {
             py::gil_scoped_release unlocked;
-            p = Evaluate(s_, values, threads);
+            r = RunMisfit(FittedControlText(s_.Base, s_.Parameters, values), s_.Base, s_.Measured,
+                          s_.Comparison, threads);
         }
-        return py::make_tuple(p.Misfit, p.Points, p.Status);
+        return py::make_tuple(r.Misfit, r.Points, r.Status);
     }
 
     py::bytes Control(const std::vector<double>& values) const {

@@ -136,6 +136,8 @@ def _combine(names, rows, outcomes):
     for key in [k for k in attrs if k.startswith("control_") or k in ("history",)]:
         del attrs[key]  # these differ by case: the cases' control values are variables
     out.update(_column_variables(names, rows))
+    out["case_name"] = xr.Variable(("case",), np.array(names, object),
+                                   {"long_name": "name of the case (its folder in a sweep)"})
     out["case_status"] = xr.Variable(
         ("case",), np.array([s for _, s, _, _ in outcomes], object),
         {"long_name": "done, refused or failed"})
