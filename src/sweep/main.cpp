@@ -215,6 +215,16 @@ CLI::App* AddRun(CLI::App& app, std::string& dir, LaunchOptions& launch) {
         ->check(AtLeast(1));
     run->add_option("--sshloginfile", launch.SshLoginFile,
                     "Spread the cases over the machines of this GNU parallel login file");
+    // Scripts written for the batches of earlier versions still run: every worker now takes
+    // the next case from the queue, so the batch size has nothing left to choose.
+    run->add_option_function<int>(
+           "--cases-per-job",
+           [](int) {
+               std::cerr << "quolantor-sweep: --cases-per-job is no longer needed and is left "
+                            "aside: every worker takes the next case until none is left\n";
+           },
+           "Left aside: the workers take the cases one at a time from a shared queue")
+        ->check(AtLeast(1));
     return run;
 }
 

@@ -849,5 +849,19 @@ TEST(SweepRun, UsageErrorsExitTwo) {
     EXPECT_EQ(Sweep({"collect", "nothing"}, dir.Path).ExitStatus, 1);
 }
 
+// A script written for the batches of earlier versions still runs every case.
+TEST(SweepRun, TheOldBatchSizeIsLeftAsideWithANote) {
+    ScratchFolder dir;
+    ASSERT_EQ(
+        Sweep({"plan", BasicExample.string(), "--grid", "steps=30", "Q0=1,2,3", "-o", "sweep"},
+              dir.Path)
+            .ExitStatus,
+        0);
+    const test::RunResult run = Sweep({"run", "sweep", "--cases-per-job", "2"}, dir.Path);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_NE(run.Err.find("--cases-per-job is no longer needed"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("3 cases: 3 done"), std::string::npos) << run.Err;
+}
+
 } // namespace
 } // namespace quolantor::sweep
