@@ -181,6 +181,37 @@ double CoagulationCoefOfPartners(const CollisionPartner& partner, const Collisio
     return Cm3PerM3 * k.Omega * k.KT2Pi * k.B12 * k.D12 / h;
 }
 
+void NeutralCoagulationColumn(const CollisionPartner* partners, int32_t count,
+                              const CollisionPartner& particle, double layerNm,
+                              double stickingFactor, double temperatureK, double scale,
+                              float* out) {
+    const double e = stickingFactor;
+    if (e == 0) {
+        for (int32_t k = 0; k < count; ++k) {
+            out[k] = static_cast<float>(0.0 * scale);
+        }
+        return;
+    }
+    // KernelOfPartners and CoagulationCoefOfPartners without charge, with the particle's and
+    // the air's terms taken out of the loop: the same operations in the same order.
+    const double kT2Pi = TwoPiBoltzmann * temperatureK;
+    const double twoLayers = 2 * layerNm;
+    const double m2 = particle.MassKg;
+    const double notSticking = 1 - e;
+    const double lead = Cm3PerM3 * 1.0 * kT2Pi; // the enhancement of neutral partners is 1
+    for (int32_t k = 0; k < count; ++k) {
+        const CollisionPartner& partner = partners[k];
+        const double d12 = (partner.DiameterNm + particle.DiameterNm + twoLayers) * MPerNm;
+        const double m1 = partner.MassKg;
+        const double b12 = (particle.Mobility + partner.Mobility) * MobilityUnit;
+        const double x = 2 * b12 / d12 * std::sqrt(kT2Pi * m1 * m2 / (m1 + m2));
+        const double h0 =
+            1 + x - TransitionA * x / (std::exp(TransitionP * std::log(x)) + TransitionB);
+        const double h = h0 + notSticking * x / e;
+        out[k] = static_cast<float>(lead * b12 * d12 / h * scale);
+    }
+}
+
 double CoagulationCoef(const VapourProperties& partner, const ParticleProperties& particle,
                        double layerNm, const StickingProperties& sticking, const AirState& air) {
     const double density = particle.DensityGcm3;

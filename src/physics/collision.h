@@ -4,6 +4,8 @@
 
 #include "physics/properties.h"
 
+#include <cstdint>
+
 namespace quolantor {
 
 // Coulomb factor of the attachment coefficient for the Coulomb parameter x (dimensionless,
@@ -48,6 +50,13 @@ KernelTerms KernelOfPartners(const CollisionPartner& partner, const CollisionPar
 double CoagulationCoefOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,
                                  double polarizabilityA3, double charge, double layerNm,
                                  double stickingFactor, double temperatureK);
+
+// CoagulationCoefOfPartners(partners[k], particle, 0, 0, layerNm, stickingFactor,
+// temperatureK) times scale, as a float, for k below count: a table's column onto one
+// particle, with that particle's terms taken once; the same values to the last bit.
+void NeutralCoagulationColumn(const CollisionPartner* partners, int32_t count,
+                              const CollisionPartner& particle, double layerNm,
+                              double stickingFactor, double temperatureK, double scale, float* out);
 
 // Collision of a small neutral partner (a vapour molecule or cluster) with a particle whose
 // charge number attracts the partner's polarizability. Both partners are of the particle's

@@ -281,13 +281,8 @@ void FillCoagulationSink(const RunParameters& p, int32_t n,
     const CollisionPartner background =
         NeutralCollisionPartner(c.BgDiamProfile[j], p.GrowthDensity, RunAir(p));
     const double sticking = StickingFactor({p.StickDiam, 0}, c.BgDiamProfile[j], p.AirTempK);
-    float* sink = c.BgCoagSink.Column(j);
-    for (int32_t k = 1; k <= n; ++k) {
-        sink[k] = static_cast<float>(
-            CoagulationCoefOfPartners(sectionPartners[static_cast<std::size_t>(k)], background, 0,
-                                      0, p.CollisionLayer, sticking, p.AirTempK) *
-            c.BgConcProfile[j]);
-    }
+    NeutralCoagulationColumn(sectionPartners.data() + 1, n, background, p.CollisionLayer, sticking,
+                             p.AirTempK, c.BgConcProfile[j], c.BgCoagSink.Column(j) + 1);
 }
 
 } // namespace

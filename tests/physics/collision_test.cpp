@@ -3,6 +3,7 @@
 #include "support/reference_values.h"
 
 #include <cmath>
+#include <vector>
 
 #include "physics/collision.h"
 #include "physics/mobility.h"
@@ -129,6 +130,35 @@ TEST(CoagulationCoef, ContinuumLimitForLargePartners) {
     const double continuum = 1e6 * k.KT2Pi * k.B12 * k.D12;
     const double c = CoagulationCoef({d1, 0}, {d2, 1, 0}, 0, {0, 0}, {T20, P1atm});
     EXPECT_NEAR(c, continuum, k.X * continuum);
+}
+
+// A column of the coagulation sink takes the background particle's terms once: each value is
+// CoagulationCoefOfPartners times the concentration to the last bit, for sections from
+// clusters to large particles, a background of each regime, partial and no sticking.
+TEST(NeutralCoagulationColumn, EachValueIsTheCoefficientOfItsPair) {
+    const AirState air{T20, P1atm};
+    std::vector<CollisionPartner> sections;
+    for (const double d : {1.0, 1.37, 2.5, 8.0, 30.0, 120.0, 600.0}) {
+        sections.push_back(NeutralCollisionPartner(d, 1.4, air));
+    }
+    const int32_t n = static_cast<int32_t>(sections.size());
+    for (const double bgDiam : {5.0, 100.0, 2000.0}) {
+        const CollisionPartner background = NeutralCollisionPartner(bgDiam, 1.4, air);
+        for (const double sticking : {1.0, 0.3, 0.0}) {
+            const double concentration = 2100;
+            std::vector<float> column(sections.size());
+            NeutralCoagulationColumn(sections.data(), n, background, 0.1, sticking, T20,
+                                     concentration, column.data());
+            for (int32_t k = 0; k < n; ++k) {
+                const float expected = static_cast<float>(
+                    CoagulationCoefOfPartners(sections[k], background, 0, 0, 0.1, sticking, T20) *
+                    concentration);
+                EXPECT_EQ(column[k], expected)
+                    << "section " << sections[k].DiameterNm << " nm onto " << bgDiam
+                    << " nm, sticking " << sticking;
+            }
+        }
+    }
 }
 
 } // namespace
