@@ -152,20 +152,27 @@ KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties
                             partner.PolarizabilityA3, particle.Charge, layerNm, air.TemperatureK);
 }
 
-double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
-                      const AirState& air) {
+double AttachmentCoefOfMobilities(double ionDiameterNm, double ionMobility,
+                                  const ParticleProperties& particle, double particleMobility,
+                                  double temperatureK) {
     const double q = particle.Charge;
-    const double temperature = air.TemperatureK;
-    const double a = TwoPiBoltzmannPerMobilityUnit * temperature *
-                     AirParticleMobility(air, {ionDiameterNm, particle.DensityGcm3, 1});
-    const double b =
-        TwoPiBoltzmannPerMobilityUnit * temperature *
-        AirParticleMobility(air, {particle.DiameterNm, particle.DensityGcm3, std::fabs(q)});
+    const double temperature = temperatureK;
+    const double a = TwoPiBoltzmannPerMobilityUnit * temperature * ionMobility;
+    const double b = TwoPiBoltzmannPerMobilityUnit * temperature * particleMobility;
     const double s = particle.DiameterNm + ionDiameterNm + AttachContactNm; // nm
     const double x = 2 * q * (CoulombLengthNmK / temperature) / s;
     const double f = CoulombFactor(x);
     const double w = 1 - 1 / (1 + AttachChargeTerm * q * (q - 1) + s / AttachSizeScaleNm);
     return std::sqrt(a * a + b * b) * Cm3PerM2Nm * w * s * f;
+}
+
+double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
+                      const AirState& air) {
+    return AttachmentCoefOfMobilities(
+        ionDiameterNm, AirParticleMobility(air, {ionDiameterNm, particle.DensityGcm3, 1}), particle,
+        AirParticleMobility(
+            air, {particle.DiameterNm, particle.DensityGcm3, std::fabs(particle.Charge)}),
+        air.TemperatureK);
 }
 
 double CoagulationCoefOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,

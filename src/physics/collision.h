@@ -70,6 +70,12 @@ KernelTerms KernelCore(const VapourProperties& partner, const ParticleProperties
 double AttachmentCoef(double ionDiameterNm, const ParticleProperties& particle,
                       const AirState& air);
 
+// AttachmentCoef from the mobilities (AirParticleMobility) of the singly charged ion and of
+// the particle with the absolute value of its Charge, so that a table computes each once.
+double AttachmentCoefOfMobilities(double ionDiameterNm, double ionMobility,
+                                  const ParticleProperties& particle, double particleMobility,
+                                  double temperatureK);
+
 // Coagulation coefficient (cm^3/s) of a small partner with a particle; the sticking factor
 // takes the particle's diameter.
 double CoagulationCoef(const VapourProperties& partner, const ParticleProperties& particle,

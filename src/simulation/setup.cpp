@@ -262,14 +262,25 @@ void FillIonDeposition(ProgressSink& progress, const RunParameters& p, Coefficie
 // sections first..last.
 void FillAttachment(const RunParameters& p, const SectionGrid& g, int32_t first, int32_t last,
                     CoefficientTables& c) {
+    // The ions' mobilities once, and each section's once for both ions.
+    const AirState air = RunAir(p);
+    const double posIon = AirParticleMobility(air, {c.DiamPosIon, p.ClusterDensity, 1});
+    const double negIon = AirParticleMobility(air, {c.DiamNegIon, p.ClusterDensity, 1});
+    const double t = air.TemperatureK;
     for (int32_t k = first; k <= last; ++k) {
         const double d = SectionDiameter(p, g, k);
         const ParticleProperties neutral{d, p.ClusterDensity, 0};
         const ParticleProperties opposite{d, p.ClusterDensity, -1};
-        c.AttachPosNeutral[k] = AttachmentCoef(c.DiamPosIon, neutral, RunAir(p));
-        c.AttachNegNeutral[k] = AttachmentCoef(c.DiamNegIon, neutral, RunAir(p));
-        c.AttachPosOpposite[k] = AttachmentCoef(c.DiamPosIon, opposite, RunAir(p));
-        c.AttachNegOpposite[k] = AttachmentCoef(c.DiamNegIon, opposite, RunAir(p));
+        const double neutralMobility = AirParticleMobility(air, {d, p.ClusterDensity, 0});
+        const double chargedMobility = AirParticleMobility(air, {d, p.ClusterDensity, 1});
+        c.AttachPosNeutral[k] =
+            AttachmentCoefOfMobilities(c.DiamPosIon, posIon, neutral, neutralMobility, t);
+        c.AttachNegNeutral[k] =
+            AttachmentCoefOfMobilities(c.DiamNegIon, negIon, neutral, neutralMobility, t);
+        c.AttachPosOpposite[k] =
+            AttachmentCoefOfMobilities(c.DiamPosIon, posIon, opposite, chargedMobility, t);
+        c.AttachNegOpposite[k] =
+            AttachmentCoefOfMobilities(c.DiamNegIon, negIon, opposite, chargedMobility, t);
     }
 }
 
