@@ -11,6 +11,11 @@ from ._control import Control
 from ._errors import Error, EvolutionFailure, InputWarning, Refusal
 
 
+def _usable_cpus():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+        os.cpu_count() or 1)
+
+
 def _case_rows(cases):
     """(name, overrides) of every case, from a list of dicts or a pandas.DataFrame whose
     optional "case" column names the cases (case-001, case-002, ... otherwise)."""
@@ -85,7 +90,7 @@ def _column_variables(names, rows):
     return out
 
 
-def _combine(names, rows, outcomes):
+def _combine(names, rows, outcomes, workers=1):
     """The cases along a "case" dimension: an axis the cases share stays a 1-D coordinate,
     an axis that differs between them becomes case_<axis>(case, <axis>); what a case does not
     fill (a shorter axis, a case not done) is missing (NaN, or "" for texts). The raw datasets
@@ -109,29 +114,34 @@ def _combine(names, rows, outcomes):
         return all(a is not None and a.shape == axes[0].shape and np.array_equal(a, axes[0])
                    for a in axes)
 
-    out = {}
-    for name, (dims, attrs, dtype) in variables.items():
+    def along_cases(item):
+        """(name, variable) of one variable of the ensemble."""
+        name, (dims, attrs, dtype) = item
         if dims == (name,) and shared(name):
-            out[name] = xr.Variable(dims, done_cases[0][name], attrs)
-            continue
+            return name, xr.Variable(dims, done_cases[0][name], attrs)
         target = f"case_{name}" if dims == (name,) else name
         text = dtype.kind in "OUS"
-        if text:
-            data = np.full([len(names)] + [sizes[d] for d in dims], "", dtype=object)
+        shape = [len(names)] + [sizes[d] for d in dims]
+        whole = all(case.get(name) is not None and list(case[name].shape) == shape[1:]
+                    for case in by_case)
+        kind = object if text else np.result_type(dtype, np.float32)
+        if whole:
+            data = np.empty(shape, dtype=kind)  # every cell is filled below
         else:
-            kind = np.result_type(dtype, np.float32)
-            data = np.full([len(names)] + [sizes[d] for d in dims], np.nan, dtype=kind)
-            fill = attrs.get("_FillValue")
+            data = np.full(shape, "" if text else np.nan, dtype=kind)
         for i, case in enumerate(by_case):
             values = case.get(name)
-            if values is None:
-                continue
-            cell = (i,) + tuple(slice(0, n) for n in values.shape)
-            if not text and fill is not None:
-                values = np.where(values == fill, np.nan, values)
-            data[cell] = values
+            if values is not None:
+                data[(i,) + tuple(slice(0, n) for n in values.shape)] = values
+        fill = attrs.get("_FillValue")
+        if not text and fill is not None:
+            data[data == fill] = np.nan  # as a reader of the file masks it
         attrs = {k: v for k, v in attrs.items() if k != "_FillValue"}
-        out[target] = xr.Variable(("case",) + dims, data, attrs)
+        return target, xr.Variable(("case",) + dims, data, attrs)
+
+    # The copies of the large arrays go side by side: NumPy copies without the lock.
+    with concurrent.futures.ThreadPoolExecutor(max(1, workers)) as pool:
+        out = dict(pool.map(along_cases, variables.items()))
     attrs = dict(done[0]["attrs"]) if done else {}
     for key in [k for k in attrs if k.startswith("control_") or k in ("history",)]:
         del attrs[key]  # these differ by case: the cases' control values are variables
@@ -173,12 +183,11 @@ def sweep(control, cases, workers=None, client=None, threads=1):
         outcomes = client.gather(futures)
     else:
         if workers is None:
-            workers = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
-                os.cpu_count() or 1)
+            workers = _usable_cpus()
         workers = max(1, min(int(workers), max(1, len(rows))))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             outcomes = list(pool.map(lambda r: _run_case(base, r[1], threads), rows))
     for name, (_, _, _, told) in zip(names, outcomes):
         for text in told:
             warnings.warn(f"case {name}: {text}", InputWarning, stacklevel=2)
-    return _combine(names, rows, outcomes)
+    return _combine(names, rows, outcomes, workers or _usable_cpus())
