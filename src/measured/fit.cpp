@@ -115,14 +115,14 @@ FitBase ReadFitBase(const std::string& path) {
     return base;
 }
 
-FitParameter ParseFitParameter(std::string_view spec, const FitBase& base) {
-    const std::size_t eq = spec.find('=');
-    const std::size_t colon = spec.find(':', eq == std::string_view::npos ? 0 : eq);
+FitParameter ParseFitParameter(std::string_view term, const FitBase& base) {
+    const std::size_t eq = term.find('=');
+    const std::size_t colon = term.find(':', eq == std::string_view::npos ? 0 : eq);
     if (eq == std::string_view::npos || colon == std::string_view::npos || eq == 0) {
-        throw MeasurementError("--fit " + std::string(spec) + ": give KEY=LO:HI");
+        throw MeasurementError("--fit " + std::string(term) + ": give KEY=LO:HI");
     }
     FitParameter f;
-    f.Name = std::string(spec.substr(0, eq));
+    f.Name = std::string(term.substr(0, eq));
     std::string name = f.Name;
     for (const auto& [suffix, member] :
          {std::pair{".main", PairMember::Main}, std::pair{".drift", PairMember::Drift}}) {
@@ -133,10 +133,10 @@ FitParameter ParseFitParameter(std::string_view spec, const FitBase& base) {
         }
     }
     f.Line = LineOfName(name, base);
-    const std::optional<double> lo = Real(spec.substr(eq + 1, colon - eq - 1));
-    const std::optional<double> hi = Real(spec.substr(colon + 1));
+    const std::optional<double> lo = Real(term.substr(eq + 1, colon - eq - 1));
+    const std::optional<double> hi = Real(term.substr(colon + 1));
     if (!lo || !hi || !(*hi > *lo)) {
-        throw MeasurementError("--fit " + std::string(spec) +
+        throw MeasurementError("--fit " + std::string(term) +
                                ": the bounds LO:HI are two numbers with LO < HI");
     }
     f.Lo = *lo;

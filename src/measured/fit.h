@@ -41,7 +41,7 @@ FitBase ReadFitBase(const std::string& path);
 
 // "KEY=LO:HI" with KEY a parameter key, a label of the base file or Lnn, and ".main" or
 // ".drift" for one member of a pair; throws MeasurementError saying what is wrong.
-FitParameter ParseFitParameter(std::string_view spec, const FitBase& base);
+FitParameter ParseFitParameter(std::string_view term, const FitBase& base);
 
 // The value text of the parameter's line with the fitted value in it.
 std::string FittedValueText(const FitParameter& f, double value, const FitBase& base);

@@ -214,8 +214,8 @@ struct FitProblem {
 FitProblem ReadProblem(const FitCommand& c) {
     FitProblem f;
     f.Base = ReadFitBase(c.BaseFile);
-    for (const std::string& spec : c.FitTexts) {
-        f.Parameters.push_back(ParseFitParameter(spec, f.Base));
+    for (const std::string& term : c.FitTexts) {
+        f.Parameters.push_back(ParseFitParameter(term, f.Base));
     }
     const ReadOptions read = MeasurementReadOptions(c);
     f.Measured = ReadMeasurement(c.MeasuredFile, read);
