@@ -126,39 +126,10 @@ int main(int argc, char** argv) {
         }
     }
     ReadOptions read;
-    read.Year = year;
-    read.FlagColumn = flagColumn;
-    if (!layoutText.empty()) {
-        const std::string l = Lower(layoutText);
-        if (l == "netcdf") {
-            read.FileLayout = Layout::Netcdf;
-        } else if (l == "matrix") {
-            read.FileLayout = Layout::Matrix;
-        } else if (l == "sum") {
-            read.FileLayout = Layout::Sum;
-        } else {
-            return usage("--layout " + layoutText + ": the layouts are netcdf, matrix and sum");
-        }
-    }
-    for (const std::string& q : quantityTexts) {
-        const std::optional<Quantity> quantity = QuantityFromName(q);
-        if (!quantity) {
-            return usage("--quantity " + q +
-                         ": the quantities are pos_ions, neg_ions, pos_particles, neg_particles "
-                         "and particles");
-        }
-        read.Quantities.push_back(*quantity);
-    }
-    for (const std::string& v : variableTexts) {
-        const std::size_t eq = v.find('=');
-        const std::optional<Quantity> quantity =
-            eq == std::string::npos ? std::nullopt : QuantityFromName(v.substr(eq + 1));
-        if (eq == 0 || !quantity) {
-            return usage("--variable " + v +
-                         ": give FILE_NAME=QUANTITY, the quantity one of pos_ions, neg_ions, "
-                         "pos_particles, neg_particles, particles");
-        }
-        read.VariableNames.emplace_back(v.substr(0, eq), *quantity);
+    try {
+        read = ReadOptionsOf(Lower(layoutText), quantityTexts, variableTexts, year, flagColumn);
+    } catch (const MeasurementError& e) {
+        return usage(e.what());
     }
     if (!(floor > 0) || !std::isfinite(floor)) {
         return usage("--floor: the floor is a positive concentration in cm-3");

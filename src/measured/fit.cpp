@@ -6,6 +6,7 @@
 #include "input/growth_table_file.h"
 #include "input/model_inputs.h"
 #include "input/parameter_table.h"
+#include "measured/instrument_view.h"
 #include "measured/model_run.h"
 #include "simulation/evolution.h"
 #include "simulation/prepared_run.h"
@@ -89,30 +90,54 @@ std::string NumberText(double v) {
 } // namespace
 
 FitBase ReadFitBase(const std::string& path) {
-    FitBase base;
-    base.Name = path;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw MeasurementError(path + ": cannot be opened for reading");
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    base.Bytes = bytes.str();
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    base.Folder = (folder.empty() ? std::filesystem::path(".") : folder).string();
+    return FitBaseOfText(bytes.str(), path,
+                         (folder.empty() ? std::filesystem::path(".") : folder).string());
+}
+
+FitBase FitBaseOfText(std::string bytes, const std::string& name, const std::string& folder) {
+    FitBase base;
+    base.Name = name;
+    base.Bytes = std::move(bytes);
+    base.Folder = folder;
     base.Layout = LayOutControlLines(base.Bytes);
     try {
-        TakeControlLines(base.Bytes, path, base.Text);
+        TakeControlLines(base.Bytes, name, base.Text);
         RunParameters p;
         ParseControlLines(base.Text, p);
     } catch (const Refusal& r) {
         std::string words = r.Words();
         std::replace(words.begin(), words.end(), '\n', ' ');
-        throw MeasurementError(path + ": " + Trim(words));
+        throw MeasurementError(name + ": " + Trim(words));
     } catch (const Fault& f) {
-        throw MeasurementError(path + ": " + f.what());
+        throw MeasurementError(name + ": " + f.what());
     }
     return base;
+}
+
+FitProblem MakeFitProblem(FitBase base, const std::vector<std::string>& terms,
+                          const std::string& measuredFile, const ReadOptions& read,
+                          const std::string& classes, double floor, const std::string& eventStart) {
+    FitProblem f;
+    f.Base = std::move(base);
+    for (const std::string& term : terms) {
+        f.Parameters.push_back(ParseFitParameter(term, f.Base));
+    }
+    if (f.Parameters.empty()) {
+        throw MeasurementError("--fit: name at least one parameter with its bounds");
+    }
+    f.Measured = ReadMeasurement(measuredFile, read);
+    f.Comparison.Classes = ParseSizeClasses(classes);
+    f.Comparison.Floor = floor;
+    f.Comparison.Quantities = read.Quantities;
+    f.Comparison.EventStartSeconds = EventStartSeconds(eventStart, f.Measured);
+    return f;
 }
 
 FitParameter ParseFitParameter(std::string_view term, const FitBase& base) {

@@ -7,6 +7,7 @@
 #include "input/parameters.h"
 #include "measured/measurement.h"
 #include "measured/metrics.h"
+#include "measured/readers.h"
 
 #include <atomic>
 #include <functional>
@@ -38,6 +39,9 @@ struct FitBase {
 };
 
 FitBase ReadFitBase(const std::string& path);
+// The same from a control file's bytes, named `name` in the messages, its growth table in
+// folder.
+FitBase FitBaseOfText(std::string bytes, const std::string& name, const std::string& folder);
 
 // "KEY=LO:HI" with KEY a parameter key, a label of the base file or Lnn, and ".main" or
 // ".drift" for one member of a pair; throws MeasurementError saying what is wrong.
@@ -68,6 +72,21 @@ inline constexpr double BadPointMisfit = 10;
 // over every compared cell of the chosen quantities. A refused or failed run is a bad point.
 MisfitResult RunMisfit(const std::string& controlText, const FitBase& base, const Measurement& m,
                        const ComparisonOptions& options, int threads);
+
+// What a fit works on: the base, the fitted parameters ("KEY=LO:HI" terms), the measurement
+// and how the model is compared with it.
+struct FitProblem {
+    FitBase Base;
+    std::vector<FitParameter> Parameters;
+    Measurement Measured;
+    ComparisonOptions Comparison;
+};
+
+// Reads the measurement and parses the terms and the comparison's options (size classes, the
+// floor in cm-3, the event start as an ISO time or hours); throws MeasurementError.
+FitProblem MakeFitProblem(FitBase base, const std::vector<std::string>& terms,
+                          const std::string& measuredFile, const ReadOptions& read,
+                          const std::string& classes, double floor, const std::string& eventStart);
 
 struct FitOptions {
     std::string Algorithm = "bobyqa"; // bobyqa, neldermead, sbplx, crs2

@@ -142,42 +142,6 @@ void AddSearchOptions(CLI::App& app, FitCommand& c) {
         ->check(CLI::Range(1, 1000000));
 }
 
-Quantity QuantityNamed(const std::string& option, const std::string& name) {
-    const std::optional<Quantity> q = QuantityFromName(name);
-    if (!q) {
-        throw MeasurementError(option + " " + name +
-                               ": the quantities are pos_ions, neg_ions, pos_particles, "
-                               "neg_particles and particles");
-    }
-    return *q;
-}
-
-ReadOptions MeasurementReadOptions(const FitCommand& c) {
-    ReadOptions read;
-    read.Year = c.Year;
-    read.FlagColumn = c.FlagColumn;
-    read.FileLayout = c.LayoutText == "netcdf"   ? Layout::Netcdf
-                      : c.LayoutText == "matrix" ? Layout::Matrix
-                      : c.LayoutText == "sum"    ? Layout::Sum
-                                                 : Layout::Auto;
-    if (!c.LayoutText.empty() && read.FileLayout == Layout::Auto) {
-        throw MeasurementError("--layout " + c.LayoutText +
-                               ": the layouts are netcdf, matrix and sum");
-    }
-    for (const std::string& q : c.QuantityTexts) {
-        read.Quantities.push_back(QuantityNamed("--quantity", q));
-    }
-    for (const std::string& v : c.VariableTexts) {
-        const std::size_t eq = v.find('=');
-        if (eq == 0 || eq == std::string::npos) {
-            throw MeasurementError("--variable " + v + ": give FILE_NAME=QUANTITY");
-        }
-        read.VariableNames.emplace_back(v.substr(0, eq),
-                                        QuantityNamed("--variable", v.substr(eq + 1)));
-    }
-    return read;
-}
-
 // The options that say how the measurement is read and compared, for quolantor-compare and
 // quolantor-fit-posterior, which take them as this program does.
 std::vector<std::string> MeasurementArguments(const FitCommand& c) {
@@ -203,27 +167,11 @@ std::vector<std::string> MeasurementArguments(const FitCommand& c) {
     return args;
 }
 
-// What a fit works on: the base, the parameters, the measurement and the comparison.
-struct FitProblem {
-    FitBase Base;
-    std::vector<FitParameter> Parameters;
-    Measurement Measured;
-    ComparisonOptions Comparison;
-};
-
 FitProblem ReadProblem(const FitCommand& c) {
-    FitProblem f;
-    f.Base = ReadFitBase(c.BaseFile);
-    for (const std::string& term : c.FitTexts) {
-        f.Parameters.push_back(ParseFitParameter(term, f.Base));
-    }
-    const ReadOptions read = MeasurementReadOptions(c);
-    f.Measured = ReadMeasurement(c.MeasuredFile, read);
-    f.Comparison.Classes = ParseSizeClasses(c.Classes);
-    f.Comparison.Floor = c.Floor;
-    f.Comparison.Quantities = read.Quantities;
-    f.Comparison.EventStartSeconds = EventStartSeconds(c.EventStart, f.Measured);
-    return f;
+    return MakeFitProblem(
+        ReadFitBase(c.BaseFile), c.FitTexts, c.MeasuredFile,
+        ReadOptionsOf(c.LayoutText, c.QuantityTexts, c.VariableTexts, c.Year, c.FlagColumn),
+        c.Classes, c.Floor, c.EventStart);
 }
 
 // The search, every run told in runs.csv and on standard error as it finishes; Ctrl-C and

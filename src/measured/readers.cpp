@@ -746,4 +746,40 @@ Measurement ReadSumMeasurement(const std::string& path, const ReadOptions& optio
     return m;
 }
 
+ReadOptions ReadOptionsOf(const std::string& layout, const std::vector<std::string>& quantities,
+                          const std::vector<std::string>& variables, std::optional<int> year,
+                          bool flagColumn) {
+    ReadOptions read;
+    read.Year = year;
+    read.FlagColumn = flagColumn;
+    read.FileLayout = layout == "netcdf"   ? Layout::Netcdf
+                      : layout == "matrix" ? Layout::Matrix
+                      : layout == "sum"    ? Layout::Sum
+                                           : Layout::Auto;
+    if (!layout.empty() && read.FileLayout == Layout::Auto) {
+        throw MeasurementError("--layout " + layout + ": the layouts are netcdf, matrix and sum");
+    }
+    for (const std::string& q : quantities) {
+        const std::optional<Quantity> quantity = QuantityFromName(q);
+        if (!quantity) {
+            throw MeasurementError("--quantity " + q +
+                                   ": the quantities are pos_ions, neg_ions, pos_particles, "
+                                   "neg_particles and particles");
+        }
+        read.Quantities.push_back(*quantity);
+    }
+    for (const std::string& v : variables) {
+        const std::size_t eq = v.find('=');
+        const std::optional<Quantity> quantity =
+            eq == std::string::npos ? std::nullopt : QuantityFromName(v.substr(eq + 1));
+        if (eq == 0 || !quantity) {
+            throw MeasurementError("--variable " + v +
+                                   ": give FILE_NAME=QUANTITY, the quantity one of pos_ions, "
+                                   "neg_ions, pos_particles, neg_particles, particles");
+        }
+        read.VariableNames.emplace_back(v.substr(0, eq), *quantity);
+    }
+    return read;
+}
+
 } // namespace quolantor::measured

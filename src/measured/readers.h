@@ -24,6 +24,13 @@ struct ReadOptions {
     bool FlagColumn = false; // a sum file's last column holds quality flags
 };
 
+// The options as a command line or the Python module gives them: the layout by name (empty:
+// by the file's name), quantities by name, "FILE_NAME=QUANTITY" variable names, the year of a
+// sum file and its flag column. Throws MeasurementError naming the option and what is wrong.
+ReadOptions ReadOptionsOf(const std::string& layout, const std::vector<std::string>& quantities,
+                          const std::vector<std::string>& variables, std::optional<int> year,
+                          bool flagColumn);
+
 // The layout Auto stands for with this file.
 Layout DetectLayout(const std::string& path);
 

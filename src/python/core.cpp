@@ -484,33 +484,8 @@ std::string CompareWithMeasurement(const std::string& runFile, const std::string
                                    const std::map<std::string, std::string>& variables,
                                    std::optional<int> year, bool flagColumn) {
     using namespace measured;
-    ReadOptions read;
-    read.Year = year;
-    read.FlagColumn = flagColumn;
-    if (layout == "netcdf") {
-        read.FileLayout = Layout::Netcdf;
-    } else if (layout == "matrix") {
-        read.FileLayout = Layout::Matrix;
-    } else if (layout == "sum") {
-        read.FileLayout = Layout::Sum;
-    } else if (!layout.empty()) {
-        throw py::value_error("layout " + layout + ": the layouts are netcdf, matrix and sum");
-    }
-    auto quantity = [](const std::string& name) {
-        const std::optional<Quantity> q = QuantityFromName(name);
-        if (!q) {
-            throw py::value_error("quantity " + name +
-                                  ": the quantities are pos_ions, neg_ions, pos_particles, "
-                                  "neg_particles and particles");
-        }
-        return *q;
-    };
-    for (const std::string& q : quantities) {
-        read.Quantities.push_back(quantity(q));
-    }
-    for (const auto& [name, q] : variables) {
-        read.VariableNames.emplace_back(name, quantity(q));
-    }
+    const ReadOptions read =
+        ReadOptionsOfArguments(layout, quantities, variables, year, flagColumn);
     if (!(floor > 0) || !std::isfinite(floor)) {
         throw py::value_error("floor: a positive concentration in cm-3");
     }

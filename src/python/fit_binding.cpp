@@ -2,18 +2,12 @@
 // quolantor-fit for Python, its runs with the interpreter's lock released.
 #include "fit_binding.h"
 
-#include "input/control_edit.h"
-#include "input/control_file.h"
 #include "measured/fit.h"
-#include "measured/instrument_view.h"
-#include "measured/metrics.h"
 #include "measured/readers.h"
 
 #include <pybind11/stl.h>
 
 #include <atomic>
-#include <cmath>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,74 +20,25 @@ namespace {
 
 using namespace measured;
 
-// Everything a misfit needs: the base control file, the measurement, the fitted parameters
-// and how the comparison is made.
-struct MisfitSetting {
-    FitBase Base;
-    Measurement Measured;
-    ComparisonOptions Comparison;
-    std::vector<FitParameter> Parameters;
-};
-
-Quantity QuantityNamed(const std::string& name) {
-    const std::optional<Quantity> q = QuantityFromName(name);
-    if (!q) {
-        throw py::value_error("quantity " + name +
-                              ": the quantities are pos_ions, neg_ions, pos_particles, "
-                              "neg_particles and particles");
-    }
-    return *q;
-}
-
-MisfitSetting MakeSetting(py::bytes control, const std::string& name, const std::string& folder,
-                          const std::string& measuredFile, const std::vector<std::string>& fit,
-                          const std::vector<std::string>& quantities, const std::string& classes,
-                          double floor, const std::string& eventStart, const std::string& layout,
-                          const std::map<std::string, std::string>& variables,
-                          std::optional<int> year, bool flagColumn) {
-    MisfitSetting s;
-    s.Base.Name = name;
-    s.Base.Bytes = control;
-    s.Base.Folder = folder;
-    s.Base.Layout = LayOutControlLines(s.Base.Bytes);
-    TakeControlLines(s.Base.Bytes, name, s.Base.Text);
-    ReadOptions read;
-    read.Year = year;
-    read.FlagColumn = flagColumn;
-    read.FileLayout = layout == "netcdf"   ? Layout::Netcdf
-                      : layout == "matrix" ? Layout::Matrix
-                      : layout == "sum"    ? Layout::Sum
-                                           : Layout::Auto;
-    if (!layout.empty() && read.FileLayout == Layout::Auto) {
-        throw py::value_error("layout " + layout + ": the layouts are netcdf, matrix and sum");
-    }
-    for (const std::string& q : quantities) {
-        read.Quantities.push_back(QuantityNamed(q));
-    }
-    for (const auto& [variable, q] : variables) {
-        read.VariableNames.emplace_back(variable, QuantityNamed(q));
-    }
+FitProblem MakeSetting(py::bytes control, const std::string& name, const std::string& folder,
+                       const std::string& measuredFile, const std::vector<std::string>& fit,
+                       const std::vector<std::string>& quantities, const std::string& classes,
+                       double floor, const std::string& eventStart, const std::string& layout,
+                       const std::map<std::string, std::string>& variables, std::optional<int> year,
+                       bool flagColumn) {
+    const ReadOptions read =
+        ReadOptionsOfArguments(layout, quantities, variables, year, flagColumn);
     try {
-        s.Measured = ReadMeasurement(measuredFile, read);
-        s.Comparison.Classes = ParseSizeClasses(classes);
-        s.Comparison.Floor = floor;
-        s.Comparison.Quantities = read.Quantities;
-        s.Comparison.EventStartSeconds = EventStartSeconds(eventStart, s.Measured);
-        for (const std::string& term : fit) {
-            s.Parameters.push_back(ParseFitParameter(term, s.Base));
-        }
+        return MakeFitProblem(FitBaseOfText(control, name, folder), fit, measuredFile, read,
+                              classes, floor, eventStart);
     } catch (const MeasurementError& e) {
         throw py::value_error(e.what());
     }
-    if (s.Parameters.empty()) {
-        throw py::value_error("fit: name at least one parameter with its bounds");
-    }
-    return s;
 }
 
 class PyMisfit {
   public:
-    explicit PyMisfit(MisfitSetting s) : s_(std::move(s)) {}
+    explicit PyMisfit(FitProblem s) : s_(std::move(s)) {}
 
     py::list Parameters() const {
         py::list out;
@@ -162,12 +107,27 @@ class PyMisfit {
     int RunsDone() const { return runs_.load(); }
 
   private:
-    MisfitSetting s_;
+    FitProblem s_;
     std::atomic<bool> stop_{false};
     std::atomic<int> runs_{0};
 };
 
 } // namespace
+
+measured::ReadOptions ReadOptionsOfArguments(const std::string& layout,
+                                             const std::vector<std::string>& quantities,
+                                             const std::map<std::string, std::string>& variables,
+                                             std::optional<int> year, bool flagColumn) {
+    std::vector<std::string> named;
+    for (const auto& [variable, quantity] : variables) {
+        named.push_back(variable + "=" + quantity);
+    }
+    try {
+        return measured::ReadOptionsOf(layout, quantities, named, year, flagColumn);
+    } catch (const measured::MeasurementError& e) {
+        throw py::value_error(e.what());
+    }
+}
 
 void BindFit(py::module_& m) {
     using namespace pybind11::literals;
