@@ -110,7 +110,10 @@ bench: deps-test
 	    $$([ -x $(FIRST_DIR)/build/quolantor ] && echo --first $(FIRST_DIR)/build/quolantor)
 	$(BUILD_DIR)-bench/bench/quolantor_bench
 	@echo "The drift stage of day-drift at 2, 4 and 8 threads (each beside its one-thread run):"
-	@for t in 2 4 8; do $(BUILD_DIR)-bench/bench/quolantor_bench $$t day-drift | grep "^day-drift"; done
+	@set -e; for t in 2 4 8; do \
+	    out=$$($(BUILD_DIR)-bench/bench/quolantor_bench $$t day-drift); \
+	    echo "$$out" | grep "^day-drift"; \
+	done
 	bench/sweep_throughput.sh $(BUILD_DIR)-bench
 	bench/fit_bench.sh $(BUILD_DIR)-bench
 	PYTHONPATH=$(BUILD_DIR)-bench/python /usr/bin/python3 bench/python_bench.py $(BUILD_DIR)-bench/quolantor
