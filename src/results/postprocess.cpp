@@ -5,6 +5,7 @@
 #include "results/cell_writers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -25,29 +26,30 @@ constexpr double PolarityMinChargedCm3 = 0.01;
 // Log-normal weights of the small ions beyond exp(-22) count as 0.
 constexpr double IonWeightExponentLimit = 22;
 
-const SectionIntervalTable& Distribution(const Records& rec, int c) {
-    switch (c) {
-    case PositiveCharge:
-        return rec.DistPos;
-    case NegativeCharge:
-        return rec.DistNeg;
-    default:
-        return rec.DistNeu;
-    }
-}
-
 // Position of diameter d on the section axis: section s covers positions s - 1 to s.
 double SectionPosition(const RunParameters& p, const SectionGrid& g, double d) {
     return (d - p.DiamMin) / g.SectWidth;
 }
 
-// Content of the size interval between positions x1 and x2: every section s of lo..hi counts
-// with the part of its width inside the interval. Sections that do not touch the interval
-// contribute exactly nothing, so only the touching ones are visited.
-double IntervalContent(const SectionIntervalTable& dist, int j, int lo, int hi, double x1,
-                       double x2) {
+// The columns of the three charge states at time point j, in the order of ChargeState.
+struct ChargeColumns {
+    const float* Of[3];
+};
+
+ChargeColumns ColumnsAt(const Records& rec, int j) {
+    return {{rec.DistPos.Column(j), rec.DistNeg.Column(j), rec.DistNeu.Column(j)}};
+}
+
+// Contents of the size interval between positions x1 and x2, one for each charge state:
+// every section s of lo..hi counts with the part of its width inside the interval. Sections
+// that do not touch the interval contribute exactly nothing, so only the touching ones are
+// visited. The three sums run side by side, each over the sections in ascending order, so
+// each keeps the bits of a sum of its own while the processor overlaps their additions.
+std::array<double, 3> IntervalContents(const ChargeColumns& columns, int lo, int hi, double x1,
+                                       double x2) {
+    std::array<double, 3> sum{};
     if (lo > hi) {
-        return 0.0;
+        return sum;
     }
     int first = lo;
     int last = hi;
@@ -58,11 +60,11 @@ double IntervalContent(const SectionIntervalTable& dist, int j, int lo, int hi, 
         first = static_cast<int>(from);
         last = static_cast<int>(to);
     }
-    const float* column = dist.Column(j);
-    double sum = 0.0;
     for (int s = first; s <= last; ++s) {
         const double length = std::max(0.0, std::min(x2, double(s)) - std::max(x1, s - 1.0));
-        sum += column[s] * length;
+        for (int c = 0; c < 3; ++c) {
+            sum[c] += columns.Of[c][s] * length;
+        }
     }
     return sum;
 }
@@ -85,21 +87,19 @@ void CheckRecords(const RunParameters& p, const Simulation& sim) {
     }
 }
 
-// Mean diameter and total of one charge state over sections lo..hi at time point j.
-void Statistics(const RunParameters& p, const Simulation& sim, const SectionIntervalTable& dist,
-                int j, int lo, int hi, float earlyCode, float lateCode, int half, float& total,
-                float& mean) {
-    const float* column = dist.Column(j);
-    double s = 0.0;
-    double m = 0.0;
-    for (int k = lo; k <= hi; ++k) {
-        const double centre = p.DiamMin + (k - 0.5) * sim.Grid.SectWidth;
-        s += column[k];
-        m += column[k] * centre;
-    }
-    total = static_cast<float>(s);
-    if (s > EmptyDistributionCm3) {
-        mean = static_cast<float>(m / s);
+// The sums over a range of sections of one charge state: the contents, and the contents
+// times the sections' centre diameters.
+struct RangeSums {
+    double Total = 0;  // cm^-3
+    double Moment = 0; // nm cm^-3
+};
+
+// The total and mean diameter of one charge state from its sums.
+void Statistics(const RangeSums& sums, int j, float earlyCode, float lateCode, int half,
+                float& total, float& mean) {
+    total = static_cast<float>(sums.Total);
+    if (sums.Total > EmptyDistributionCm3) {
+        mean = static_cast<float>(sums.Moment / sums.Total);
     } else {
         // An empty distribution carries the lower end of its range before the middle of the
         // run and the upper end afterwards.
@@ -230,14 +230,30 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
     const float lateGrid = static_cast<float>(LabelCode(g.DiamMax));
     const int half = last / 2;
 
-    // B. Totals and mean diameters.
+    // B. Totals and mean diameters, over the window and over the whole grid. One pass over
+    // the sections serves the six ranges: each sum still adds its sections in ascending order,
+    // and the independent sums overlap in the processor.
     for (int j = 0; j <= last; ++j) {
+        const ChargeColumns columns = ColumnsAt(sim.Rec, j);
+        std::array<RangeSums, 3> win{};
+        std::array<RangeSums, 3> all{};
+        for (int k = 1; k <= g.SectCount; ++k) {
+            const double centre = p.DiamMin + (k - 0.5) * g.SectWidth;
+            const bool inWindow = k >= r.WinLo && k <= r.WinHi;
+            for (int c = 0; c < 3; ++c) {
+                const double content = columns.Of[c][k];
+                const double moment = content * centre;
+                all[c].Total += content;
+                all[c].Moment += moment;
+                if (inWindow) {
+                    win[c].Total += content;
+                    win[c].Moment += moment;
+                }
+            }
+        }
         for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            const SectionIntervalTable& dist = Distribution(sim.Rec, c);
-            Statistics(p, sim, dist, j, r.WinLo, r.WinHi, earlyWin, lateWin, half, r.TotalWin[c][j],
-                       r.MeanWin[c][j]);
-            Statistics(p, sim, dist, j, 1, g.SectCount, earlyGrid, lateGrid, half, r.TotalAll[c][j],
-                       r.MeanAll[c][j]);
+            Statistics(win[c], j, earlyWin, lateWin, half, r.TotalWin[c][j], r.MeanWin[c][j]);
+            Statistics(all[c], j, earlyGrid, lateGrid, half, r.TotalAll[c][j], r.MeanAll[c][j]);
         }
     }
 
@@ -269,11 +285,12 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
         x[k] = SectionPosition(p, g, r.FracBoundDiam[k]);
     }
     for (int j = 0; j <= last; ++j) {
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            const SectionIntervalTable& dist = Distribution(sim.Rec, c);
-            for (int k = 1; k <= n; ++k) {
-                r.FracContent[c].At(k, j) =
-                    static_cast<float>(IntervalContent(dist, j, r.WinLo, r.WinHi, x[k - 1], x[k]));
+        const ChargeColumns columns = ColumnsAt(sim.Rec, j);
+        for (int k = 1; k <= n; ++k) {
+            const std::array<double, 3> content =
+                IntervalContents(columns, r.WinLo, r.WinHi, x[k - 1], x[k]);
+            for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+                r.FracContent[c].At(k, j) = static_cast<float>(content[c]);
             }
         }
     }
@@ -327,16 +344,13 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
         r.SpectrumContent[c].Allocate(nf, last);
     }
     for (int j = 0; j <= last; ++j) {
-        for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-            const SectionIntervalTable& dist = Distribution(sim.Rec, c);
-            for (int k = 1; k <= nf; ++k) {
-                double v = IntervalContent(dist, j, r.WinLo, hi, x[k - 1], x[k]);
-                if (c == PositiveCharge) {
-                    v += share(pos, sim.Rec.IonPosByInterval[j], k);
-                } else if (c == NegativeCharge) {
-                    v += share(neg, sim.Rec.IonNegByInterval[j], k);
-                }
-                r.SpectrumContent[c].At(k, j) = static_cast<float>(v);
+        const ChargeColumns columns = ColumnsAt(sim.Rec, j);
+        for (int k = 1; k <= nf; ++k) {
+            std::array<double, 3> v = IntervalContents(columns, r.WinLo, hi, x[k - 1], x[k]);
+            v[PositiveCharge] += share(pos, sim.Rec.IonPosByInterval[j], k);
+            v[NegativeCharge] += share(neg, sim.Rec.IonNegByInterval[j], k);
+            for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+                r.SpectrumContent[c].At(k, j) = static_cast<float>(v[c]);
             }
         }
     }
