@@ -2,7 +2,7 @@
 # Throughput of a sweep: 200 cases of the basic event's size (the example base with the
 # ionization at the start varied), once one after another and once through quolantor-sweep run
 # on every CPU thread. Prints the seconds of each, the cases a second, the speed-up and the
-# speed-up per thread (the goal is at least 0.7); then the same on two threads.
+# speed-up per thread (the goal is at least 0.85); then the same on two threads.
 #   bench/sweep_throughput.sh BUILD_DIR [CASES]
 set -euo pipefail
 build=$1
@@ -21,10 +21,17 @@ plan() {
 seconds() { date +%s.%N; }
 since() { awk -v a="$(seconds)" -v b="$1" 'BEGIN { print a - b }'; }
 
+# One after another, each case as a worker of the sweep runs it: its line's words started
+# directly (no shell between), its output and error in its logs, its exit status noted.
 plan "$scratch/serial"
+mkdir "$scratch/serial/logs"
 start=$(seconds)
+i=0
 while IFS= read -r line; do
-    sh -c "$line" >/dev/null
+    i=$((i + 1))
+    rc=0
+    eval "$line" </dev/null >"$scratch/serial/logs/$i.out" 2>"$scratch/serial/logs/$i.err" || rc=$?
+    echo "$rc" >"$scratch/serial/logs/$i.rc"
 done <"$scratch/serial/jobs.txt"
 serial=$(since "$start")
 
@@ -45,6 +52,6 @@ awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_co
     printf "sweep of %d basic-sized cases (%d done in the parallel run), %d CPU threads\n", n, d, t
     printf "  one after another: %7.2f s  %7.1f cases/s\n", s, n / s
     printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
-    printf "  speed-up %.2f, %.2f per thread (goal: at least 0.70)\n", s / p, s / p / t
+    printf "  speed-up %.2f, %.2f per thread (goal: at least 0.85)\n", s / p, s / p / t
     printf "  on 2 threads: %5.2f s, speed-up %.2f, %.2f per thread\n", w, s / w, s / w / 2
 }'

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -304,6 +305,135 @@ int RunParallel(std::vector<std::string> arguments, const fs::path& dir, int cas
     return status;
 }
 
+// The time of day as GNU parallel's job log writes it: seconds since the epoch.
+double EpochSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return; // the job log is a record for the user; the cases' own files are what count
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Starts the workers on this machine as processes of this one (each forked, without an exec,
+// GNU parallel's Perl start or a shell), writes the job log as GNU parallel writes it, one line
+// a worker as it ends, and returns the wait status the run ends with: an exit with 128 + the
+// signal when a worker was stopped by one (a Ctrl-C reaches every worker from the terminal),
+// else 0. A SIGTERM to this process empties the queue and is handed on to the workers, whose
+// running cases end.
+int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int workers, int caseCount) {
+    const fs::path jobLog = dir / JobLogFileName;
+    const int logFd = open(jobLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        throw Fault("cannot write " + jobLog.string() + ": " + std::strerror(errno));
+    }
+    WriteAll(logFd, "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction handOn {};
+    handOn.sa_handler = HandOnTerm;
+    struct sigaction oldInt {};
+    struct sigaction oldTerm {};
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGTERM, &handOn, &oldTerm);
+    std::cout.flush(); // nothing of this process's buffers is written twice
+    std::cerr.flush();
+    std::fflush(nullptr);
+    struct Worker {
+        pid_t Pid = -1;
+        double Start = 0;
+    };
+    std::vector<Worker> started;
+    for (int w = 1; w <= workers && termReceived == 0; ++w) {
+        const double start = EpochSeconds();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(logFd);
+            sigaction(SIGTERM, &oldTerm, nullptr);
+            // As GNU parallel starts its jobs: no case waits for input from the terminal.
+            const int input = open("/dev/null", O_RDONLY);
+            if (input < 0 || dup2(input, STDIN_FILENO) < 0) {
+                _exit(126);
+            }
+            if (input != STDIN_FILENO) {
+                close(input);
+            }
+            const int code = RunQueuedCases(dir);
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            _exit(code);
+        }
+        if (pid < 0) {
+            break; // the workers started take every case; a rerun does what is left
+        }
+        started.push_back({pid, start});
+    }
+    if (started.empty()) {
+        close(logFd);
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        throw Fault(std::string("cannot start a worker: ") + std::strerror(errno));
+    }
+    int stoppedBy = 0;
+    bool closed = false;
+    for (std::size_t left = started.size(); left > 0;) {
+        if (termReceived != 0 && !closed) {
+            CloseQueue(dir, caseCount);
+            for (const Worker& w : started) {
+                if (w.Pid > 0) {
+                    kill(w.Pid, SIGTERM);
+                }
+            }
+            closed = true;
+        }
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        const auto it = std::find_if(started.begin(), started.end(),
+                                     [&](const Worker& w) { return w.Pid == pid; });
+        if (it == started.end()) {
+            continue;
+        }
+        const int exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+        const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        for (const int s : {SIGINT, SIGHUP}) {
+            if (signal == s || exitValue == 128 + s) {
+                stoppedBy = s;
+            }
+        }
+        char times[64];
+        std::snprintf(times, sizeof times, "\t:\t%.3f\t%10.3f\t0\t0\t", it->Start,
+                      EpochSeconds() - it->Start);
+        const std::string number = std::to_string(it - started.begin() + 1);
+        WriteAll(logFd, number + times + std::to_string(exitValue) + "\t" + std::to_string(signal) +
+                            "\t" + ShellQuote(options.Self) + " exec " + ShellQuote(dir.string()) +
+                            " " + number + "\n");
+        it->Pid = -1;
+        --left;
+    }
+    close(logFd);
+    termReceived = 0;
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    return stoppedBy != 0 ? 128 + stoppedBy : 0;
+}
+
 } // namespace
 
 int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& err) {
@@ -320,20 +450,26 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     }
     OpenQueue(dir);
     err.flush();
-    const int status =
-        RunParallel(ParallelArguments(dir, options, WorkerCount(options, count)), dir, count);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    const int workers = WorkerCount(options, count);
+    // GNU parallel is needed for other machines and draws the progress bar; on this machine
+    // alone its start (Perl, its checks of the system, a shell a worker) would cost a sweep of
+    // small cases more than a case takes.
+    const bool local = options.SshLoginFile.empty() && !options.ProgressBar;
+    const int status = local ? RunLocalWorkers(dir, options, workers, count)
+                             : RunParallel(ParallelArguments(dir, options, workers), dir, count);
+    if (!local && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         return 127; // parallel is missing; the child said so
     }
     int notDone = 0;
     for (int i = 1; i <= count; ++i) {
         notDone += CaseDone(dir, i) ? 0 : 1;
     }
-    if (WIFSIGNALED(status)) {
-        err << "quolantor-sweep: GNU parallel was stopped by signal " << WTERMSIG(status) << "; "
-            << notDone << " of " << count
+    if (WIFSIGNALED(status) || (local && status != 0)) {
+        const int signal = local ? status - 128 : WTERMSIG(status);
+        err << "quolantor-sweep: " << (local ? "the run" : "GNU parallel")
+            << " was stopped by signal " << signal << "; " << notDone << " of " << count
             << " cases are not done: run the sweep again to finish them\n";
-        return 128 + WTERMSIG(status);
+        return 128 + signal;
     }
     if (notDone == 0) {
         return 0;

@@ -207,7 +207,8 @@ CLI::App* AddPlan(CLI::App& app, PlanCommand& c) {
 
 CLI::App* AddRun(CLI::App& app, std::string& dir, LaunchOptions& launch) {
     CLI::App* run = app.add_subcommand(
-        "run", "Run DIR/jobs.txt with GNU parallel; a rerun does only the cases not yet done");
+        "run", "Run DIR/jobs.txt side by side (over ssh logins with GNU parallel); a rerun "
+               "does only the cases not yet done");
     run->add_option("DIR", dir, "The planned sweep's folder")->required();
     run->add_option("-j,--jobs", launch.Jobs,
                     "Cases at a time on each machine (default: one a "

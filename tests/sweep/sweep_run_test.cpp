@@ -849,6 +849,73 @@ TEST(SweepRun, UsageErrorsExitTwo) {
     EXPECT_EQ(Sweep({"collect", "nothing"}, dir.Path).ExitStatus, 1);
 }
 
+// GNU parallel's job log: its rows by worker, each without its times (which are checked for
+// the log's form) and its exit value, and the workers' exit values apart (which worker takes
+// which case is a race).
+struct JobLog {
+    std::map<std::string, std::string> Rows; // Seq -> Host|Send|Receive|Signal|Command
+    std::multiset<std::string> ExitValues;
+    bool operator==(const JobLog&) const = default;
+};
+
+JobLog ReadJobLog(const fs::path& file) {
+    std::istringstream in(ReadTextFile(file));
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand");
+    JobLog log;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) {
+            f.push_back(cell);
+        }
+        if (f.size() != 9U) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        // Start: seconds since the epoch to the millisecond; run time: the same, 10 wide.
+        EXPECT_EQ(f[2].find('.'), f[2].size() - 4) << line;
+        EXPECT_GT(std::stod(f[2]), 1e9) << line;
+        EXPECT_EQ(f[3].size(), 10U) << line;
+        EXPECT_EQ(f[3].find('.'), 6U) << line;
+        log.Rows[f[0]] = f[1] + "|" + f[4] + "|" + f[5] + "|" + f[7] + "|" + f[8];
+        log.ExitValues.insert(f[6]);
+    }
+    return log;
+}
+
+// On this machine alone the workers are processes of quolantor-sweep itself: a sweep runs
+// where GNU parallel is not installed, with the statuses and the job log that a run through
+// GNU parallel (here through a login file) gives.
+TEST(SweepRun, WorkersOnThisMachineNeedNoParallel) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    fs::create_directories(sweep);
+    WriteTextFile(sweep / "jobs.txt", "/bin/true\n/bin/false\n/bin/true\n");
+    const test::RunResult local =
+        test::RunProgram(SweepBinary, {"run", "sweep", "--jobs", "2"}, dir.Path, "", 60,
+                         [] { setenv("PATH", "/nonexistent", 1); });
+    EXPECT_EQ(local.ExitStatus, 1) << local.Err;
+    EXPECT_NE(local.Err.find("1 of 3 cases ended without results"), std::string::npos) << local.Err;
+    const std::map<int, std::string> statuses = {{1, "0\n"}, {2, "1\n"}, {3, "0\n"}};
+    EXPECT_EQ(Statuses(sweep, 3), statuses);
+    const JobLog localLog = ReadJobLog(sweep / "joblog.tsv");
+    // A row a worker, with the command that starts it; the worker of the failing case fails.
+    const std::string command = ShellQuote(SweepBinary) + " exec " + ShellQuote(sweep.string());
+    EXPECT_EQ(localLog.Rows,
+              (std::map<std::string, std::string>{{"1", ":|0|0|0|" + command + " 1"},
+                                                  {"2", ":|0|0|0|" + command + " 2"}}));
+    EXPECT_EQ(localLog.ExitValues, (std::multiset<std::string>{"0", "1"}));
+
+    fs::remove_all(sweep / "logs");
+    WriteTextFile(dir.Path / "logins", "2/:\n");
+    const test::RunResult parallel = Sweep({"run", "sweep", "--sshloginfile", "logins"}, dir.Path);
+    EXPECT_EQ(parallel.ExitStatus, 1) << parallel.Err;
+    EXPECT_EQ(Statuses(sweep, 3), statuses);
+    EXPECT_TRUE(ReadJobLog(sweep / "joblog.tsv") == localLog) << ReadTextFile(sweep / "joblog.tsv");
+}
+
 // A script written for the batches of earlier versions still runs every case.
 TEST(SweepRun, TheOldBatchSizeIsLeftAsideWithANote) {
     ScratchFolder dir;
