@@ -223,7 +223,7 @@ class Runner {
         if (!request.WriteTo.empty()) {
             WriteFiles(request, run, computed, record);
         }
-        out.Dataset = RunDataset(run, computed, record);
+        out.Dataset = RunDataset(run, computed, record, threads);
         return 0;
     }
 
@@ -289,43 +289,57 @@ class Runner {
     std::atomic<int> expected_{0};
 };
 
-// A NumPy array over a vector that it then owns: no copy of the values.
+// A NumPy array over a record's array that it then owns: no copy of the values.
 template <typename T>
-py::array OwnedArray(std::vector<T>&& values, const std::vector<py::ssize_t>& shape) {
-    auto* owned = new std::vector<T>(std::move(values));
-    const py::capsule free(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+py::array OwnedArray(DatasetRecord::Array<T>&& values, const std::vector<py::ssize_t>& shape) {
+    auto* owned = new DatasetRecord::Array<T>(std::move(values));
+    const py::capsule free(owned, [](void* p) { delete static_cast<DatasetRecord::Array<T>*>(p); });
     return py::array_t<T>(shape, owned->data(), free);
 }
 
-py::object AttributeValue(const DatasetRecord::Value& value) {
-    const py::module_ numpy = py::module_::import("numpy");
-    return std::visit(
-        [&](const auto& v) -> py::object {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) {
-                return py::str(v);
-            } else if constexpr (std::is_same_v<V, float>) {
-                return numpy.attr("float32")(v);
-            } else if constexpr (std::is_same_v<V, int>) {
-                return numpy.attr("int32")(v);
-            } else {
-                return numpy.attr("float64")(v);
-            }
-        },
-        value);
-}
-
-py::dict Attributes(const std::vector<DatasetRecord::Attribute>& attributes) {
-    py::dict d;
-    for (const DatasetRecord::Attribute& a : attributes) {
-        d[py::str(a.Name)] = AttributeValue(a.Content);
+// The attributes as the NetCDF file's reader gives them: texts as str, numbers as NumPy
+// scalars of their type. The scalar types are looked up once for all attributes.
+class AttributeObjects {
+  public:
+    AttributeObjects() {
+        const py::module_ numpy = py::module_::import("numpy");
+        float32_ = numpy.attr("float32");
+        int32_ = numpy.attr("int32");
+        float64_ = numpy.attr("float64");
     }
-    return d;
-}
+    py::dict operator()(const std::vector<DatasetRecord::Attribute>& attributes) const {
+        py::dict d;
+        for (const DatasetRecord::Attribute& a : attributes) {
+            d[py::str(a.Name)] = Value(a.Content);
+        }
+        return d;
+    }
+
+  private:
+    py::object Value(const DatasetRecord::Value& value) const {
+        return std::visit(
+            [&](const auto& v) -> py::object {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>) {
+                    return py::str(v);
+                } else if constexpr (std::is_same_v<V, float>) {
+                    return float32_(v);
+                } else if constexpr (std::is_same_v<V, int>) {
+                    return int32_(v);
+                } else {
+                    return float64_(v);
+                }
+            },
+            value);
+    }
+    py::object float32_, int32_, float64_;
+};
 
 // {"variables": [(name, dims, values, attrs)], "attrs": {...}}: the dataset undecoded, as a
 // file holds it.
 py::dict Runner::DatasetObjects(DatasetRecord&& record) {
+    const AttributeObjects attributes;
+    const py::object objectArray = py::module_::import("numpy").attr("array");
     py::list variables;
     for (DatasetRecord::Variable& v : record.Variables) {
         std::vector<py::ssize_t> shape;
@@ -351,18 +365,16 @@ py::dict Runner::DatasetObjects(DatasetRecord&& record) {
             for (const std::string& t : v.Texts) {
                 texts.append(py::str(t));
             }
-            values = py::module_::import("numpy")
-                         .attr("array")(texts, "object")
-                         .attr("reshape")(py::cast(shape));
+            values = objectArray(texts, "object").attr("reshape")(py::cast(shape));
             break;
         }
         }
         variables.append(
-            py::make_tuple(v.Name, py::tuple(names), values, Attributes(v.Attributes)));
+            py::make_tuple(v.Name, py::tuple(names), values, attributes(v.Attributes)));
     }
     py::dict out;
     out["variables"] = variables;
-    out["attrs"] = Attributes(record.Globals);
+    out["attrs"] = attributes(record.Globals);
     return out;
 }
 

@@ -25,9 +25,9 @@ ComputedRun ComputeRun(const PreparedRun& run, ProgressSink& progress, int threa
 }
 
 DatasetRecord RunDataset(const PreparedRun& run, const ComputedRun& computed,
-                         const RunRecord& record) {
+                         const RunRecord& record, int threads) {
     return DescribeNetcdfDataset(run.Parameters(), run.Text(), run.Growth(), *computed.Sim,
-                                 *computed.Series, record);
+                                 *computed.Series, record, threads);
 }
 
 } // namespace quolantor

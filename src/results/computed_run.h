@@ -38,8 +38,9 @@ struct ComputedRun {
 // throwing from them).
 ComputedRun ComputeRun(const PreparedRun& run, ProgressSink& progress, int threads);
 
-// The dataset of the NetCDF file of a computed run, in memory.
+// The dataset of the NetCDF file of a computed run, in memory, its large arrays filled on up to
+// `threads` threads (a run's own count; one where runs go side by side on every core).
 DatasetRecord RunDataset(const PreparedRun& run, const ComputedRun& computed,
-                         const RunRecord& record);
+                         const RunRecord& record, int threads = 1);
 
 } // namespace quolantor

@@ -4,13 +4,34 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace quolantor {
 
+// The allocator of a dataset's value arrays: a new array's elements are left unwritten until
+// its filler writes them, so that the pages of arrays of tens of megabytes are first touched
+// by the threads that fill them, and once, not zeroed beforehand by one thread.
+template <typename T> struct UnfilledAllocator : std::allocator<T> {
+    using value_type = T;
+    UnfilledAllocator() = default;
+    template <typename U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T, typename U>
+bool operator==(const UnfilledAllocator<T>&, const UnfilledAllocator<U>&) noexcept {
+    return true;
+}
+
 struct DatasetRecord {
+    // Values of one variable in C order; resize(n) leaves new elements unwritten.
+    template <typename T> using Array = std::vector<T, UnfilledAllocator<T>>;
     enum class Type { Double, Float, Int, String };
     using Value = std::variant<std::string, double, int, float>;
     struct Attribute {
@@ -28,9 +49,9 @@ struct DatasetRecord {
         std::vector<Attribute> Attributes;
         // The values in C order, of the variable's type: every element of Doubles, Floats,
         // Ints or Texts belongs to it, the others are empty.
-        std::vector<double> Doubles;
-        std::vector<float> Floats;
-        std::vector<int> Ints;
+        Array<double> Doubles;
+        Array<float> Floats;
+        Array<int> Ints;
         std::vector<std::string> Texts;
         bool HasFill = false; // _FillValue is among the attributes
     };

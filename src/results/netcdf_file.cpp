@@ -7,10 +7,13 @@
 #include "results/netcdf_wrapper.h"
 #include "results/postprocess.h"
 #include "results/t_columns.h"
+#include "simulation/parallel.h"
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -29,6 +32,10 @@ constexpr float FloatFill = NcFile::FloatFill;
 constexpr double DoubleFill = NcFile::DoubleFill;
 
 const char* const ChargeWord[3] = {"positive", "negative", "neutral"};
+
+// One core's time to compute and store one cell of a large array of the dataset (a
+// distribution's dN/dlog10(Dp), a growth rate), its pages already mapped.
+constexpr double DescribedCellSeconds = 1e-9;
 
 const SectionIntervalTable& Distribution(const Records& rec, int c) {
     return c == PositiveCharge ? rec.DistPos : c == NegativeCharge ? rec.DistNeg : rec.DistNeu;
@@ -109,7 +116,7 @@ void WriteGlobals(NcFile& nc, const RunParameters& p, const GrowthTable& table,
 
 void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
                  const GrowthTable& table, const Simulation& sim, const ResultSeries& r,
-                 const RunRecord& record);
+                 const RunRecord& record, int threads);
 
 } // namespace
 
@@ -126,16 +133,16 @@ void WriteNetcdfInto(ResultFileSet& set, std::string_view fileNumber, const RunP
                      const ResultSeries& r, const RunRecord& record) {
     const std::string name = DerivedFileName(fileNumber, ".nc");
     NcFile nc(name);
-    DescribeRun(nc, p, text, table, sim, r, record);
+    DescribeRun(nc, p, text, table, sim, r, record, 1);
     set.Add(name, nc.CloseToImage().Bytes());
 }
 
 DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& text,
                                     const GrowthTable& table, const Simulation& sim,
-                                    const ResultSeries& r, const RunRecord& record) {
+                                    const ResultSeries& r, const RunRecord& record, int threads) {
     DatasetRecord memory;
     NcFile nc(memory);
-    DescribeRun(nc, p, text, table, sim, r, record);
+    DescribeRun(nc, p, text, table, sim, r, record, threads);
     return memory;
 }
 
@@ -145,10 +152,11 @@ namespace {
 // one group of variables after the other in the order a reader finds them.
 class RunDescription {
   public:
-    RunDescription(NcFile& nc, const RunParameters& p, const Simulation& sim, const ResultSeries& r)
-        : nc_(nc), p_(p), sim_(sim), r_(r), n_(sim.Grid.SectCount), points_(p.IntervalCount + 1),
-          intervals_(p.IntervalCount), sections_(static_cast<std::size_t>(n_)),
-          timePoints_(static_cast<std::size_t>(points_)),
+    RunDescription(NcFile& nc, const RunParameters& p, const Simulation& sim, const ResultSeries& r,
+                   int threads)
+        : nc_(nc), p_(p), sim_(sim), r_(r), threads_(threads), n_(sim.Grid.SectCount),
+          points_(p.IntervalCount + 1), intervals_(p.IntervalCount),
+          sections_(static_cast<std::size_t>(n_)), timePoints_(static_cast<std::size_t>(points_)),
           after_(p.DriftOn ? ", at the end of the drift" : "") {}
 
     void Dimensions() {
@@ -193,10 +201,29 @@ class RunDescription {
         nc_.Put(var, bounds);
     }
 
+    // Runs fill(a, begin, end) for rows [begin, end) of each of `arrays` arrays of `rows` rows
+    // of sections, the rows in blocks spread over the threads: each array's pages are first
+    // touched by the threads that fill them.
+    template <typename Fill> void FillRows(int arrays, int rows, Fill&& fill) const {
+        const double cells = static_cast<double>(arrays) * rows * static_cast<double>(sections_);
+        const double work =
+            cells * (sizeof(float) * PageTouchSecondsPerByte + DescribedCellSeconds);
+        const int threads = ThreadsForWork(threads_, work);
+        const int blocks = threads == 1 ? 1 : std::min(rows, 4 * threads);
+        ParallelFor(threads, 0, arrays * blocks, [&](int32_t item, int) {
+            const int block = item % blocks;
+            const auto begin = static_cast<int>(static_cast<std::int64_t>(rows) * block / blocks);
+            const auto end =
+                static_cast<int>(static_cast<std::int64_t>(rows) * (block + 1) / blocks);
+            fill(item / blocks, begin, end);
+        });
+    }
+
     NcFile& nc_;
     const RunParameters& p_;
     const Simulation& sim_;
     const ResultSeries& r_;
+    const int threads_;
     const int n_, points_, intervals_;
     const std::size_t sections_, timePoints_;
     const std::string after_;
@@ -241,9 +268,9 @@ void RunDescription::Coordinates() {
             "interval between two recorded time points", mid, midBounds);
 }
 
-// The distributions, per section and as dN/dlog10(Dp).
+// The distributions, per section and as dN/dlog10(Dp). On more threads than one the arrays
+// of the three charges are filled together, else one charge's after the other's.
 void RunDescription::Distributions() {
-    std::vector<float> dist(timePoints_ * sections_), perDecade(timePoints_ * sections_);
     // The decades each section spans, once a section; a section whose lower bound is not
     // above zero has the fill value as its dN/dlog10(Dp).
     std::vector<double> decades(sections_);
@@ -254,29 +281,45 @@ void RunDescription::Distributions() {
         spansDecades[k] = lo > 0;
         decades[k] = lo > 0 ? std::log10(hi / lo) : 0;
     }
-    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-        const SectionIntervalTable& table = Distribution(sim_.Rec, c);
-        for (int j = 0; j < points_; ++j) {
-            const float* column = table.Column(j);
-            for (int k = 1; k <= n_; ++k) {
-                const auto section = static_cast<std::size_t>(k - 1);
-                const auto i = static_cast<std::size_t>(j) * sections_ + section;
-                dist[i] = column[k];
-                perDecade[i] = spansDecades[section]
-                                   ? static_cast<float>(column[k] / decades[section])
-                                   : FloatFill;
-            }
+    const int charges[3] = {PositiveCharge, NegativeCharge, NeutralCharge};
+    // The arrays of the charges filled at one time; a file's buffers are used again for the
+    // next charges, the record's are handed over with their values.
+    const int together = threads_ > 1 ? 3 : 1;
+    DatasetRecord::Array<float> dist[3], perDecade[3];
+    for (int first = 0; first < 3; first += together) {
+        for (int a = 0; a < together; ++a) {
+            dist[a].resize(timePoints_ * sections_);
+            perDecade[a].resize(timePoints_ * sections_);
         }
-        const std::string word = ChargeWord[c];
-        int var = nc_.Var(("concentration_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
-                          "concentration of " + word + " particles in the size section" + after_);
-        nc_.Text(var, "coordinates", "mobility");
-        nc_.Put(var, dist);
-        var = nc_.Var(("dndlogdp_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
-                      "size distribution dN/dlog10(Dp) of " + word + " particles" + after_);
-        nc_.Text(var, "coordinates", "mobility");
-        nc_.FillFloat(var);
-        nc_.Put(var, perDecade);
+        FillRows(together, points_, [&](int a, int begin, int end) {
+            const SectionIntervalTable& table = Distribution(sim_.Rec, charges[first + a]);
+            float* const counts = dist[a].data();
+            float* const perLog = perDecade[a].data();
+            for (int j = begin; j < end; ++j) {
+                const float* column = table.Column(j);
+                for (int k = 1; k <= n_; ++k) {
+                    const auto section = static_cast<std::size_t>(k - 1);
+                    const auto i = static_cast<std::size_t>(j) * sections_ + section;
+                    counts[i] = column[k];
+                    perLog[i] = spansDecades[section]
+                                    ? static_cast<float>(column[k] / decades[section])
+                                    : FloatFill;
+                }
+            }
+        });
+        for (int a = 0; a < together; ++a) {
+            const std::string word = ChargeWord[charges[first + a]];
+            int var =
+                nc_.Var(("concentration_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
+                        "concentration of " + word + " particles in the size section" + after_);
+            nc_.Text(var, "coordinates", "mobility");
+            nc_.Hand(var, dist[a]);
+            var = nc_.Var(("dndlogdp_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
+                          "size distribution dN/dlog10(Dp) of " + word + " particles" + after_);
+            nc_.Text(var, "coordinates", "mobility");
+            nc_.FillFloat(var);
+            nc_.Hand(var, perDecade[a]);
+        }
     }
 }
 
@@ -374,6 +417,7 @@ void RunDescription::GrowthRates() {
     const CoefficientTables& coefs = sim_.Coefs;
     const double width = sim_.Grid.SectWidth;
     const auto cells = static_cast<std::size_t>(intervals_) * sections_;
+    DatasetRecord::Array<float> grCharged, grNeutral; // a file's buffers serve both phases
     for (const bool drift : {false, true}) {
         if (drift && !p_.DriftOn) {
             break;
@@ -382,27 +426,31 @@ void RunDescription::GrowthRates() {
             drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab;
         const SectionIntervalTable& neutral =
             drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab;
-        std::vector<float> grCharged(cells), grNeutral(cells);
-        for (int s = 1; s <= intervals_; ++s) {
-            for (int k = 1; k <= n_; ++k) {
-                const auto i =
-                    static_cast<std::size_t>(s - 1) * sections_ + static_cast<std::size_t>(k - 1);
-                grCharged[i] = static_cast<float>(charged.At(k, s) * width * SecondsPerHour);
-                grNeutral[i] = static_cast<float>(neutral.At(k, s) * width * SecondsPerHour);
+        grCharged.resize(cells);
+        grNeutral.resize(cells);
+        FillRows(2, intervals_, [&](int a, int begin, int end) {
+            const SectionIntervalTable& table = a == 0 ? charged : neutral;
+            float* const rates = (a == 0 ? grCharged : grNeutral).data();
+            for (int s = begin + 1; s <= end; ++s) {
+                for (int k = 1; k <= n_; ++k) {
+                    const auto i = static_cast<std::size_t>(s - 1) * sections_ +
+                                   static_cast<std::size_t>(k - 1);
+                    rates[i] = static_cast<float>(table.At(k, s) * width * SecondsPerHour);
+                }
             }
-        }
+        });
         const std::string prefix = drift ? "drift_" : "";
         const std::string phase = drift ? " during the drift" : "";
         int var = nc_.Var(
             (prefix + "growth_rate_charged").c_str(), NC_FLOAT, {dInterval_, dDiam_}, "nm h-1",
             "growth rate of a charged particle at the upper edge of the section" + phase);
         nc_.Text(var, "coordinates", "mobility");
-        nc_.Put(var, grCharged);
+        nc_.Hand(var, grCharged);
         var = nc_.Var((prefix + "growth_rate_neutral").c_str(), NC_FLOAT, {dInterval_, dDiam_},
                       "nm h-1",
                       "growth rate of a neutral particle at the upper edge of the section" + phase);
         nc_.Text(var, "coordinates", "mobility");
-        nc_.Put(var, grNeutral);
+        nc_.Hand(var, grNeutral);
     }
 }
 
@@ -530,9 +578,9 @@ void RunDescription::GrowthTableRows(const GrowthTable& table) {
 
 void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
                  const GrowthTable& table, const Simulation& sim, const ResultSeries& r,
-                 const RunRecord& record) {
+                 const RunRecord& record, int threads) {
     WriteGlobals(nc, p, table, record);
-    RunDescription run(nc, p, sim, r);
+    RunDescription run(nc, p, sim, r, threads);
     run.Dimensions();
     run.Coordinates();
     run.Distributions();

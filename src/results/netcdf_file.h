@@ -30,9 +30,10 @@ void WriteNetcdfInto(ResultFileSet& set, std::string_view fileNumber, const RunP
                      const ResultSeries& r, const RunRecord& record);
 
 // The dimensions, variables and attributes that WriteNetcdfInto writes, with the same values,
-// held in memory instead of a file.
+// held in memory instead of a file; the large arrays are filled on up to `threads` threads.
 DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& text,
                                     const GrowthTable& table, const Simulation& sim,
-                                    const ResultSeries& r, const RunRecord& record);
+                                    const ResultSeries& r, const RunRecord& record,
+                                    int threads = 1);
 
 } // namespace quolantor

@@ -166,24 +166,34 @@ class NcFile {
 
     void Put(int var, const std::vector<double>& v) {
         if (memory_ != nullptr) {
-            memory_->Variables[static_cast<std::size_t>(var)].Doubles = v;
+            Recorded(var).Doubles.assign(v.begin(), v.end());
             return;
         }
         Check(nc_put_var_double(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<float>& v) {
         if (memory_ != nullptr) {
-            memory_->Variables[static_cast<std::size_t>(var)].Floats = v;
+            Recorded(var).Floats.assign(v.begin(), v.end());
             return;
         }
         Check(nc_put_var_float(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<int>& v) {
         if (memory_ != nullptr) {
-            memory_->Variables[static_cast<std::size_t>(var)].Ints = v;
+            Recorded(var).Ints.assign(v.begin(), v.end());
             return;
         }
         Check(nc_put_var_int(id_, var, v.data()), "values");
+    }
+    // The values of a large variable, filled in an array of the record's kind: written to the
+    // file, the array kept for the next variable's values; or recorded into memory without a
+    // copy, the array then empty, so that the next variable's values go into new memory.
+    void Hand(int var, DatasetRecord::Array<float>& v) {
+        if (memory_ != nullptr) {
+            Recorded(var).Floats = std::exchange(v, {});
+            return;
+        }
+        Check(nc_put_var_float(id_, var, v.data()), "values");
     }
     void Put(int var, const std::vector<std::string>& v) {
         std::vector<std::string> texts;
@@ -332,6 +342,10 @@ class NcFile {
         default:
             return DatasetRecord::Type::Double;
         }
+    }
+
+    DatasetRecord::Variable& Recorded(int var) {
+        return memory_->Variables[static_cast<std::size_t>(var)];
     }
 
     std::vector<DatasetRecord::Attribute>& Attributes(int var) {

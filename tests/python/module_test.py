@@ -90,9 +90,14 @@ class Runs(unittest.TestCase):
                                       self.files["growth-table"]["growth_table_rate"].values)
 
     def test_the_results_are_the_same_at_any_thread_count(self):
-        path = os.path.join(SOURCE, "examples", "drift", "quolantorcontrol.txt")
-        one = quolantor.run(path, threads=1)
-        assert_same_dataset(self, quolantor.run(path, threads=3), one)
+        # A day recorded every minute has distributions large enough to be filled in blocks of
+        # time points on several threads.
+        day = {"duration_min": 1440, "steps_per_min": 6, "record_interval_min": 1}
+        for name, overrides, threads in (("drift", None, 3), ("basic", day, 8)):
+            with self.subTest(example=name, overrides=overrides):
+                path = os.path.join(SOURCE, "examples", name, "quolantorcontrol.txt")
+                one = quolantor.run(path, overrides, threads=1)
+                assert_same_dataset(self, quolantor.run(path, overrides, threads=threads), one)
 
     def test_an_override_equals_the_program_on_the_edited_file(self):
         folder = os.path.join(self.work, "edited")
