@@ -11,6 +11,7 @@
 #include "simulation/setup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -725,30 +726,39 @@ struct DriftWindow {
 // A short drift phase runs on fewer threads, or on the calling one alone. The working states
 // take at most WindowBytes beyond the first: a huge grid drifts on fewer threads. Those
 // beyond one a worker, where finished drifts wait for their turn, take at most an eighth of
-// the tables' memory, so that a large drift stays near the memory estimated for the run.
+// the tables' memory, so that a large drift stays near the memory estimated for the run, and
+// at most StatesPerWorker a worker: enough that the others run on while one worker waits
+// for its core on a busy machine, instead of waiting for its time point to be committed.
 DriftWindow SizeDriftWindow(const RunParameters& p, const Simulation& sim, int threads) {
     const int32_t count = p.IntervalCount + 1;
     constexpr double WindowBytes = 256.0 * 1024 * 1024;
+    constexpr int32_t StatesPerWorker = 16;
     const double stateBytes = 6.0 * 8.0 * (static_cast<double>(sim.Grid.SectCount) + 1);
     const int32_t affordable = static_cast<int32_t>(std::clamp(WindowBytes / stateBytes, 1.0, 1e6));
     DriftWindow w;
     w.Workers =
         std::min(ThreadCount(ThreadsForWork(threads, DriftWorkSeconds(p, sim)), count), affordable);
     const double tablesBytes = SetupMemoryBytes(sim.Grid.SectCount, p.IntervalCount, p.TotalSteps);
-    const auto spare =
-        static_cast<int32_t>(std::clamp(tablesBytes / 8 / stateBytes, 0.0, 3.0 * w.Workers));
-    w.States = w.Workers == 1 ? 1 : std::min({w.Workers + spare, 4 * w.Workers, count, affordable});
+    const auto spare = static_cast<int32_t>(
+        std::clamp(tablesBytes / 8 / stateBytes, 0.0, (StatesPerWorker - 1.0) * w.Workers));
+    w.States = w.Workers == 1 ? 1 : std::min({w.Workers + spare, count, affordable});
     return w;
 }
 
 // The drifts of the time points, run side by side in a window of working states and committed
 // in time-point order.
+//
+// A worker takes no lock for a drift of its own: it waits only when the window is full, and
+// then on a condition that a commit signals. A finished drift is committed by one thread at a
+// time, whichever holds the turn: a worker that finds the turn taken leaves its finished drift
+// to the holder, which looks once more for the next one after giving the turn up. The flags,
+// the turn and the next time point are sequentially consistent, so that no finished drift is
+// left behind between a holder's last look and a worker's attempt.
 class DriftCommits {
   public:
     DriftCommits(ProgressSink& progress, const RunParameters& p, Simulation& sim, int32_t window)
         : Progress(progress), P(p), Sim(sim), Window(window), Count(p.IntervalCount + 1),
-          Slots(static_cast<std::size_t>(window)), Outcomes(static_cast<std::size_t>(window)),
-          Finished(static_cast<std::size_t>(window), 0), MaxActiveHi(sim.State.MaxActiveHi) {
+          Slots(static_cast<std::size_t>(window)), MaxActiveHi(sim.State.MaxActiveHi) {
         for (Slot& slot : Slots) {
             slot.State.Allocate(sim.Grid.SectCount);
         }
@@ -756,29 +766,19 @@ class DriftCommits {
 
     // The drift of time point i, on a worker thread, once the window has room for it.
     void Run(int32_t i) {
-        const std::size_t slot = static_cast<std::size_t>(i % Window);
-        {
-            std::unique_lock<std::mutex> hold(Lock);
-            CommittedMore.wait(hold, [&] { return Stopped || i < NextToCommit + Window; });
-            if (Stopped) {
-                return;
-            }
+        WaitForRoom(i);
+        if (Stopped.load()) {
+            return;
         }
-        DriftOutcome outcome;
+        Slot& slot = Slots[static_cast<std::size_t>(i % Window)];
         try {
-            outcome = RunDrift(Sim.Coefs, P, Sim.Grid, Sim.Rec, i, Slots[slot].State);
+            slot.Outcome = RunDrift(Sim.Coefs, P, Sim.Grid, Sim.Rec, i, slot.State);
         } catch (...) {
-            // No later time point may wait for this one.
-            const std::lock_guard<std::mutex> hold(Lock);
-            Stopped = true;
-            CommittedMore.notify_all();
+            Stop(); // no later time point may wait for this one
             throw;
         }
-        const std::lock_guard<std::mutex> hold(Lock);
-        Outcomes[slot] = std::move(outcome);
-        Finished[slot] = 1;
+        slot.Finished.store(true);
         CommitReady();
-        CommittedMore.notify_all();
     }
 
     // After every drift: the first failure, or a Fault for a value that is not a number.
@@ -790,40 +790,87 @@ class DriftCommits {
     }
 
   private:
-    // Commits the finished drifts that are next in order; called with the lock held.
-    void CommitReady() {
-        for (;;) {
-            const std::size_t slot = static_cast<std::size_t>(NextToCommit % Window);
-            if (Stopped || NextToCommit >= Count || !Finished[slot]) {
-                return;
-            }
-            const int32_t i = NextToCommit;
-            const DriftOutcome& outcome = Outcomes[slot];
-            if (i % P.IntervalsPerProgressMark == 0) {
-                Progress.Digit(i);
-            }
-            MaxActiveHi = std::max(MaxActiveHi, outcome.MaxActiveHi);
-            Sim.State.MaxActiveHi = MaxActiveHi;
-            Sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
-            if (outcome.Failure != FailureReason::None) {
-                Committed.Reason = outcome.Failure;
-                Stopped = true;
-            } else if (!outcome.FaultMessage.empty()) {
-                FaultText = outcome.FaultMessage;
-                Stopped = true;
-            } else {
-                // the range keeps the snapshot's
-                RecordContents(Slots[slot].State, Sim.Grid, Sim.Rec, i);
-            }
-            Finished[slot] = 0;
-            NextToCommit = i + 1;
+    void WaitForRoom(int32_t i) {
+        const auto room = [&] { return Stopped.load() || i < NextToCommit.load() + Window; };
+        if (room()) {
+            return;
         }
+        std::unique_lock<std::mutex> hold(Lock);
+        Waiting.fetch_add(1);
+        CommittedMore.wait(hold, room);
+        Waiting.fetch_sub(1);
+    }
+
+    void WakeWaiting() {
+        if (Waiting.load() > 0) {
+            const std::lock_guard<std::mutex> hold(Lock);
+            CommittedMore.notify_all();
+        }
+    }
+
+    void Stop() {
+        Stopped.store(true);
+        const std::lock_guard<std::mutex> hold(Lock);
+        CommittedMore.notify_all();
+    }
+
+    bool NextFinished() const {
+        const int32_t next = NextToCommit.load();
+        return next < Count && !Stopped.load() &&
+               Slots[static_cast<std::size_t>(next % Window)].Finished.load();
+    }
+
+    // Commits the finished drifts that are next in order, while this thread holds the turn.
+    void CommitReady() {
+        while (NextFinished() && !Committing.exchange(true)) {
+            bool advanced = false;
+            try {
+                while (NextFinished()) {
+                    CommitNext();
+                    advanced = true;
+                }
+            } catch (...) { // a progress mark that ends the run
+                Committing.store(false);
+                Stop();
+                throw;
+            }
+            Committing.store(false);
+            if (advanced) {
+                WakeWaiting();
+            }
+        }
+    }
+
+    void CommitNext() {
+        const int32_t i = NextToCommit.load();
+        Slot& slot = Slots[static_cast<std::size_t>(i % Window)];
+        const DriftOutcome& outcome = slot.Outcome;
+        if (i % P.IntervalsPerProgressMark == 0) {
+            Progress.Digit(i);
+        }
+        MaxActiveHi = std::max(MaxActiveHi, outcome.MaxActiveHi);
+        Sim.State.MaxActiveHi = MaxActiveHi;
+        Sim.State.ActiveSectionSteps += outcome.ActiveSectionSteps;
+        if (outcome.Failure != FailureReason::None) {
+            Committed.Reason = outcome.Failure;
+            Stopped.store(true);
+        } else if (!outcome.FaultMessage.empty()) {
+            FaultText = outcome.FaultMessage;
+            Stopped.store(true);
+        } else {
+            // the range keeps the snapshot's
+            RecordContents(slot.State, Sim.Grid, Sim.Rec, i);
+        }
+        slot.Finished.store(false);
+        NextToCommit.store(i + 1);
     }
 
     // Each working state on cache lines of its own: the drifts write their scalars at every
     // step, and neighbours sharing a line would slow each other down.
     struct alignas(128) Slot {
         LiveState State;
+        DriftOutcome Outcome;
+        std::atomic<bool> Finished{false};
     };
 
     ProgressSink& Progress;
@@ -832,12 +879,12 @@ class DriftCommits {
     const int32_t Window;
     const int32_t Count;
     std::vector<Slot> Slots;
-    std::vector<DriftOutcome> Outcomes;
-    std::vector<char> Finished;
+    std::atomic<int32_t> NextToCommit{0};
+    std::atomic<bool> Committing{false}; // a thread holds the turn to commit
+    std::atomic<bool> Stopped{false}; // a failure or a fault has been committed, or a drift threw
+    std::atomic<int> Waiting{0};      // workers waiting for room in the window
     std::mutex Lock;
     std::condition_variable CommittedMore;
-    int32_t NextToCommit = 0;
-    bool Stopped = false; // a failure or a fault has been committed, or a drift threw
     EvolutionResult Committed;
     std::string FaultText;
     int32_t MaxActiveHi;
