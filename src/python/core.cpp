@@ -2,6 +2,7 @@
 // with the interpreter's lock released; its results come back as the dataset the NetCDF file
 // holds, every array handed to NumPy without a copy.
 #include "fit_binding.h"
+#include "in_memory_run.h"
 #include "input/control_diagnostics.h"
 #include "input/control_edit.h"
 #include "input/control_file.h"
@@ -16,6 +17,7 @@
 #include "measured/metrics.h"
 #include "measured/model_run.h"
 #include "measured/readers.h"
+#include "module_objects.h"
 #include "results/computed_run.h"
 #include "results/dataset_record.h"
 #include "results/netcdf_file.h"
@@ -28,6 +30,7 @@
 #include "simulation/progress.h"
 #include "simulation/setup.h"
 #include "simulation/state.h"
+#include "sweep_binding.h"
 
 #include "app/output_guard.h" // the model's version text and the failure report's words
 #include "app/thread_count.h"
@@ -52,16 +55,11 @@ namespace py = pybind11;
 namespace quolantor {
 namespace {
 
-// A stop asked for from Python (Ctrl-C) while the model runs.
-struct StopRequested {};
-
 // A mistake of the module's caller that is not the model's: raised as quolantor.Fault.
 class FaultError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
-
-std::string WithoutDialogueWords(const std::string& words);
 
 [[noreturn]] void RaiseRefusal(const Refusal& refusal, const ControlText& text) {
     const int line = refusal.ControlLine();
@@ -74,65 +72,6 @@ std::string WithoutDialogueWords(const std::string& words);
     throw py::error_already_set();
 }
 
-// The time points recorded so far, for a progress bar, and the stop flag, polled at every
-// mark of the thread that runs the model (a worker thread's marks are not its to stop).
-class PollingProgress final : public ProgressSink {
-  public:
-    explicit PollingProgress(const std::atomic<bool>& stop) : stop_(stop) {}
-    void StartOn(std::thread::id runner) { runner_ = runner; }
-    void Mark(std::string_view mark) override {
-        if (mark.size() == 1 && mark[0] >= '0' && mark[0] <= '9') {
-            marks_.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (stop_.load(std::memory_order_relaxed) && std::this_thread::get_id() == runner_) {
-            throw StopRequested{};
-        }
-    }
-    void EndRow() override {}
-    int Marks() const { return marks_.load(std::memory_order_relaxed); }
-
-  private:
-    const std::atomic<bool>& stop_;
-    std::thread::id runner_;
-    std::atomic<int> marks_{0};
-};
-
-// An exception's message: a refusal's words (which hold none of the dialogue's prompts)
-// without the empty lines that set them apart on the console.
-std::string WithoutDialogueWords(const std::string& words) {
-    const std::size_t first = words.find_first_not_of('\n');
-    const std::size_t last = words.find_last_not_of('\n');
-    return first == std::string::npos ? std::string() : words.substr(first, last - first + 1);
-}
-
-// What the package's exceptions carry: taken while the model runs without the interpreter's
-// lock, raised once the lock is held again.
-struct Outcome {
-    enum class Kind { Done, Refused, Faulted, Failed, Stopped } Result = Kind::Done;
-    std::string Message;
-    std::string Diagnostic;
-    int ControlLine = 0;
-    int FileLine = 0;
-    int FailureCode = 0;
-};
-
-struct RunRequest {
-    std::string Text;        // the control file's bytes
-    std::string Name;        // the control file's name for the messages
-    std::string Folder;      // where the growth table is looked for
-    std::string GrowthTable; // a folder holding the growth table to use instead, or empty
-    int Threads = 0;         // 0: every hardware thread
-    std::string WriteTo;     // a folder for the result files, or empty
-    std::string FileNumber;  // "007"
-    bool Netcdf = false;
-    bool Xlsx = false;
-};
-
-struct RunProducts {
-    DatasetRecord Dataset;
-    std::vector<std::string> Warnings;
-};
-
 // One run, with its stop flag and its progress, for one call of quolantor.run.
 class Runner {
   public:
@@ -142,7 +81,7 @@ class Runner {
         {
             py::gil_scoped_release unlocked;
             progress_.StartOn(std::this_thread::get_id());
-            outcome = Guarded(request, products);
+            outcome = RunInMemory(request, progress_, expected_, products);
         }
         RaiseFor(outcome);
         py::list warnings;
@@ -157,106 +96,6 @@ class Runner {
     int TimePointsExpected() const { return expected_.load(); }
 
   private:
-    Outcome Guarded(const RunRequest& request, RunProducts& out) {
-        Outcome o;
-        ControlText text;
-        try {
-            const int code = RunModel(request, text, out);
-            if (code != 0) {
-                o.Result = Outcome::Kind::Failed;
-                o.FailureCode = code;
-                o.Message = WithoutDialogueWords(FailureReportWords(code));
-            }
-        } catch (const StopRequested&) {
-            o.Result = Outcome::Kind::Stopped;
-        } catch (const Refusal& refusal) {
-            o.Result = Outcome::Kind::Refused;
-            o.Message = WithoutDialogueWords(refusal.Words());
-            o.Diagnostic = refusal.Diagnostic();
-            o.ControlLine = refusal.ControlLine();
-            if (o.ControlLine >= 1 && o.ControlLine <= ControlLineTotal) {
-                o.FileLine = text.FileLines[static_cast<std::size_t>(o.ControlLine)];
-            }
-        } catch (const std::bad_alloc&) {
-            o.Result = Outcome::Kind::Faulted;
-            o.Message = "not enough memory for the run";
-        } catch (const std::exception& e) {
-            o.Result = Outcome::Kind::Faulted;
-            o.Message = e.what();
-        }
-        return o;
-    }
-
-    // The run as the program computes it; the failure code, or 0.
-    int RunModel(const RunRequest& request, ControlText& text, RunProducts& out) {
-        const std::filesystem::path growthFolder =
-            request.GrowthTable.empty() ? request.Folder : request.GrowthTable;
-        const PreparedRun run = [&] {
-            try {
-                return PrepareRun(request.Text, request.Name, growthFolder);
-            } catch (const Refusal&) {
-                TakeControlLinesQuietly(request.Text, request.Name, text);
-                throw;
-            }
-        }();
-        text = run.Text();
-        out.Warnings = run.Warnings();
-        const RunParameters& p = run.Parameters();
-        expected_ = (p.IntervalCount / p.IntervalsPerProgressMark + 1) * (p.DriftOn ? 3 : 2);
-        // As the program chooses: QUOLANTOR_THREADS, else the CPUs this process may use.
-        const ThreadChoice choice =
-            ChooseThreads(request.Threads, std::getenv("QUOLANTOR_THREADS"), UsableCpus());
-        if (!choice.Warning.empty()) {
-            out.Warnings.push_back(choice.Warning);
-        }
-        const int threads = choice.Threads;
-        const ComputedRun computed = ComputeRun(run, progress_, threads);
-        if (computed.FailureCode != 0) {
-            return computed.FailureCode;
-        }
-        RunRecord record;
-        record.ProgramVersion = "quolantor " + std::string(QUOLANTOR_VERSION) + " (model " +
-                                std::string(VersionText) + ")";
-        record.CommandLine = "quolantor.run";
-        record.ControlFileName = request.Name;
-        record.ControlFileText = request.Text;
-        if (!request.WriteTo.empty()) {
-            WriteFiles(request, run, computed, record);
-        }
-        out.Dataset = RunDataset(run, computed, record, threads);
-        return 0;
-    }
-
-    // The result files of the run, as the program writes them.
-    static void WriteFiles(const RunRequest& request, const PreparedRun& run,
-                           const ComputedRun& computed, const RunRecord& record) {
-        const std::filesystem::path folder = request.WriteTo;
-        const RunParameters& p = run.Parameters();
-        // One set: the folder holds the earlier files or all the new ones.
-        ResultFileSet set(folder, nullptr);
-        if (request.Netcdf) {
-            WriteNetcdfInto(set, request.FileNumber, p, run.Text(), run.Growth(), *computed.Sim,
-                            *computed.Series, record);
-        }
-        if (request.Xlsx) {
-            WriteWorkbookInto(set, request.FileNumber, p, run.Text(), run.Growth(), *computed.Sim,
-                              *computed.Series, record);
-        }
-        SilentProgress silent;
-        AddResultFiles(set, silent, request.FileNumber, p, run.Text(), run.Growth(), *computed.Sim);
-        set.Commit();
-    }
-
-    // The file lines of the control lines for a refusal's message, when the file reads.
-    static void TakeControlLinesQuietly(const std::string& bytes, const std::string& name,
-                                        ControlText& text) {
-        try {
-            TakeControlLines(bytes, name, text);
-        } catch (const std::exception&) {
-            text = ControlText{};
-        }
-    }
-
     static void RaiseFor(const Outcome& o) {
         if (o.Result == Outcome::Kind::Done) {
             return;
@@ -296,44 +135,6 @@ py::array OwnedArray(DatasetRecord::Array<T>&& values, const std::vector<py::ssi
     const py::capsule free(owned, [](void* p) { delete static_cast<DatasetRecord::Array<T>*>(p); });
     return py::array_t<T>(shape, owned->data(), free);
 }
-
-// The attributes as the NetCDF file's reader gives them: texts as str, numbers as NumPy
-// scalars of their type. The scalar types are looked up once for all attributes.
-class AttributeObjects {
-  public:
-    AttributeObjects() {
-        const py::module_ numpy = py::module_::import("numpy");
-        float32_ = numpy.attr("float32");
-        int32_ = numpy.attr("int32");
-        float64_ = numpy.attr("float64");
-    }
-    py::dict operator()(const std::vector<DatasetRecord::Attribute>& attributes) const {
-        py::dict d;
-        for (const DatasetRecord::Attribute& a : attributes) {
-            d[py::str(a.Name)] = Value(a.Content);
-        }
-        return d;
-    }
-
-  private:
-    py::object Value(const DatasetRecord::Value& value) const {
-        return std::visit(
-            [&](const auto& v) -> py::object {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, std::string>) {
-                    return py::str(v);
-                } else if constexpr (std::is_same_v<V, float>) {
-                    return float32_(v);
-                } else if constexpr (std::is_same_v<V, int>) {
-                    return int32_(v);
-                } else {
-                    return float64_(v);
-                }
-            },
-            value);
-    }
-    py::object float32_, int32_, float64_;
-};
 
 // {"variables": [(name, dims, values, attrs)], "attrs": {...}}: the dataset undecoded, as a
 // file holds it.
@@ -377,6 +178,23 @@ py::dict Runner::DatasetObjects(DatasetRecord&& record) {
     out["attrs"] = attributes(record.Globals);
     return out;
 }
+
+} // namespace
+
+void CheckValueTexts(const ControlLayout& layout, const std::map<int, std::string>& values) {
+    for (const auto& [n, value] : values) {
+        if (n < 1 || n > layout.ValueLineCount) {
+            throw py::key_error("no control line " + std::to_string(n));
+        }
+        if (const std::string problem = ValueTextProblem(value);
+            !problem.empty() || value.empty()) {
+            throw py::value_error("control line " + std::to_string(n) + ": \"" + value +
+                                  "\": " + (value.empty() ? "a value cannot be empty" : problem));
+        }
+    }
+}
+
+namespace {
 
 // The bytes of a control file, read as the program reads one (never waiting on a pipe).
 py::bytes ReadControlFileBytes(const std::string& path) {
@@ -475,16 +293,7 @@ py::bytes ControlWith(py::bytes data, const std::string& name,
     const std::string bytes = data;
     (void)TextOf(bytes, name); // a file the reader refuses is refused here already
     const ControlLayout layout = LayOutControlLines(bytes);
-    for (const auto& [n, value] : values) {
-        if (n < 1 || n > layout.ValueLineCount) {
-            throw py::key_error("no control line " + std::to_string(n));
-        }
-        if (const std::string problem = ValueTextProblem(value);
-            !problem.empty() || value.empty()) {
-            throw py::value_error("control line " + std::to_string(n) + ": \"" + value +
-                                  "\": " + (value.empty() ? "a value cannot be empty" : problem));
-        }
-    }
+    CheckValueTexts(layout, values);
     return py::bytes(ControlTextWith(layout, values));
 }
 
@@ -564,6 +373,7 @@ PYBIND11_MODULE(_core, m) {
         .def("time_points_expected", &Runner::TimePointsExpected);
 
     BindFit(m);
+    BindSweep(m);
     m.attr("PARAMETER_COLUMNS") =
         py::make_tuple("line", "key", "kind", "unit", "description", "default_label");
     m.def("parameters", &ParameterRows);

@@ -229,28 +229,31 @@ class Fits(unittest.TestCase):
 
 
 class Interruption(unittest.TestCase):
-    def test_ctrl_c_stops_a_long_run_with_keyboard_interrupt(self):
+    def test_ctrl_c_stops_a_long_run_or_sweep_with_keyboard_interrupt(self):
         import signal
 
-        script = (
-            "import sys, quolantor\n"
-            "ctl = quolantor.Control.read(sys.argv[1]).replace({'L1': 1440, 'L2': 600, 'L3': 1})\n"
-            "print('started', flush=True)\n"
-            "try:\n"
-            "    quolantor.run(ctl, threads=1)\n"
-            "    print('finished')\n"
-            "except KeyboardInterrupt:\n"
-            "    print('interrupted')\n")
-        env = dict(os.environ, PYTHONPATH=ARGS.python_dir)
-        child = subprocess.Popen(
-            [sys.executable, "-c", script,
-             os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")],
-            stdout=subprocess.PIPE, text=True, env=env)
-        self.assertEqual(child.stdout.readline().strip(), "started")
-        time.sleep(1)  # inside the computation of a run of many seconds
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-        self.assertEqual(out.strip(), "interrupted")
+        for call in ("quolantor.run(ctl, threads=1)", "quolantor.sweep(ctl, [{}] * 6, workers=2)"):
+            with self.subTest(call=call):
+                script = (
+                    "import sys, quolantor\n"
+                    "ctl = quolantor.Control.read(sys.argv[1]).replace("
+                    "{'L1': 1440, 'L2': 600, 'L3': 1})\n"
+                    "print('started', flush=True)\n"
+                    "try:\n"
+                    f"    {call}\n"
+                    "    print('finished')\n"
+                    "except KeyboardInterrupt:\n"
+                    "    print('interrupted')\n")
+                env = dict(os.environ, PYTHONPATH=ARGS.python_dir)
+                child = subprocess.Popen(
+                    [sys.executable, "-c", script,
+                     os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")],
+                    stdout=subprocess.PIPE, text=True, env=env)
+                self.assertEqual(child.stdout.readline().strip(), "started")
+                time.sleep(1)  # inside the computation of runs of many seconds
+                child.send_signal(signal.SIGINT)
+                out, _ = child.communicate(timeout=60)
+                self.assertEqual(out.strip(), "interrupted")
 
 
 class Controls(unittest.TestCase):
@@ -362,6 +365,53 @@ class Sweeps(unittest.TestCase):
         self.assertEqual(list(remote["case"].values), ["low", "high"])
         for name in ("dndlogdp_neutral", "ion_positive", "total_neutral"):
             np.testing.assert_array_equal(remote[name].values, local[name].values)
+
+
+    def test_the_thread_pool_the_cluster_and_the_single_runs_agree(self):
+        """A refused case and cases whose time and size axes differ from the others': the
+        core's layout of the thread pool and the layout of the cluster's cases give one Dataset,
+        and each done case holds its single run in the corner of its axes, NaN beyond."""
+        try:
+            from dask.distributed import Client, LocalCluster
+        except ImportError:
+            self.skipTest("python3-distributed is not installed")
+        path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        cases = [{"case": "base"}, {"case": "short", "Tmin": 360},
+                 {"case": "refused", "L5": -1000}, {"case": "coarse", "accel": 3, "J0": (2, 1)}]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quolantor.InputWarning)
+            pool = quolantor.sweep(path, cases, workers=3)
+            with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                              dashboard_address=None) as cluster, Client(cluster) as client:
+                remote = quolantor.sweep(path, cases, client=client)
+        self.assertEqual(list(pool["case_status"].values), ["done", "done", "refused", "done"])
+        self.assertIn("pressure", pool["case_detail"].values[2])
+        self.assertEqual(list(pool.variables), list(remote.variables))
+        self.assertEqual(pool.attrs, remote.attrs)
+        for name in pool.variables:
+            a, b = pool[name].variable, remote[name].variable
+            self.assertEqual((a.dims, a.dtype, a.attrs, a.encoding),
+                             (b.dims, b.dtype, b.attrs, b.encoding), name)
+            if a.dtype.kind == "f":
+                self.assertEqual(a.values.tobytes(), b.values.tobytes(), name)
+            else:
+                self.assertTrue(np.array_equal(a.values, b.values), name)
+        self.assertIn("case_time", pool.variables)  # the short case's time axis differs
+        self.assertIn("case_diameter", pool.variables)  # and the coarse case's sections
+        for i, case in enumerate(cases):
+            if i == 2:
+                continue
+            single = quolantor.run(path, overrides={k: v for k, v in case.items() if k != "case"})
+            for name in ("dndlogdp_neutral", "case_time", "total_neutral", "growth_rate_charged"):
+                values = pool[name].isel(case=i).values
+                own = single[name.removeprefix("case_")].values
+                corner = tuple(slice(0, n) for n in own.shape)
+                self.assertEqual(values[corner].tobytes(), own.astype(values.dtype).tobytes(),
+                                 (case["case"], name))
+                rest = np.ones(values.shape, bool)
+                rest[corner] = False
+                self.assertTrue(np.isnan(values[rest]).all(), (case["case"], name))
+        self.assertTrue(np.isnan(pool["dndlogdp_neutral"].isel(case=2).values).all())
 
 
 class Notebook(unittest.TestCase):

@@ -80,11 +80,17 @@ def _execute(control, overrides, threads, growth_table, write_to, number, netcdf
         netcdf=bool(netcdf),
         xlsx=bool(xlsx),
     )
+    return _stoppable(runner, lambda: runner.run(**arguments), progress)
+
+
+def _stoppable(runner, call, progress=False):
+    """call() of a runner's work, on a thread of its own while this one waits when this is the
+    main thread, so that a Ctrl-C (KeyboardInterrupt) stops the runner."""
     outcome = {}
 
     def work():
         try:
-            outcome["value"] = runner.run(**arguments)
+            outcome["value"] = call()
         except BaseException as error:  # handed to the caller's thread
             outcome["error"] = error
 

@@ -7,7 +7,8 @@ import warnings
 
 import numpy as np
 
-from ._control import Control
+from . import _core
+from ._control import Control, _value_texts
 from ._errors import Error, EvolutionFailure, InputWarning, Refusal
 
 
@@ -90,13 +91,13 @@ def _column_variables(names, rows):
     return out
 
 
-def _combine(names, rows, outcomes, workers=1):
-    """The cases along a "case" dimension: an axis the cases share stays a 1-D coordinate,
-    an axis that differs between them becomes case_<axis>(case, <axis>); what a case does not
-    fill (a shorter axis, a case not done) is missing (NaN, or "" for texts). The raw datasets
-    are put together first and decoded once, as one file of the cases would be."""
-    import xarray as xr
-
+def _stacked(outcomes, workers=1):
+    """The variables of the cases' raw datasets along a "case" dimension, (name, dims, values,
+    attrs) each, and the global attributes of the first done case: an axis the cases share
+    stays a 1-D coordinate, an axis that differs between them becomes case_<axis>(case,
+    <axis>); what a case does not fill (a shorter axis, a case not done) is missing (NaN, or ""
+    for texts), and so is a fill value, as a reader of the file masks it. The thread pool's
+    sweep does the same in the core; this serves the cases that come back from a cluster."""
     done = [raw for raw, *_ in outcomes if raw is not None]
     variables = {}  # name -> (dims, attrs, dtype) of the first case that has it
     sizes = {}
@@ -115,13 +116,12 @@ def _combine(names, rows, outcomes, workers=1):
                    for a in axes)
 
     def along_cases(item):
-        """(name, variable) of one variable of the ensemble."""
         name, (dims, attrs, dtype) = item
         if dims == (name,) and shared(name):
-            return name, xr.Variable(dims, done_cases[0][name], attrs)
+            return name, dims, done_cases[0][name], attrs
         target = f"case_{name}" if dims == (name,) else name
         text = dtype.kind in "OUS"
-        shape = [len(names)] + [sizes[d] for d in dims]
+        shape = [len(outcomes)] + [sizes[d] for d in dims]
         whole = all(case.get(name) is not None and list(case[name].shape) == shape[1:]
                     for case in by_case)
         kind = object if text else np.result_type(dtype, np.float32)
@@ -137,28 +137,63 @@ def _combine(names, rows, outcomes, workers=1):
         if not text and fill is not None:
             data[data == fill] = np.nan  # as a reader of the file masks it
         attrs = {k: v for k, v in attrs.items() if k != "_FillValue"}
-        return target, xr.Variable(("case",) + dims, data, attrs)
+        return target, ("case",) + dims, data, attrs
 
     # The copies of the large arrays go side by side: NumPy copies without the lock.
     with concurrent.futures.ThreadPoolExecutor(max(1, workers)) as pool:
-        out = dict(pool.map(along_cases, variables.items()))
-    attrs = dict(done[0]["attrs"]) if done else {}
+        stacked = list(pool.map(along_cases, variables.items()))
+    return stacked, (dict(done[0]["attrs"]) if done else {})
+
+
+def _ensemble(names, rows, statuses, details, stacked, attrs):
+    """The Dataset of the sweep: the stacked variables, the cases' values of the sweep's
+    columns, their names, statuses and details, decoded once as one file of the cases would
+    be."""
+    import xarray as xr
+
+    out = {name: xr.Variable(dims, values, var_attrs)
+           for name, dims, values, var_attrs in stacked}
+    attrs = dict(attrs)
     for key in [k for k in attrs if k.startswith("control_") or k in ("history",)]:
         del attrs[key]  # these differ by case: the cases' control values are variables
     out.update(_column_variables(names, rows))
     out["case_name"] = xr.Variable(("case",), np.array(names, object),
                                    {"long_name": "name of the case (its folder in a sweep)"})
-    out["case_status"] = xr.Variable(
-        ("case",), np.array([s for _, s, _, _ in outcomes], object),
-        {"long_name": "done, refused or failed"})
-    out["case_detail"] = xr.Variable(
-        ("case",), np.array([d for _, _, d, _ in outcomes], object),
-        {"long_name": "the message or code of a case not done"})
+    out["case_status"] = xr.Variable(("case",), np.array(statuses, object),
+                                     {"long_name": "done, refused or failed"})
+    out["case_detail"] = xr.Variable(("case",), np.array(details, object),
+                                     {"long_name": "the message or code of a case not done"})
     attrs["title"] = "Quolantor ensemble: the cases of a sweep along the case dimension"
     attrs["source"] = "quolantor.sweep"
     ds = xr.decode_cf(xr.Dataset(out, attrs=attrs))
     return ds.assign_coords(case=("case", np.array(names, object),
                                   {"long_name": "name of the case"}))
+
+
+def _status(kind, message, code):
+    """(status, detail) of a case as the core tells it, in the words of _run_case."""
+    if kind == "done":
+        return "done", ""
+    if kind == "refused":
+        return "refused", message.strip()
+    if kind == "failed":
+        return "failed", f"code {code}: {message.strip()}"
+    return "failed", message.strip()
+
+
+def _on_threads(base, rows, workers, threads):
+    """The cases on a pool of threads in the core: (statuses, details, warnings, stacked
+    variables, attributes)."""
+    from ._run import _stoppable
+
+    texts = [_value_texts(base, overrides) for _, overrides in rows]
+    sweeper = _core.Sweeper()
+    result = _stoppable(sweeper, lambda: sweeper.run(
+        base._bytes, base._name, base._folder, texts, workers,
+        0 if threads is None else int(threads)))
+    told = [_status(kind, message, code) for kind, message, code, _ in result["cases"]]
+    return ([s for s, _ in told], [d for _, d in told],
+            [list(w) for *_, w in result["cases"]], result["variables"], result["attrs"])
 
 
 def sweep(control, cases, workers=None, client=None, threads=1):
@@ -181,13 +216,16 @@ def sweep(control, cases, workers=None, client=None, threads=1):
         futures = client.map(_run_case, [base] * len(rows), [o for _, o in rows],
                              [threads] * len(rows), pure=False)
         outcomes = client.gather(futures)
+        statuses = [s for _, s, _, _ in outcomes]
+        details = [d for _, _, d, _ in outcomes]
+        told = [w for *_, w in outcomes]
+        stacked, attrs = _stacked(outcomes, workers or _usable_cpus())
     else:
         if workers is None:
             workers = _usable_cpus()
         workers = max(1, min(int(workers), max(1, len(rows))))
-        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            outcomes = list(pool.map(lambda r: _run_case(base, r[1], threads), rows))
-    for name, (_, _, _, told) in zip(names, outcomes):
-        for text in told:
+        statuses, details, told, stacked, attrs = _on_threads(base, rows, workers, threads)
+    for name, texts in zip(names, told):
+        for text in texts:
             warnings.warn(f"case {name}: {text}", InputWarning, stacklevel=2)
-    return _combine(names, rows, outcomes, workers or _usable_cpus())
+    return _ensemble(names, rows, statuses, details, stacked, attrs)

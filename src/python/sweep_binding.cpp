@@ -1,0 +1,492 @@
+// quolantor.sweep on a pool of threads: every case runs as quolantor.run runs it, the worker
+// threads each taking the next case not yet started, with the interpreter's lock released
+// once for the whole sweep; then the cases' datasets are put together along the case
+// dimension into arrays that NumPy takes over, without an array of NumPy objects per case.
+#include "sweep_binding.h"
+
+#include "in_memory_run.h"
+#include "module_objects.h"
+
+#include "input/control_edit.h"
+#include "simulation/parallel.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace quolantor {
+namespace {
+
+using Variable = DatasetRecord::Variable;
+using Type = DatasetRecord::Type;
+
+struct CaseRun {
+    Outcome Told;
+    RunProducts Products;
+};
+
+// A variable of the ensemble: the first done case that holds it gives its dimensions,
+// attributes and type; each case's own values (or none) go into its row along the cases.
+struct EnsembleVariable {
+    std::string Name;
+    const Variable* First = nullptr;
+    std::vector<std::string> Dims;
+    std::vector<const Variable*> ByCase;               // null where a case does not hold it
+    std::vector<std::vector<std::size_t>> CaseExtents; // the lengths of its axes in each case
+    bool Shared = false;                               // an axis every done case has alike
+    std::vector<std::size_t> Extents;                  // the longest of each axis over the cases
+    std::optional<double> Fill;                        // the _FillValue a reader masks
+};
+
+std::size_t Count(const Variable& v) {
+    switch (v.Kind) {
+    case Type::Double:
+        return v.Doubles.size();
+    case Type::Float:
+        return v.Floats.size();
+    case Type::Int:
+        return v.Ints.size();
+    case Type::String:
+        return v.Texts.size();
+    }
+    return 0;
+}
+
+double NumberAt(const Variable& v, std::size_t i) {
+    switch (v.Kind) {
+    case Type::Double:
+        return v.Doubles[i];
+    case Type::Float:
+        return v.Floats[i];
+    case Type::Int:
+        return v.Ints[i];
+    case Type::String:
+        break;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Equal values, element by element (a NaN equals nothing, as NumPy compares).
+bool SameValues(const Variable& a, const Variable& b) {
+    const std::size_t n = Count(a);
+    if (Count(b) != n || (a.Kind == Type::String) != (b.Kind == Type::String)) {
+        return false;
+    }
+    if (a.Kind == Type::String) {
+        return a.Texts == b.Texts;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(NumberAt(a, i) == NumberAt(b, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<double> FillOf(const Variable& v) {
+    for (const DatasetRecord::Attribute& a : v.Attributes) {
+        if (a.Name == "_FillValue") {
+            return std::visit(
+                [](const auto& x) -> std::optional<double> {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+                        return std::nullopt; // a text compares equal to no number
+                    } else {
+                        return static_cast<double>(x);
+                    }
+                },
+                a.Content);
+        }
+    }
+    return std::nullopt;
+}
+
+// The variables of the ensemble in the order the cases' datasets first name them.
+std::vector<EnsembleVariable> LayOut(const std::vector<CaseRun>& cases) {
+    std::vector<EnsembleVariable> out;
+    std::unordered_map<std::string, std::size_t> index;
+    std::map<std::string, std::size_t> longest;
+    std::vector<const DatasetRecord*> done;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].Told.Result != Outcome::Kind::Done) {
+            continue;
+        }
+        const DatasetRecord& record = cases[i].Products.Dataset;
+        done.push_back(&record);
+        for (const Variable& v : record.Variables) {
+            auto [at, added] = index.try_emplace(v.Name, out.size());
+            if (added) {
+                EnsembleVariable e;
+                e.Name = v.Name;
+                e.First = &v;
+                for (const int d : v.Dimensions) {
+                    e.Dims.push_back(record.Dimensions[static_cast<std::size_t>(d)].Name);
+                }
+                e.ByCase.assign(cases.size(), nullptr);
+                e.CaseExtents.resize(cases.size());
+                e.Fill = FillOf(v);
+                out.push_back(std::move(e));
+            }
+            EnsembleVariable& e = out[at->second];
+            e.ByCase[i] = &v;
+            e.CaseExtents[i].clear();
+            for (const int d : v.Dimensions) {
+                const DatasetRecord::Dimension& dim =
+                    record.Dimensions[static_cast<std::size_t>(d)];
+                e.CaseExtents[i].push_back(dim.Length);
+                std::size_t& n = longest[dim.Name];
+                n = std::max(n, dim.Length);
+            }
+        }
+    }
+    for (EnsembleVariable& e : out) {
+        for (const std::string& d : e.Dims) {
+            e.Extents.push_back(longest[d]);
+        }
+        if (e.Dims.size() == 1 && e.Dims[0] == e.Name) {
+            e.Shared = true;
+            const std::size_t first = static_cast<std::size_t>(
+                std::find(e.ByCase.begin(), e.ByCase.end(), e.First) - e.ByCase.begin());
+            for (std::size_t i = 0; i < cases.size() && e.Shared; ++i) {
+                if (cases[i].Told.Result != Outcome::Kind::Done) {
+                    continue;
+                }
+                e.Shared = e.ByCase[i] != nullptr && e.CaseExtents[i] == e.CaseExtents[first] &&
+                           SameValues(*e.ByCase[i], *e.First);
+            }
+        }
+    }
+    return out;
+}
+
+template <typename T> T Masked(T value, T fill, bool masked) {
+    return masked && value == fill ? std::numeric_limits<T>::quiet_NaN() : value;
+}
+
+// Case `row` of a stacked numeric variable: the case's values in the corner of its block, NaN
+// where it has none (a shorter axis, a case not done) and where it holds the fill value.
+template <typename T> void FillRow(const EnsembleVariable& e, std::size_t row, T* data) {
+    std::size_t block = 1;
+    for (const std::size_t n : e.Extents) {
+        block *= n;
+    }
+    T* out = data + row * block;
+    const Variable* v = e.ByCase[row];
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    if (v == nullptr || v->Kind == Type::String) {
+        std::fill(out, out + block, nan);
+        return;
+    }
+    const std::vector<std::size_t>& own = e.CaseExtents[row];
+    const bool masked = e.Fill.has_value();
+    const T fill = masked ? static_cast<T>(*e.Fill) : T{};
+    const std::size_t rank = own.size();
+    const std::size_t last = rank == 0 ? 1 : own[rank - 1];
+    const std::size_t lastLongest = rank == 0 ? 1 : e.Extents[rank - 1];
+    if (own != e.Extents) {
+        std::fill(out, out + block, nan);
+    }
+    std::size_t rows = 1;
+    for (std::size_t d = 0; d + 1 < rank; ++d) {
+        rows *= own[d];
+    }
+    std::vector<std::size_t> at(rank > 0 ? rank - 1 : 0, 0); // the outer index within the case
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t target = 0;
+        for (std::size_t d = 0; d < at.size(); ++d) {
+            target = target * e.Extents[d] + at[d];
+        }
+        T* to = out + target * lastLongest;
+        const std::size_t from = r * last;
+        switch (v->Kind) {
+        case Type::Double:
+            for (std::size_t k = 0; k < last; ++k) {
+                to[k] = Masked(static_cast<T>(v->Doubles[from + k]), fill, masked);
+            }
+            break;
+        case Type::Float:
+            for (std::size_t k = 0; k < last; ++k) {
+                to[k] = Masked(static_cast<T>(v->Floats[from + k]), fill, masked);
+            }
+            break;
+        case Type::Int:
+            for (std::size_t k = 0; k < last; ++k) {
+                to[k] = Masked(static_cast<T>(v->Ints[from + k]), fill, masked);
+            }
+            break;
+        case Type::String:
+            break;
+        }
+        for (std::size_t d = at.size(); d-- > 0;) {
+            if (++at[d] < own[d]) {
+                break;
+            }
+            at[d] = 0;
+        }
+    }
+}
+
+py::tuple DimNames(const std::vector<std::string>& dims, bool alongCases) {
+    py::list names;
+    if (alongCases) {
+        names.append("case");
+    }
+    for (const std::string& d : dims) {
+        names.append(d);
+    }
+    return py::tuple(names);
+}
+
+std::vector<py::ssize_t> Shape(std::size_t cases, const std::vector<std::size_t>& extents) {
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(cases)};
+    for (const std::size_t n : extents) {
+        shape.push_back(static_cast<py::ssize_t>(n));
+    }
+    return shape;
+}
+
+// A case's own values as a NumPy array of their type (a shared axis: a few values).
+py::array OwnValues(const Variable& v, const std::vector<std::size_t>& extents) {
+    std::vector<py::ssize_t> shape;
+    for (const std::size_t n : extents) {
+        shape.push_back(static_cast<py::ssize_t>(n));
+    }
+    switch (v.Kind) {
+    case Type::Double:
+        return py::array_t<double>(shape, v.Doubles.data());
+    case Type::Float:
+        return py::array_t<float>(shape, v.Floats.data());
+    case Type::Int:
+        return py::array_t<int>(shape, v.Ints.data());
+    case Type::String:
+        break;
+    }
+    py::list texts;
+    for (const std::string& t : v.Texts) {
+        texts.append(py::str(t));
+    }
+    return py::module_::import("numpy")
+        .attr("array")(texts, "object")
+        .attr("reshape")(py::cast(shape));
+}
+
+// A stacked variable of texts: "" where a case has none.
+py::array StackedTexts(const EnsembleVariable& e, std::size_t cases) {
+    const std::vector<py::ssize_t> shape = Shape(cases, e.Extents);
+    const py::module_ numpy = py::module_::import("numpy");
+    py::array data = numpy.attr("full")(py::cast(shape), py::str(""), "object");
+    auto** cells = static_cast<PyObject**>(data.mutable_data());
+    std::size_t block = 1;
+    for (const std::size_t n : e.Extents) {
+        block *= n;
+    }
+    for (std::size_t row = 0; row < cases; ++row) {
+        const Variable* v = e.ByCase[row];
+        if (v == nullptr || v->Kind != Type::String) {
+            continue;
+        }
+        const std::vector<std::size_t>& own = e.CaseExtents[row];
+        for (std::size_t i = 0; i < v->Texts.size(); ++i) {
+            // The cell of the case's i-th value among the longest axes.
+            std::size_t rest = i;
+            std::size_t target = 0;
+            std::size_t stride = 1;
+            for (std::size_t d = own.size(); d-- > 0;) {
+                target += rest % own[d] * stride;
+                rest /= own[d];
+                stride *= e.Extents[d];
+            }
+            PyObject*& cell = cells[row * block + target];
+            const std::string& t = v->Texts[i];
+            PyObject* text =
+                PyUnicode_FromStringAndSize(t.data(), static_cast<py::ssize_t>(t.size()));
+            if (text == nullptr) {
+                throw py::error_already_set();
+            }
+            Py_XDECREF(cell);
+            cell = text;
+        }
+    }
+    return data;
+}
+
+py::dict WithoutFill(py::dict attrs) {
+    if (attrs.contains("_FillValue")) {
+        PyDict_DelItemString(attrs.ptr(), "_FillValue");
+    }
+    return attrs;
+}
+
+// The ensemble's variables: (name, dims, values, attrs) each, in the order of the cases'
+// datasets; an axis every done case shares keeps its name and its values, one that differs
+// is case_<axis>(case, axis), every other variable gains the case dimension in front.
+py::list Ensemble(const std::vector<CaseRun>& cases, int threads,
+                  const AttributeObjects& attributes) {
+    std::vector<EnsembleVariable> layout;
+    {
+        py::gil_scoped_release unlocked;
+        layout = LayOut(cases);
+    }
+    const std::size_t n = cases.size();
+    struct Numbers {
+        const EnsembleVariable* Of;
+        void* Data;
+        bool Single;
+    };
+    std::vector<Numbers> numbers;
+    py::list out;
+    for (const EnsembleVariable& e : layout) {
+        const py::dict attrs = attributes(e.First->Attributes);
+        if (e.Shared) {
+            out.append(py::make_tuple(e.Name, DimNames(e.Dims, false),
+                                      OwnValues(*e.First, e.Extents), attrs));
+            continue;
+        }
+        const std::string name =
+            e.Dims.size() == 1 && e.Dims[0] == e.Name ? "case_" + e.Name : e.Name;
+        py::array data;
+        if (e.First->Kind == Type::String) {
+            data = StackedTexts(e, n);
+        } else if (e.First->Kind == Type::Float) {
+            data = py::array_t<float>(Shape(n, e.Extents)); // every cell is filled below
+            numbers.push_back({&e, data.mutable_data(), true});
+        } else {
+            data = py::array_t<double>(Shape(n, e.Extents));
+            numbers.push_back({&e, data.mutable_data(), false});
+        }
+        out.append(py::make_tuple(name, DimNames(e.Dims, true), data, WithoutFill(attrs)));
+    }
+    {
+        // Each (variable, case) block on its own: the large copies side by side.
+        py::gil_scoped_release unlocked;
+        const auto blocks = static_cast<int32_t>(numbers.size() * n);
+        ParallelFor(threads, 0, blocks, [&](int32_t b, int) {
+            const Numbers& v = numbers[static_cast<std::size_t>(b) / n];
+            const std::size_t row = static_cast<std::size_t>(b) % n;
+            if (v.Single) {
+                FillRow(*v.Of, row, static_cast<float*>(v.Data));
+            } else {
+                FillRow(*v.Of, row, static_cast<double*>(v.Data));
+            }
+        });
+    }
+    return out;
+}
+
+const char* KindWord(Outcome::Kind kind) {
+    switch (kind) {
+    case Outcome::Kind::Done:
+        return "done";
+    case Outcome::Kind::Refused:
+        return "refused";
+    case Outcome::Kind::Failed:
+        return "failed";
+    case Outcome::Kind::Faulted:
+    case Outcome::Kind::Stopped:
+        break;
+    }
+    return "fault";
+}
+
+// One sweep, with its stop flag, for one call of quolantor.sweep.
+class Sweeper {
+  public:
+    // The cases of `base` with their value texts ({line: text}, none: the base itself) on
+    // `workers` threads, each case's computation on `threads` (0: as the program chooses).
+    // {"cases": [(kind, message, code, warnings)], "variables": [...], "attrs": {...}}, kind
+    // done, refused, failed (the evolution) or fault.
+    py::dict Run(py::bytes base, const std::string& name, const std::string& folder,
+                 const std::vector<std::map<int, std::string>>& values, int workers, int threads) {
+        const std::string bytes = base;
+        const ControlLayout layout = LayOutControlLines(bytes);
+        for (const std::map<int, std::string>& v : values) {
+            CheckValueTexts(layout, v);
+        }
+        std::vector<CaseRun> cases(values.size());
+        {
+            py::gil_scoped_release unlocked;
+            ParallelFor(workers, 0, static_cast<int32_t>(values.size()), [&](int32_t i, int) {
+                if (stop_.load()) {
+                    return; // a case not started stays so
+                }
+                const auto c = static_cast<std::size_t>(i);
+                RunRequest request;
+                request.Name = name;
+                request.Folder = folder;
+                request.Threads = threads;
+                CaseRun& run = cases[c];
+                try {
+                    request.Text = values[c].empty() ? bytes : ControlTextWith(layout, values[c]);
+                } catch (const std::exception& e) {
+                    run.Told.Result = Outcome::Kind::Faulted;
+                    run.Told.Message = e.what();
+                    return;
+                }
+                PollingProgress progress(stop_);
+                progress.StartOn(std::this_thread::get_id());
+                std::atomic<int> expected{0};
+                run.Told = RunInMemory(request, progress, expected, run.Products);
+            });
+        }
+        if (stop_.load()) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+        py::list told;
+        const DatasetRecord* first = nullptr;
+        for (const CaseRun& c : cases) {
+            py::list warnings;
+            if (c.Told.Result == Outcome::Kind::Done) {
+                first = first != nullptr ? first : &c.Products.Dataset;
+                for (const std::string& w : c.Products.Warnings) {
+                    warnings.append(py::str(w));
+                }
+            }
+            told.append(py::make_tuple(KindWord(c.Told.Result), c.Told.Message, c.Told.FailureCode,
+                                       warnings));
+        }
+        py::dict out;
+        out["cases"] = told;
+        const AttributeObjects attributes;
+        out["variables"] = Ensemble(cases, std::max(workers, 1), attributes);
+        out["attrs"] = first != nullptr ? attributes(first->Globals) : py::dict();
+        {
+            py::gil_scoped_release unlocked;
+            cases.clear();
+        }
+        return out;
+    }
+
+    void Stop() { stop_ = true; }
+
+  private:
+    std::atomic<bool> stop_{false};
+};
+
+} // namespace
+
+void BindSweep(py::module_& m) {
+    using namespace pybind11::literals;
+    py::class_<Sweeper>(m, "Sweeper")
+        .def(py::init<>())
+        .def("run", &Sweeper::Run, "base"_a, "name"_a, "folder"_a, "values"_a, "workers"_a,
+             "threads"_a)
+        .def("stop", &Sweeper::Stop);
+}
+
+} // namespace quolantor
