@@ -758,11 +758,7 @@ class DriftCommits {
   public:
     DriftCommits(ProgressSink& progress, const RunParameters& p, Simulation& sim, int32_t window)
         : Progress(progress), P(p), Sim(sim), Window(window), Count(p.IntervalCount + 1),
-          Slots(static_cast<std::size_t>(window)), MaxActiveHi(sim.State.MaxActiveHi) {
-        for (Slot& slot : Slots) {
-            slot.State.Allocate(sim.Grid.SectCount);
-        }
-    }
+          Slots(static_cast<std::size_t>(window)), MaxActiveHi(sim.State.MaxActiveHi) {}
 
     // The drift of time point i, on a worker thread, once the window has room for it.
     void Run(int32_t i) {
@@ -772,6 +768,11 @@ class DriftCommits {
         }
         Slot& slot = Slots[static_cast<std::size_t>(i % Window)];
         try {
+            // A working state is made by the first worker to drift in it, so that the
+            // workers map and clear the window's pages side by side.
+            if (slot.State.ConcPos.empty()) {
+                slot.State.Allocate(Sim.Grid.SectCount);
+            }
             slot.Outcome = RunDrift(Sim.Coefs, P, Sim.Grid, Sim.Rec, i, slot.State);
         } catch (...) {
             Stop(); // no later time point may wait for this one
