@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,7 +332,61 @@ void WriteAll(int fd, const std::string& text) {
 // signal when a worker was stopped by one (a Ctrl-C reaches every worker from the terminal),
 // else 0. A SIGTERM to this process empties the queue and is handed on to the workers, whose
 // running cases end.
-int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int workers, int caseCount) {
+// The progress of a run on a terminal: a line of the cases started so far, drawn again at
+// every tick of a timer (whose signal also ends the wait for a worker) and erased at the end.
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& err, bool shown, const fs::path& dir, int caseCount)
+        : err_(err), shown_(shown), dir_(dir), caseCount_(caseCount) {
+        if (!shown_) {
+            return;
+        }
+        Draw();
+        struct sigaction tick {};
+        tick.sa_handler = [](int) {}; // without SA_RESTART: the wait returns to draw the line
+        sigaction(SIGALRM, &tick, &oldAlarm_);
+        itimerval every{};
+        every.it_interval.tv_usec = TickMicroseconds;
+        every.it_value.tv_usec = TickMicroseconds;
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~ProgressLine() {
+        if (!shown_) {
+            return;
+        }
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &oldAlarm_, nullptr);
+        if (width_ > 0) {
+            err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+        }
+    }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void Draw() {
+        if (!shown_) {
+            return;
+        }
+        const int started = std::clamp(LockedQueue(dir_).Next() - 1, 0, caseCount_);
+        const std::string line = "quolantor-sweep: " + std::to_string(started) + " of " +
+                                 std::to_string(caseCount_) + " cases started";
+        err_ << '\r' << line << std::flush;
+        width_ = std::max(width_, line.size());
+    }
+
+  private:
+    static constexpr long TickMicroseconds = 250000;
+    std::ostream& err_;
+    bool shown_;
+    fs::path dir_;
+    int caseCount_;
+    std::size_t width_ = 0;
+    struct sigaction oldAlarm_ {};
+};
+
+int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int workers, int caseCount,
+                    std::ostream& err) {
     const fs::path jobLog = dir / JobLogFileName;
     const int logFd = open(jobLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) {
@@ -387,6 +442,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
     }
     int stoppedBy = 0;
     bool closed = false;
+    ProgressLine progress(err, options.ProgressBar, dir, caseCount);
     for (std::size_t left = started.size(); left > 0;) {
         if (termReceived != 0 && !closed) {
             CloseQueue(dir, caseCount);
@@ -401,6 +457,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
             if (errno == EINTR) {
+                progress.Draw();
                 continue;
             }
             break;
@@ -451,11 +508,11 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     OpenQueue(dir);
     err.flush();
     const int workers = WorkerCount(options, count);
-    // GNU parallel is needed for other machines and draws the progress bar; on this machine
-    // alone its start (Perl, its checks of the system, a shell a worker) would cost a sweep of
-    // small cases more than a case takes.
-    const bool local = options.SshLoginFile.empty() && !options.ProgressBar;
-    const int status = local ? RunLocalWorkers(dir, options, workers, count)
+    // GNU parallel is needed for other machines; on this machine alone its start (Perl, its
+    // checks of the system, a shell a worker) would cost a sweep of small cases more than a
+    // case takes.
+    const bool local = options.SshLoginFile.empty();
+    const int status = local ? RunLocalWorkers(dir, options, workers, count, err)
                              : RunParallel(ParallelArguments(dir, options, workers), dir, count);
     if (!local && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         return 127; // parallel is missing; the child said so

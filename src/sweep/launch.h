@@ -64,10 +64,10 @@ class FolderLock {
 
 // Runs the sweep and waits for it; returns the exit status: 0 when every case is done, 1 when
 // some are not, 128 + the signal when the run was stopped by one. On this machine alone the
-// workers are processes of this one; with a login file (or a progress bar) GNU parallel starts
-// them. A SIGINT (Ctrl-C) reaches the workers (and parallel) from the terminal; a SIGTERM sent
-// to this process is handed on to them and empties the queue: the running cases end, no new
-// one starts.
+// workers are processes of this one (with a line of the cases started as the progress bar);
+// with a login file GNU parallel starts them. A SIGINT (Ctrl-C) reaches the workers (and parallel)
+// from the terminal; a SIGTERM sent to this process is handed on to them and empties the queue: the
+// running cases end, no new one starts.
 int RunSweep(const std::filesystem::path& dir, const LaunchOptions& options, std::ostream& err);
 
 // A worker: takes cases of DIR/jobs.txt from the queue and runs them one after another, each

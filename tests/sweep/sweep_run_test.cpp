@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <pty.h>
 
 #include <algorithm>
 #include <chrono>
@@ -914,6 +915,48 @@ TEST(SweepRun, WorkersOnThisMachineNeedNoParallel) {
     EXPECT_EQ(parallel.ExitStatus, 1) << parallel.Err;
     EXPECT_EQ(Statuses(sweep, 3), statuses);
     EXPECT_TRUE(ReadJobLog(sweep / "joblog.tsv") == localLog) << ReadTextFile(sweep / "joblog.tsv");
+}
+
+// On a terminal the run shows the cases started on one line, drawn again as they start, and
+// erases it before its closing line; the timer that draws it never ends the run.
+TEST(SweepRun, OnATerminalTheProgressLineIsErasedAtTheEnd) {
+    ScratchFolder dir;
+    // Three cases of about a fifth of a second each: the line is drawn again as they start.
+    ASSERT_EQ(
+        Sweep({"plan", BasicExample.string(), "--grid", "steps=60", "Q0=1,2,3", "-o", "sweep"},
+              dir.Path)
+            .ExitStatus,
+        0);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.Path.c_str()) != 0) {
+            _exit(126);
+        }
+        execl(SweepBinary.c_str(), SweepBinary.c_str(), "run", "sweep", "--jobs", "1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
+    EXPECT_EQ(shown.rfind("\rquolantor-sweep: ", 0), 0U) << shown;
+    EXPECT_NE(shown.find(" of 3 cases started"), std::string::npos) << shown;
+    // The last drawing is blanked out and the closing line begins where it began.
+    const std::size_t closing = shown.find("quolantor-sweep: 3 cases: 3 done, 0 refused");
+    ASSERT_NE(closing, std::string::npos) << shown;
+    const std::size_t blank = shown.rfind('\r', closing - 2);
+    ASSERT_NE(blank, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(blank + 1, closing - blank - 2), std::string(closing - blank - 2, ' '));
+    EXPECT_EQ(shown[closing - 1], '\r');
+    EXPECT_EQ(shown.find("\r", closing), shown.size() - 2) << shown; // the terminal's line end
 }
 
 // A script written for the batches of earlier versions still runs every case.
