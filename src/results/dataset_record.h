@@ -3,8 +3,10 @@
 // (the Python module builds its labelled arrays from it).
 #pragma once
 
+#include "results/array_memory.h"
+
 #include <cstddef>
-#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,10 +17,17 @@ namespace quolantor {
 // The allocator of a dataset's value arrays: a new array's elements are left unwritten until
 // its filler writes them, so that the pages of arrays of tens of megabytes are first touched
 // by the threads that fill them, and once, not zeroed beforehand by one thread.
-template <typename T> struct UnfilledAllocator : std::allocator<T> {
+template <typename T> struct UnfilledAllocator {
     using value_type = T;
     UnfilledAllocator() = default;
     template <typename U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(TakeArrayMemory(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { GiveArrayMemory(p, n * sizeof(T)); }
     template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
     template <typename U, typename... Args> void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);

@@ -89,15 +89,27 @@ class Runs(unittest.TestCase):
         np.testing.assert_array_equal(ds["growth_table_rate"].values,
                                       self.files["growth-table"]["growth_table_rate"].values)
 
+    # A day recorded every minute: distributions large enough to be filled in blocks of time
+    # points on several threads, in memory that a dropped dataset of the same size leaves.
+    DAY = {"duration_min": 1440, "steps_per_min": 6, "record_interval_min": 1}
+
     def test_the_results_are_the_same_at_any_thread_count(self):
-        # A day recorded every minute has distributions large enough to be filled in blocks of
-        # time points on several threads.
-        day = {"duration_min": 1440, "steps_per_min": 6, "record_interval_min": 1}
-        for name, overrides, threads in (("drift", None, 3), ("basic", day, 8)):
+        for name, overrides, threads in (("drift", None, 3), ("basic", self.DAY, 8)):
             with self.subTest(example=name, overrides=overrides):
                 path = os.path.join(SOURCE, "examples", name, "quolantorcontrol.txt")
-                one = quolantor.run(path, overrides, threads=1)
-                assert_same_dataset(self, quolantor.run(path, overrides, threads=threads), one)
+                # The threads' run first, into new memory: a block of rows left out is zeros.
+                many = quolantor.run(path, overrides, threads=threads)
+                assert_same_dataset(self, many, quolantor.run(path, overrides, threads=1))
+
+    def test_a_run_after_a_dropped_one_of_the_same_size_holds_its_own_values(self):
+        path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        one = quolantor.run(path, self.DAY, threads=1)
+        other = quolantor.run(path, {**self.DAY, "source_neutral": 2.5}, threads=8)
+        self.assertEqual(dict(other.sizes), dict(one.sizes))
+        self.assertFalse(np.array_equal(other["concentration_neutral"].values,
+                                        one["concentration_neutral"].values))
+        del other
+        assert_same_dataset(self, quolantor.run(path, self.DAY, threads=8), one)
 
     def test_an_override_equals_the_program_on_the_edited_file(self):
         folder = os.path.join(self.work, "edited")
