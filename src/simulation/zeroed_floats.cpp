@@ -15,6 +15,7 @@ namespace {
 // The smallest page of the systems the program runs on; touching one entry in each run of
 // this many bytes maps every page.
 constexpr std::size_t PageBytes = 4096;
+constexpr std::size_t LargePageBytes = 2 * 1024 * 1024;
 
 } // namespace
 
@@ -76,6 +77,11 @@ void ZeroedFloats::Assign(std::size_t count) {
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {
         throw std::bad_alloc();
+    }
+    // Tables of several megabytes on the system's large pages where it offers them: one
+    // mapping fault for each 2 MiB instead of each 4 KiB, and fewer entries to unmap at the end.
+    if (bytes >= LargePageBytes) {
+        madvise(mapping, bytes, MADV_HUGEPAGE);
     }
     Mapping = mapping;
     MappingBytes = bytes;
