@@ -8,7 +8,8 @@ the same file, and the throughput of a thread-pool sweep.
    (--batch, no result files wanted but the ones it writes) and quolantor.run in a warm
    interpreter, best of five each; the goal is at most 1.05 x the program.
 2. A sweep of CASES (200) basic cases with the neutral source varied: one worker, then one
-   worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7).
+   worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7); then
+   two workers, as on a machine of two cores.
 The figures mean something only on a machine that nothing else keeps busy.
 """
 import os
@@ -59,11 +60,15 @@ def main():
         basic = quolantor.Control.read(os.path.join(SOURCE, "examples", "basic",
                                                     "quolantorcontrol.txt"))
         rows = [{"source_neutral": 0.5 + i / 100} for i in range(cases)]
-        one = best(lambda: quolantor.sweep(basic, rows, workers=1), times=1)
+        # Best of two each: the first sweep of a process also maps its memory.
+        one = best(lambda: quolantor.sweep(basic, rows, workers=1), times=2)
         many = best(lambda: quolantor.sweep(basic, rows, workers=cpus), times=2)
         print(f"sweep of {cases} cases: 1 worker {cases / one:.1f} cases/s, {cpus} workers "
               f"{cases / many:.1f} cases/s, speed-up {one / many:.2f}, per CPU "
               f"{one / many / cpus:.2f} (goal at least 0.7)")
+        two = best(lambda: quolantor.sweep(basic, rows, workers=2), times=2)
+        print(f"sweep of {cases} cases on 2 workers: {cases / two:.1f} cases/s, speed-up "
+              f"{one / two:.2f}, per worker {one / two / 2:.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

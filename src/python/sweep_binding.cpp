@@ -335,8 +335,7 @@ py::dict WithoutFill(py::dict attrs) {
 // The ensemble's variables: (name, dims, values, attrs) each, in the order of the cases'
 // datasets; an axis every done case shares keeps its name and its values, one that differs
 // is case_<axis>(case, axis), every other variable gains the case dimension in front.
-py::list Ensemble(const std::vector<CaseRun>& cases, int threads,
-                  const AttributeObjects& attributes) {
+py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjects& attributes) {
     std::vector<EnsembleVariable> layout;
     {
         py::gil_scoped_release unlocked;
@@ -372,16 +371,24 @@ py::list Ensemble(const std::vector<CaseRun>& cases, int threads,
         out.append(py::make_tuple(name, DimNames(e.Dims, true), data, WithoutFill(attrs)));
     }
     {
-        // Each (variable, case) block on its own: the large copies side by side.
+        // Each (case, variable) block on its own, the large copies side by side; a case's
+        // dataset is let go as soon as its last block is copied.
         py::gil_scoped_release unlocked;
-        const auto blocks = static_cast<int32_t>(numbers.size() * n);
-        ParallelFor(threads, 0, blocks, [&](int32_t b, int) {
-            const Numbers& v = numbers[static_cast<std::size_t>(b) / n];
-            const std::size_t row = static_cast<std::size_t>(b) % n;
+        const std::size_t perCase = numbers.size();
+        std::vector<std::atomic<std::size_t>> remaining(n);
+        for (std::atomic<std::size_t>& r : remaining) {
+            r = perCase;
+        }
+        ParallelFor(threads, 0, static_cast<int32_t>(perCase * n), [&](int32_t b, int) {
+            const std::size_t row = static_cast<std::size_t>(b) / perCase;
+            const Numbers& v = numbers[static_cast<std::size_t>(b) % perCase];
             if (v.Single) {
                 FillRow(*v.Of, row, static_cast<float*>(v.Data));
             } else {
                 FillRow(*v.Of, row, static_cast<double*>(v.Data));
+            }
+            if (remaining[row].fetch_sub(1) == 1) {
+                cases[row].Products.Dataset = DatasetRecord{};
             }
         });
     }
@@ -463,8 +470,8 @@ class Sweeper {
         py::dict out;
         out["cases"] = told;
         const AttributeObjects attributes;
-        out["variables"] = Ensemble(cases, std::max(workers, 1), attributes);
         out["attrs"] = first != nullptr ? attributes(first->Globals) : py::dict();
+        out["variables"] = Ensemble(cases, std::max(workers, 1), attributes);
         {
             py::gil_scoped_release unlocked;
             cases.clear();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,6 +17,13 @@ namespace {
 // this many bytes maps every page.
 constexpr std::size_t PageBytes = 4096;
 constexpr std::size_t LargePageBytes = 2 * 1024 * 1024;
+
+// A table below this size comes from the allocator, whose memory a thread's next run of the
+// same size takes up again warm: mapping fresh pages for every small run costs more than the
+// run's own work where many run side by side (the system's page work, and its shootdowns of
+// the other threads' address translations when a mapping is given back, serialise them). A
+// larger table is mapped, its pages first touched where they are used.
+constexpr std::size_t AllocatedBytesBelow = std::size_t{4} << 20;
 
 } // namespace
 
@@ -55,7 +63,9 @@ ZeroedFloats::~ZeroedFloats() {
 }
 
 void ZeroedFloats::Release() {
-    if (Mapping != nullptr) {
+    if (Mapping != nullptr && MappingBytes == 0) {
+        std::free(Mapping);
+    } else if (Mapping != nullptr) {
         munmap(Mapping, MappingBytes);
     }
     Data = nullptr;
@@ -73,6 +83,16 @@ void ZeroedFloats::Assign(std::size_t count) {
         throw std::bad_alloc();
     }
     const std::size_t bytes = (count * sizeof(float) + PageBytes - 1) / PageBytes * PageBytes;
+    if (bytes < AllocatedBytesBelow) {
+        void* allocated = std::calloc(count, sizeof(float));
+        if (allocated == nullptr) {
+            throw std::bad_alloc();
+        }
+        Mapping = allocated; // MappingBytes 0: allocated, not mapped
+        Data = static_cast<float*>(allocated);
+        Count = count;
+        return;
+    }
     void* mapping =
         mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) {

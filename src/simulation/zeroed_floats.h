@@ -1,9 +1,10 @@
 // A run of 32-bit floats that starts all zero, for the large section-by-interval tables.
 //
-// The memory comes straight from the system, which hands out zeroed pages: the table is not
-// written once more with zeros, and the system's work of mapping its pages (most of the cost
-// of a new table of tens of megabytes) can be spread over threads with Touch. Copies are
-// deep, like a vector's.
+// A large table's memory comes straight from the system, which hands out zeroed pages: the
+// table is not written once more with zeros, and the system's work of mapping its pages (most
+// of the cost of a new table of tens of megabytes) can be spread over threads with Touch. A
+// small one comes zeroed from the allocator, so that runs one after the other on a thread
+// reuse its memory. Copies are deep, like a vector's.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,7 @@ class ZeroedFloats {
 
     float* Data = nullptr;
     std::size_t Count = 0;
-    void* Mapping = nullptr;
+    void* Mapping = nullptr; // the mapping, or the allocation when MappingBytes is 0
     std::size_t MappingBytes = 0;
 };
 

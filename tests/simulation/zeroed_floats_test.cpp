@@ -16,7 +16,8 @@ bool AllZero(const ZeroedFloats& v) {
 }
 
 TEST(ZeroedFloats, StartsZeroKeepsValuesWhenTouchedAndCopiesDeeply) {
-    // Sizes below one page, across pages and of several megabytes.
+    // Sizes below one page and across pages (from the allocator), and of several megabytes
+    // (mapped).
     for (const std::size_t count : {std::size_t{2}, std::size_t{1500}, std::size_t{3} << 20}) {
         ZeroedFloats v;
         v.Assign(count);
