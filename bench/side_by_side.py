@@ -164,16 +164,27 @@ def main():
               "the default thread count is faster than one thread)")
         print()
 
-        # The drift scenario at each thread count, as a whole process.
+        # The drift scenario at each thread count, as a whole process, and its drift stage:
+        # the run less the same run without the drift (day-1440), timed in turn with it.
         counts = [int(t) for t in o.threads.split(",") if t.strip()]
-        commands = [Command([current, "quolantorcontrol.txt"], folders["day-drift"],
-                            {"QUOLANTOR_THREADS": str(t)}) for t in counts]
+        commands = [Command([current, "quolantorcontrol.txt"], folders[name],
+                            {"QUOLANTOR_THREADS": str(t)})
+                    for name in ("day-drift", "day-1440") for t in counts]
         best, _ = best_of(commands, max(3, o.runs // 2))
+        whole, plain = best[:len(counts)], best[len(counts):]
+        stage = [w - q for w, q in zip(whole, plain)]
+
+        def scaling(title, times):
+            print(f"{title:16} " + " ".join(ms(b) for b in times))
+            print(f"{'speed-up':16} " + " ".join(f"{times[0] / b:8.2f}x" for b in times))
+            print(f"{'per thread':16} " + " ".join(f"{times[0] / b / t:9.2f}" for b, t in
+                                                  zip(times, counts)))
+
         print(f"{'day-drift':16} " + " ".join(f"{str(t) + ' thr':>9}" for t in counts))
-        print(f"{'ms':16} " + " ".join(ms(b) for b in best))
-        print(f"{'speed-up':16} " + " ".join(f"{best[0] / b:8.2f}x" for b in best))
-        print(f"{'per thread':16} " + " ".join(f"{best[0] / b / t:9.2f}" for b, t in
-                                              zip(best, counts)))
+        scaling("ms", whole)
+        scaling("drift stage ms", stage)
+        print("(drift stage: the run less the same run without the drift, day-1440, at the same "
+              "thread count)")
         print()
 
         # What the derived files add to the day-long run.
