@@ -99,33 +99,47 @@ struct ActiveRange {
 
 // 2, 3. The edges of the active range. The lower one follows the neutral growth, slower, once
 // the pulse is over; the upper one runs ahead of the charged growth from the first step.
+// They depend on the growth tables alone, never on the contents, so the step before may
+// already know the range of the next one.
+struct MovedEdges {
+    double LoEdge, HiEdge; // sections, after step k
+    ActiveRange Range;
+};
+
+QUOLANTOR_LANE_INLINE MovedEdges EdgesOfStep(double loEdge, double hiEdge, const PhaseTerms& phase,
+                                             const RunParameters& p, int32_t n, int32_t k) {
+    const double dt = p.StepSeconds;
+    // The sections below the lower edge at the start of the step are already empty.
+    const int32_t a = std::clamp(Trunc(loEdge), 0, n);
+    if (k > p.PulseEndStep) {
+        loEdge = loEdge + phase.GrowthNeutral[a] / EdgeSpeed * dt;
+    }
+    if (loEdge > n - 1) {
+        loEdge = n - 1;
+    }
+    const int32_t b = std::clamp(Trunc(hiEdge), 0, n);
+    hiEdge = hiEdge + EdgeSpeed * phase.GrowthCharged[b] * dt;
+    if (hiEdge > n) {
+        hiEdge = n;
+    }
+    // Entry 0 stands for no section: a range reaching below section 1 starts at section 1.
+    return {loEdge, hiEdge, {std::max(Trunc(loEdge), 1), Trunc(hiEdge), std::max(a, 1)}};
+}
+
 template <bool Drift>
 QUOLANTOR_LANE_INLINE ActiveRange MoveEdges(LiveState& st, const PhaseTerms& phase,
                                             const RunParameters& p, int32_t n, int32_t k) {
-    const double dt = p.StepSeconds;
-    // The sections below the lower edge at the start of the step are already empty.
-    const int32_t a = std::clamp(Trunc(st.LoEdge), 0, n);
-    if (k > p.PulseEndStep) {
-        st.LoEdge = st.LoEdge + phase.GrowthNeutral[a] / EdgeSpeed * dt;
-    }
-    if (st.LoEdge > n - 1) {
-        st.LoEdge = n - 1;
-    }
-    st.ActiveLo = Trunc(st.LoEdge);
-
-    const int32_t b = std::clamp(Trunc(st.HiEdge), 0, n);
-    st.HiEdge = st.HiEdge + EdgeSpeed * phase.GrowthCharged[b] * dt;
-    if (st.HiEdge > n) {
-        st.HiEdge = n;
-    }
-    st.ActiveHi = Trunc(st.HiEdge);
+    const MovedEdges m = EdgesOfStep(st.LoEdge, st.HiEdge, phase, p, n, k);
+    st.LoEdge = m.LoEdge;
+    st.ActiveLo = Trunc(m.LoEdge);
+    st.HiEdge = m.HiEdge;
+    st.ActiveHi = Trunc(m.HiEdge);
     if (!Drift) {
         st.MaxActiveHi = st.ActiveHi;
     } else if (st.ActiveHi > st.MaxActiveHi) {
         st.MaxActiveHi = st.ActiveHi;
     }
-    // Entry 0 stands for no section: a range reaching below section 1 starts at section 1.
-    ActiveRange r{std::max(st.ActiveLo, 1), st.ActiveHi, std::max(a, 1)};
+    const ActiveRange r = m.Range;
     st.ActiveSectionSteps += r.Hi >= r.Lo ? r.Hi - r.Lo + 1 : 0;
     return r;
 }
@@ -152,6 +166,15 @@ QUOLANTOR_LANE_INLINE SectionTables TablesOf(LiveState& st, const CoefficientTab
             c.AttachNegOpposite.data(), c.BgCoagSink.Column(s)};
 }
 
+// The contents of the sections j.. in one charge state each, or their outflows.
+template <typename T> struct Contents { T Pos, Neg, Neu; };
+
+template <typename T>
+QUOLANTOR_LANE_INLINE Contents<T> LoadContents(const double* pos, const double* neg,
+                                               const double* neu, int32_t j) {
+    return {Load<T>(pos + j), Load<T>(neg + j), Load<T>(neu + j)};
+}
+
 // What the first pass sums over the active range.
 struct SectionSums {
     double ChargeTakenUp = 0; // elementary charges cm^-3 s^-1, by the background aerosol
@@ -159,41 +182,110 @@ struct SectionSums {
     double NegAttachment = 0; // 1/s, of the negative ones
 };
 
+// The terms that the sections j.. add to the sums of the first pass.
+template <typename T> struct SumTerms { T ChargeTakenUp, PosAttachment, NegAttachment; };
+
+template <typename T> QUOLANTOR_LANE_INLINE void AddTerms(SectionSums& sums, const SumTerms<T>& x) {
+    AddInOrder(sums.ChargeTakenUp, x.ChargeTakenUp);
+    AddInOrder(sums.PosAttachment, x.PosAttachment);
+    AddInOrder(sums.NegAttachment, x.NegAttachment);
+}
+
+// The sums while the vectors of a pass add to them: with four or eight sections a vector, the
+// three in the lanes of one vector (AddInOrder3), else the sums themselves.
+template <typename Lanes> class VectorSums {
+  public:
+    explicit VectorSums(const SectionSums& s) {
+        if constexpr (Packed) {
+            Sums = Lanes4{s.ChargeTakenUp, s.PosAttachment, s.NegAttachment, 0.0};
+        } else {
+            Sums = s;
+        }
+    }
+    QUOLANTOR_LANE_INLINE void Add(const SumTerms<Lanes>& x) {
+        if constexpr (Packed) {
+            AddInOrder3(Sums, x.ChargeTakenUp, x.PosAttachment, x.NegAttachment);
+        } else {
+            AddTerms(Sums, x);
+        }
+    }
+    QUOLANTOR_LANE_INLINE SectionSums Result() const {
+        if constexpr (Packed) {
+            return {Sums[0], Sums[1], Sums[2]};
+        } else {
+            return Sums;
+        }
+    }
+
+  private:
+    static constexpr bool Packed = LaneCount<Lanes> >= 4;
+    std::conditional_t<Packed, Lanes4, SectionSums> Sums;
+};
+
+// The first pass at the sections j.. holding `c` at the start of the step: their growth
+// outflows stored, the sign flags of those that would carry more than the content added to
+// `flags`, and their terms of the sums.
+template <typename T>
+QUOLANTOR_LANE_INLINE SumTerms<T> OutflowsAndTerms(const SectionTables& t, const PhaseTerms& phase,
+                                                   int32_t j, const Contents<T>& c, double dt,
+                                                   SignFlags<T>& flags) {
+    const SumTerms<T> terms{ChargeTakenUp(c.Pos, c.Neg, LoadWidened<T>(t.CoagSink + j)),
+                            IonAttachmentRate(Load<T>(t.AttachPosNeutral + j), c.Neu,
+                                              Load<T>(t.AttachPosOpposite + j), c.Neg),
+                            IonAttachmentRate(Load<T>(t.AttachNegNeutral + j), c.Neu,
+                                              Load<T>(t.AttachNegOpposite + j), c.Pos)};
+    const T charged = LoadWidened<T>(phase.GrowthCharged + j);
+    const T outPos = GrowthOutflow(charged, c.Pos);
+    const T outNeg = GrowthOutflow(charged, c.Neg);
+    const T outNeu = GrowthOutflow(LoadWidened<T>(phase.GrowthNeutral + j), c.Neu);
+    Store(t.FluxPos + j, outPos);
+    Store(t.FluxNeg + j, outNeg);
+    Store(t.FluxNeu + j, outNeu);
+    flags |= OutflowOverContent(outPos, c.Pos, dt) | OutflowOverContent(outNeg, c.Neg, dt) |
+             OutflowOverContent(outNeu, c.Neu, dt);
+    return terms;
+}
+
+// The outflows of sections lo..hi capped where they would carry more than their content.
+QUOLANTOR_LANE_INLINE void CapRangeOutflows(const SectionTables& t, const ActiveRange& r,
+                                            double dt) {
+    CapOutflows(t.ConcPos, t.FluxPos, r.Lo, r.Hi, dt);
+    CapOutflows(t.ConcNeg, t.FluxNeg, r.Lo, r.Hi, dt);
+    CapOutflows(t.ConcNeu, t.FluxNeu, r.Lo, r.Hi, dt);
+}
+
 // The first pass: the sums of the background charge and of the ion sinks, and the growth
 // outflows of the sections, all read from the contents before any of them changes. Each
 // outflow is taken from its section's content before the update, so that section j + 1
-// receives what section j held.
+// receives what section j held. The pass over sections lo..hi of range r adds to `sums` and
+// returns whether an outflow needs its cap.
+template <typename Lanes>
+QUOLANTOR_LANE_INLINE bool SumsAndOutflowsOver(SectionSums& sums, const SectionTables& t,
+                                               const PhaseTerms& phase, int32_t lo, int32_t hi,
+                                               double dt) {
+    SignFlags<Lanes> vectorFlags{};
+    int64_t singleFlags = 0;
+    int32_t j = lo;
+    VectorSums<Lanes> vectorSums(sums);
+    for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
+        vectorSums.Add(OutflowsAndTerms(
+            t, phase, j, LoadContents<Lanes>(t.ConcPos, t.ConcNeg, t.ConcNeu, j), dt, vectorFlags));
+    }
+    sums = vectorSums.Result();
+    for (; j <= hi; ++j) {
+        AddTerms(sums, OutflowsAndTerms(t, phase, j,
+                                        LoadContents<double>(t.ConcPos, t.ConcNeg, t.ConcNeu, j),
+                                        dt, singleFlags));
+    }
+    return AnySign(vectorFlags) || AnySign(singleFlags);
+}
+
 template <typename Lanes>
 QUOLANTOR_LANE_INLINE SectionSums SumsAndOutflows(const SectionTables& t, const PhaseTerms& phase,
                                                   const ActiveRange& r, double dt) {
     SectionSums sums;
-    const bool over = ForSections<Lanes>(
-        r.Lo, r.Hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
-            using T = decltype(lanes);
-            const T pos = Load<T>(t.ConcPos + j);
-            const T neg = Load<T>(t.ConcNeg + j);
-            const T neu = Load<T>(t.ConcNeu + j);
-            AddInOrder(sums.ChargeTakenUp, ChargeTakenUp(pos, neg, LoadWidened<T>(t.CoagSink + j)));
-            AddInOrder(sums.PosAttachment,
-                       IonAttachmentRate(Load<T>(t.AttachPosNeutral + j), neu,
-                                         Load<T>(t.AttachPosOpposite + j), neg));
-            AddInOrder(sums.NegAttachment,
-                       IonAttachmentRate(Load<T>(t.AttachNegNeutral + j), neu,
-                                         Load<T>(t.AttachNegOpposite + j), pos));
-            const T charged = LoadWidened<T>(phase.GrowthCharged + j);
-            const T outPos = GrowthOutflow(charged, pos);
-            const T outNeg = GrowthOutflow(charged, neg);
-            const T outNeu = GrowthOutflow(LoadWidened<T>(phase.GrowthNeutral + j), neu);
-            Store(t.FluxPos + j, outPos);
-            Store(t.FluxNeg + j, outNeg);
-            Store(t.FluxNeu + j, outNeu);
-            flags |= OutflowOverContent(outPos, pos, dt) | OutflowOverContent(outNeg, neg, dt) |
-                     OutflowOverContent(outNeu, neu, dt);
-        });
-    if (over) { // rare: a section would lose more than it holds
-        CapOutflows(t.ConcPos, t.FluxPos, r.Lo, r.Hi, dt);
-        CapOutflows(t.ConcNeg, t.FluxNeg, r.Lo, r.Hi, dt);
-        CapOutflows(t.ConcNeu, t.FluxNeu, r.Lo, r.Hi, dt);
+    if (SumsAndOutflowsOver<Lanes>(sums, t, phase, r.Lo, r.Hi, dt)) {
+        CapRangeOutflows(t, r, dt); // rare: a section would lose more than it holds
     }
     return sums;
 }
@@ -229,54 +321,154 @@ QUOLANTOR_LANE_INLINE FailureReason UpdateSmallIons(LiveState& st, const PhaseTe
     return FailureReason::None;
 }
 
-// 10-12. The second pass: the particles of each charge state, the positive, the negative, then
-// the neutral ones, which gain the charged ones that the ions of opposite sign neutralise, with
-// the charged contents of this step. The lowest section receives the cluster source in
-// section 1, otherwise the outflow of the top section, which comes back at the bottom of the
-// range. The tolerance is tested after the pass; the code is that of the first charge state in
-// this order with a section below it.
+// 10-12. The particles of sections j.. after the step, the positive, the negative, then the
+// neutral ones, which gain the charged ones that the ions of opposite sign neutralise, with
+// the charged contents of this step; from the inflows `in` (the outflows of the sections
+// below) and the sections' own outflows `out`.
+template <bool Drift, typename T>
+QUOLANTOR_LANE_INLINE Contents<T>
+AdvancedContents(const SectionTables& t, const PhaseTerms& phase, int32_t j, const Contents<T>& in,
+                 const Contents<T>& out, double ionPos, double ionNeg, double dt) {
+    const Contents<T> c = LoadContents<T>(t.ConcPos, t.ConcNeg, t.ConcNeu, j);
+    const T coagSink = LoadWidened<T>(t.CoagSink + j);
+    const T sink = Drift ? coagSink : NoDepositionSink(coagSink);
+    std::conditional_t<Drift, T, NoDeposition> dep{};
+    if constexpr (Drift) {
+        dep = LoadWidened<T>(phase.Deposition + j);
+    }
+    const T aPosNeu = Load<T>(t.AttachPosNeutral + j);
+    const T aNegNeu = Load<T>(t.AttachNegNeutral + j);
+    const T aPosOpp = Load<T>(t.AttachPosOpposite + j);
+    const T aNegOpp = Load<T>(t.AttachNegOpposite + j);
+    const T newPos = ChargedAdvanced(c.Pos, in.Pos, out.Pos, aPosNeu, ionPos, c.Neu, aNegOpp,
+                                     ionNeg, sink, dep, dt);
+    const T newNeg = ChargedAdvanced(c.Neg, in.Neg, out.Neg, aNegNeu, ionNeg, c.Neu, aPosOpp,
+                                     ionPos, sink, dep, dt);
+    const T newNeu = NeutralAdvanced(c.Neu, in.Neu, out.Neu, aPosNeu, aNegNeu, aPosOpp, aNegOpp,
+                                     ionPos, ionNeg, newPos, newNeg, sink, dep, dt);
+    Store(t.ConcPos + j, newPos);
+    Store(t.ConcNeg + j, newNeg);
+    Store(t.ConcNeu + j, newNeu);
+    return {newPos, newNeg, newNeu};
+}
+
+// The sign flags of the contents below the tolerance: x - StepTolerance < 0 exactly where
+// x < StepTolerance.
+template <typename T> QUOLANTOR_LANE_INLINE SignFlags<T> BelowTolerance(const Contents<T>& c) {
+    return SignOf(c.Pos - StepTolerance) | SignOf(c.Neg - StepTolerance) |
+           SignOf(c.Neu - StepTolerance);
+}
+
+// The second pass over sections lo..hi, each inflow read from the outflows as the first
+// pass left them: whether a content may have gone below the tolerance.
+template <bool Drift, typename Lanes>
+QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables& t, const PhaseTerms& phase,
+                                         int32_t lo, int32_t hi, double ionPos, double ionNeg,
+                                         double dt) {
+    return ForSections<Lanes>(
+        lo, hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
+            using T = decltype(lanes);
+            const Contents<T> in = LoadContents<T>(t.FluxPos, t.FluxNeg, t.FluxNeu, j - 1);
+            const Contents<T> out = LoadContents<T>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
+            flags |= BelowTolerance(
+                AdvancedContents<Drift, T>(t, phase, j, in, out, ionPos, ionNeg, dt));
+        });
+}
+
+// The first pass of the next step in the same interval, made within this step's second pass
+// from the contents it has just computed: the next step's range, its sums, and whether one of
+// its outflows needs its cap.
+struct NextFirstPass {
+    ActiveRange Range;
+    SectionSums Sums;
+    bool Over = false;
+};
+
+// The second pass together with the next step's first: the sections of the next range below
+// the top of this one take their new contents straight into the next step's sums and
+// outflows, in the order of the sections, and so the contents are read once. The next
+// step's outflows replace this step's in place, so each inflow comes from the outflow of the
+// section below as it was read before it was replaced (`before`, `carried`). Needs r.Lo <=
+// next.Range.Lo and r.Hi <= next.Range.Hi.
+template <bool Drift, typename Lanes>
+QUOLANTOR_LANE_INLINE bool
+ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const ActiveRange& r,
+                          NextFirstPass& next, double ionPos, double ionNeg, double dt) {
+    const int32_t fusedLo = next.Range.Lo;
+    SectionSums sums; // a local of its own, kept in registers through the pass
+    bool low = ParticlesOver<Drift, Lanes>(t, phase, r.Lo, std::min(r.Hi, fusedLo - 1), ionPos,
+                                           ionNeg, dt);
+    if (fusedLo <= r.Hi) {
+        // The sections' new contents, outflows and terms; the terms of a vector are added to
+        // the sums one vector later, so that the additions in order, one after another, wait
+        // for no computation of their own vector.
+        const auto advance = [&](auto in, auto out, int32_t j, auto& lowFlags, auto& overFlags)
+            __attribute__((always_inline)) {
+            using T = decltype(in.Pos);
+            const Contents<T> now =
+                AdvancedContents<Drift, T>(t, phase, j, in, out, ionPos, ionNeg, dt);
+            lowFlags |= BelowTolerance(now);
+            return OutflowsAndTerms(t, phase, j, now, dt, overFlags);
+        };
+        SignFlags<Lanes> lowVector{}, overVector{};
+        int64_t lowSingle = 0, overSingle = 0;
+        int32_t j = fusedLo;
+        Contents<Lanes> before{Broadcast<Lanes>(t.FluxPos[j - 1]),
+                               Broadcast<Lanes>(t.FluxNeg[j - 1]),
+                               Broadcast<Lanes>(t.FluxNeu[j - 1])};
+        // Zeros before the first vector's terms: a sum that starts at +0 is never -0, so that
+        // adding +0 leaves it as it is.
+        SumTerms<Lanes> pending{};
+        VectorSums<Lanes> vectorSums(sums);
+        for (; j + LaneCount<Lanes> - 1 <= r.Hi; j += LaneCount<Lanes>) {
+            const Contents<Lanes> out = LoadContents<Lanes>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
+            const Contents<Lanes> in{ShiftedIn(before.Pos, out.Pos), ShiftedIn(before.Neg, out.Neg),
+                                     ShiftedIn(before.Neu, out.Neu)};
+            before = out;
+            const SumTerms<Lanes> terms = advance(in, out, j, lowVector, overVector);
+            vectorSums.Add(pending);
+            pending = terms;
+        }
+        vectorSums.Add(pending);
+        sums = vectorSums.Result();
+        Contents<double> carried{LastLane(before.Pos), LastLane(before.Neg), LastLane(before.Neu)};
+        for (; j <= r.Hi; ++j) {
+            const Contents<double> out = LoadContents<double>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
+            const Contents<double> in = carried;
+            carried = out;
+            AddTerms(sums, advance(in, out, j, lowSingle, overSingle));
+        }
+        low = low || AnySign(lowVector) || AnySign(lowSingle);
+        next.Over = AnySign(overVector) || AnySign(overSingle);
+    }
+    // The sections of the next range above this one keep their contents in this step.
+    next.Over = SumsAndOutflowsOver<Lanes>(sums, t, phase, std::max(r.Hi + 1, fusedLo),
+                                           next.Range.Hi, dt) ||
+                next.Over;
+    next.Sums = sums;
+    return low;
+}
+
+// 10-12. The second pass: the particles of each charge state. The lowest section receives the
+// cluster source in section 1, otherwise the outflow of the top section, which comes back at
+// the bottom of the range. The tolerance is tested after the pass; the code is that of the
+// first charge state in this order with a section below it. With `next`, the next step's
+// first pass is made in the same pass.
 template <bool Drift, typename Lanes>
 QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st, const SectionTables& t,
                                                     const PhaseTerms& phase, const ActiveRange& r,
-                                                    double dt) {
+                                                    NextFirstPass* next, double dt) {
     if (r.Lo > r.Hi) {
         return FailureReason::None;
     }
     t.FluxPos[r.Lo - 1] = r.Lo == 1 ? st.SourceRatePos : t.FluxPos[r.Hi];
     t.FluxNeg[r.Lo - 1] = r.Lo == 1 ? st.SourceRateNeg : t.FluxNeg[r.Hi];
     t.FluxNeu[r.Lo - 1] = r.Lo == 1 ? st.SourceRateNeu : t.FluxNeu[r.Hi];
-    const double ionPos = st.IonPos;
-    const double ionNeg = st.IonNeg;
     // One flag for the three states keeps the pass within the registers; the rare flagged pass
     // then finds the state below the tolerance from the stored contents.
-    const bool low = ForSections<Lanes>(
-        r.Lo, r.Hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
-            using T = decltype(lanes);
-            const T pos = Load<T>(t.ConcPos + j);
-            const T neg = Load<T>(t.ConcNeg + j);
-            const T neu = Load<T>(t.ConcNeu + j);
-            const T sink = LoadWidened<T>(t.CoagSink + j);
-            const T dep = Drift ? LoadWidened<T>(phase.Deposition + j) : T{};
-            const T aPosNeu = Load<T>(t.AttachPosNeutral + j);
-            const T aNegNeu = Load<T>(t.AttachNegNeutral + j);
-            const T aPosOpp = Load<T>(t.AttachPosOpposite + j);
-            const T aNegOpp = Load<T>(t.AttachNegOpposite + j);
-            const T newPos =
-                ChargedAdvanced(pos, Load<T>(t.FluxPos + j - 1), Load<T>(t.FluxPos + j), aPosNeu,
-                                ionPos, neu, aNegOpp, ionNeg, sink, dep, dt);
-            const T newNeg =
-                ChargedAdvanced(neg, Load<T>(t.FluxNeg + j - 1), Load<T>(t.FluxNeg + j), aNegNeu,
-                                ionNeg, neu, aPosOpp, ionPos, sink, dep, dt);
-            const T newNeu = NeutralAdvanced(
-                neu, Load<T>(t.FluxNeu + j - 1), Load<T>(t.FluxNeu + j), aPosNeu, aNegNeu, aPosOpp,
-                aNegOpp, ionPos, ionNeg, newPos, newNeg, sink, dep, dt);
-            Store(t.ConcPos + j, newPos);
-            Store(t.ConcNeg + j, newNeg);
-            Store(t.ConcNeu + j, newNeu);
-            // x - StepTolerance < 0 exactly where x < StepTolerance
-            flags |= SignOf(newPos - StepTolerance) | SignOf(newNeg - StepTolerance) |
-                     SignOf(newNeu - StepTolerance);
-        });
+    const bool low =
+        next ? ParticlesAndNextFirstPass<Drift, Lanes>(t, phase, r, *next, st.IonPos, st.IonNeg, dt)
+             : ParticlesOver<Drift, Lanes>(t, phase, r.Lo, r.Hi, st.IonPos, st.IonNeg, dt);
     if (!low) {
         return FailureReason::None;
     }
@@ -304,52 +496,83 @@ QUOLANTOR_LANE_INLINE void SetBackgroundAerosol(LiveState& st, const Coefficient
     st.BgChargeRatio = bg.ChargeRatio;
 }
 
+QUOLANTOR_LANE_INLINE int32_t IntervalOfStep(const RunParameters& p, int32_t k) {
+    return (k - 1) / p.StepsPerInterval + 1;
+}
+
+// Steps first..last, up to the first that fails. Each step but the last makes the first pass
+// of the next one within its second pass, where the next step falls in the same interval and
+// its range begins no lower and ends no lower than this one (the edges only move up while
+// the growth is positive); the next step then takes those sums, exactly what its own first
+// pass would give.
 template <bool Drift, typename Lanes>
-QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables& c,
-                                         const RunParameters& p, const SectionGrid& grid,
-                                         int32_t k) {
+QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables& c,
+                                          const RunParameters& p, const SectionGrid& grid,
+                                          int32_t first, int32_t last) {
     const double dt = p.StepSeconds;
-    const int32_t s = (k - 1) / p.StepsPerInterval + 1;
-    const PhaseTerms phase = PhaseTermsOf<Drift>(c, p, s);
+    NextFirstPass ahead{};
+    bool haveAhead = false;
+    for (int32_t k = first; k <= last; ++k) {
+        const int32_t s = IntervalOfStep(p, k);
+        const PhaseTerms phase = PhaseTermsOf<Drift>(c, p, s);
 
-    SetBackgroundAerosol(st, c, s);
-    const ActiveRange range = MoveEdges<Drift>(st, phase, p, grid.SectCount, k);
+        SetBackgroundAerosol(st, c, s);
+        const ActiveRange range = MoveEdges<Drift>(st, phase, p, grid.SectCount, k);
 
-    // 4. Cluster sources
-    const ClusterSources sources = PulsedSources(phase.Sources, c.PulseProfile[k]);
-    st.SourceRatePos = sources.Pos;
-    st.SourceRateNeg = sources.Neg;
-    st.SourceRateNeu = sources.Neu;
+        // 4. Cluster sources
+        const ClusterSources sources = PulsedSources(phase.Sources, c.PulseProfile[k]);
+        st.SourceRatePos = sources.Pos;
+        st.SourceRateNeg = sources.Neg;
+        st.SourceRateNeu = sources.Neu;
 
-    // 5. Ion sinks onto the background aerosol, with its charge from before this step
-    const BackgroundIonSinks sinks =
-        IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
-                             c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
-    st.BgSinkPos = sinks.Pos;
-    st.BgSinkNeg = sinks.Neg;
+        // 5. Ion sinks onto the background aerosol, with its charge from before this step
+        const BackgroundIonSinks sinks =
+            IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
+                                 c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
+        st.BgSinkPos = sinks.Pos;
+        st.BgSinkNeg = sinks.Neg;
 
-    const SectionTables tables = TablesOf(st, c, s);
-    const SectionSums sums = SumsAndOutflows<Lanes>(tables, phase, range, dt);
+        const SectionTables tables = TablesOf(st, c, s);
+        const bool madeAhead =
+            haveAhead && ahead.Range.Lo == range.Lo && ahead.Range.Hi == range.Hi;
+        const SectionSums sums =
+            madeAhead ? ahead.Sums : SumsAndOutflows<Lanes>(tables, phase, range, dt);
 
-    // 6, 7. Background charge
-    st.BgChargeRate =
-        BackgroundChargeRate(st.BgSinkPos, st.IonPos, st.BgSinkNeg, st.IonNeg, sums.ChargeTakenUp);
-    st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
+        // 6, 7. Background charge
+        st.BgChargeRate = BackgroundChargeRate(st.BgSinkPos, st.IonPos, st.BgSinkNeg, st.IonNeg,
+                                               sums.ChargeTakenUp);
+        st.BgNetCharge = st.BgNetCharge + st.BgChargeRate * dt;
 
-    FailureReason failure = UpdateSmallIons<Drift>(st, phase, p, sums);
-    if (failure == FailureReason::None) {
-        failure = UpdateParticles<Drift, Lanes>(st, tables, phase, range, dt);
-    }
-    if (failure != FailureReason::None) {
-        return failure;
-    }
+        FailureReason failure = UpdateSmallIons<Drift>(st, phase, p, sums);
+        if (failure != FailureReason::None) {
+            return failure;
+        }
+        haveAhead = false;
+        if (k < last && range.Lo <= range.Hi && IntervalOfStep(p, k + 1) == s) {
+            const ActiveRange nextRange =
+                EdgesOfStep(st.LoEdge, st.HiEdge, phase, p, grid.SectCount, k + 1).Range;
+            haveAhead = range.Lo <= nextRange.Lo && range.Hi <= nextRange.Hi &&
+                        nextRange.Lo <= nextRange.Hi;
+            if (haveAhead) {
+                ahead = {nextRange, {}, false};
+            }
+        }
+        failure = UpdateParticles<Drift, Lanes>(st, tables, phase, range,
+                                                haveAhead ? &ahead : nullptr, dt);
+        if (failure != FailureReason::None) {
+            return failure;
+        }
 
-    // 13. Empty the sections the lower edge has left behind in this step; those below its
-    // position at the start of the step are empty already.
-    for (int32_t j = range.Cleared; j < range.Lo; ++j) {
-        tables.ConcPos[j] = 0;
-        tables.ConcNeg[j] = 0;
-        tables.ConcNeu[j] = 0;
+        // 13. Empty the sections the lower edge has left behind in this step; those below its
+        // position at the start of the step are empty already.
+        for (int32_t j = range.Cleared; j < range.Lo; ++j) {
+            tables.ConcPos[j] = 0;
+            tables.ConcNeg[j] = 0;
+            tables.ConcNeu[j] = 0;
+        }
+        if (haveAhead && ahead.Over) { // rare: a section would lose more than it holds
+            CapRangeOutflows(tables, ahead.Range, dt);
+        }
     }
     return FailureReason::None;
 }
@@ -363,29 +586,29 @@ QUOLANTOR_LANE_INLINE FailureReason Step(LiveState& st, const CoefficientTables&
 #define QUOLANTOR_VECTOR_STEPS 1
 #endif
 
-using StepFunction = FailureReason (*)(LiveState&, const CoefficientTables&, const RunParameters&,
-                                       const SectionGrid&, int32_t);
+using StepsFunction = FailureReason (*)(LiveState&, const CoefficientTables&, const RunParameters&,
+                                        const SectionGrid&, int32_t, int32_t);
 
-// The main and the drift step of one build.
+// The main and the drift steps of one build.
 struct StepPair {
-    StepFunction Main;
-    StepFunction Drift;
+    StepsFunction Main;
+    StepsFunction Drift;
     const char* Name;
 };
 
-constexpr StepPair BaselineSteps{&Step<false, Lanes2>, &Step<true, Lanes2>, "baseline x86-64"};
+constexpr StepPair BaselineSteps{&Steps<false, Lanes2>, &Steps<true, Lanes2>, "baseline x86-64"};
 
 #ifdef QUOLANTOR_VECTOR_STEPS
 #define QUOLANTOR_STEP_BUILD(target_, lanes_, name_)                                               \
     __attribute__((target(target_)))                                                               \
     FailureReason name_##Main(LiveState& st, const CoefficientTables& c, const RunParameters& p,   \
-                              const SectionGrid& grid, int32_t k) {                                \
-        return Step<false, lanes_>(st, c, p, grid, k);                                             \
+                              const SectionGrid& grid, int32_t first, int32_t last) {              \
+        return Steps<false, lanes_>(st, c, p, grid, first, last);                                  \
     }                                                                                              \
     __attribute__((target(target_)))                                                               \
     FailureReason name_##Drift(LiveState& st, const CoefficientTables& c, const RunParameters& p,  \
-                               const SectionGrid& grid, int32_t k) {                               \
-        return Step<true, lanes_>(st, c, p, grid, k);                                              \
+                               const SectionGrid& grid, int32_t first, int32_t last) {             \
+        return Steps<true, lanes_>(st, c, p, grid, first, last);                                   \
     }
 QUOLANTOR_STEP_BUILD("avx2", Lanes4, Avx2Step)
 QUOLANTOR_STEP_BUILD("avx2,avx512f", Lanes8, Avx512Step)
@@ -418,14 +641,14 @@ const StepPair& FastestSteps() {
     return steps;
 }
 
-FailureReason MainStep(LiveState& st, const CoefficientTables& c, const RunParameters& p,
-                       const SectionGrid& grid, int32_t k) {
-    return FastestSteps().Main(st, c, p, grid, k);
+FailureReason MainSteps(LiveState& st, const CoefficientTables& c, const RunParameters& p,
+                        const SectionGrid& grid, int32_t first, int32_t last) {
+    return FastestSteps().Main(st, c, p, grid, first, last);
 }
 
-FailureReason DriftStep(LiveState& st, const CoefficientTables& c, const RunParameters& p,
-                        const SectionGrid& grid, int32_t k) {
-    return FastestSteps().Drift(st, c, p, grid, k);
+FailureReason DriftSteps(LiveState& st, const CoefficientTables& c, const RunParameters& p,
+                         const SectionGrid& grid, int32_t first, int32_t last) {
+    return FastestSteps().Drift(st, c, p, grid, first, last);
 }
 
 std::string DescribeFault(const std::string& quantity, const std::string& where) {
@@ -438,12 +661,18 @@ const char* FastestStepBuildName() {
     return FastestSteps().Name;
 }
 
+FailureReason EvolutionSteps(LiveState& state, const CoefficientTables& coefs,
+                             const RunParameters& p, const SectionGrid& grid, int32_t first,
+                             int32_t last, EvolutionPhase phase, StepBuild build) {
+    const StepPair& steps = StepsOf(build);
+    return phase == EvolutionPhase::Main ? steps.Main(state, coefs, p, grid, first, last)
+                                         : steps.Drift(state, coefs, p, grid, first, last);
+}
+
 FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
                             const RunParameters& p, const SectionGrid& grid, int32_t k,
                             EvolutionPhase phase, StepBuild build) {
-    const StepPair& steps = StepsOf(build);
-    return phase == EvolutionPhase::Main ? steps.Main(state, coefs, p, grid, k)
-                                         : steps.Drift(state, coefs, p, grid, k);
+    return EvolutionSteps(state, coefs, p, grid, k, k, phase, build);
 }
 
 FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {
@@ -594,11 +823,15 @@ EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simul
     const int32_t lastStep = sim.Coefs.IntervalStartStep[p.IntervalCount];
     const std::vector<int32_t> order = SnapshotOrder(sim.Coefs, p.IntervalCount, lastStep);
     std::size_t next = 0;
-    for (int32_t k = 1; k <= lastStep; ++k) {
-        const FailureReason failure = MainStep(sim.State, sim.Coefs, p, sim.Grid, k);
+    // The steps run in stretches from one snapshot to the next.
+    for (int32_t k = 1; k <= lastStep;) {
+        const int32_t until =
+            next < order.size() ? sim.Coefs.IntervalStartStep[order[next]] : lastStep;
+        const FailureReason failure = MainSteps(sim.State, sim.Coefs, p, sim.Grid, k, until);
         if (failure != FailureReason::None) {
             return {failure};
         }
+        k = until;
         while (next < order.size() && sim.Coefs.IntervalStartStep[order[next]] == k) {
             const int32_t i = order[next++];
             if (i % p.IntervalsPerProgressMark == 0) {
@@ -613,6 +846,7 @@ EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simul
             }
             TakeSnapshot(sim.State, sim.Grid, sim.Rec, i);
         }
+        ++k;
     }
     progress.EndRow();
     return {};
@@ -672,13 +906,12 @@ DriftOutcome RunDrift(const CoefficientTables& coefs, const RunParameters& p,
     work.MaxActiveHi = 0;
     work.ActiveSectionSteps = 0;
     const int32_t last = i * p.StepsPerInterval;
-    for (int32_t k = coefs.IntervalStartStep[i] + 1; k <= last; ++k) {
-        const FailureReason failure =
-            k < 1 ? PreStartStep(work, coefs, p) : DriftStep(work, coefs, p, grid, k);
-        if (failure != FailureReason::None) {
-            outcome.Failure = failure;
-            break;
-        }
+    int32_t k = coefs.IntervalStartStep[i] + 1;
+    for (; k <= last && k < 1 && outcome.Failure == FailureReason::None; ++k) {
+        outcome.Failure = PreStartStep(work, coefs, p);
+    }
+    if (k <= last && outcome.Failure == FailureReason::None) {
+        outcome.Failure = DriftSteps(work, coefs, p, grid, std::max(k, 1), last);
     }
     outcome.MaxActiveHi = work.MaxActiveHi;
     outcome.ActiveSectionSteps = work.ActiveSectionSteps;

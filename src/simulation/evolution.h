@@ -61,6 +61,13 @@ const char* FastestStepBuildName();
                                           int32_t k, EvolutionPhase phase,
                                           StepBuild build = StepBuild::Fastest);
 
+// Steps first..last (first >= 1) of one phase, up to the first that fails: the same state
+// and the same reason as EvolutionStep for each of them in turn.
+[[nodiscard]] FailureReason EvolutionSteps(LiveState& state, const CoefficientTables& coefs,
+                                           const RunParameters& p, const SectionGrid& grid,
+                                           int32_t first, int32_t last, EvolutionPhase phase,
+                                           StepBuild build = StepBuild::Fastest);
+
 // The reduced step of the drift phase for step indices 0 and below: None,
 // PosIonsBeforeStart or NegIonsBeforeStart.
 [[nodiscard]] FailureReason PreStartStep(LiveState& state, const CoefficientTables& coefs,

@@ -92,13 +92,82 @@ template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
 }
 
 // Adds the terms of the sections in ascending order, as a loop over single sections does.
+// Each sum stays a chain of single additions of its own, never packed with another sum into
+// a vector, which would take a shuffle for each pair of terms.
 template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder(double& sum, T terms) {
     if constexpr (std::is_same_v<T, double>) {
         sum += terms;
     } else {
         for (int32_t l = 0; l < LaneCount<T>; ++l) {
             sum += terms[l];
+#if defined(__x86_64__)
+            asm("" : "+x"(sum));
+#endif
         }
+    }
+}
+
+// Adds the lanes of a, b and c in ascending order to the lanes 0, 1 and 2 of `sums`: three sums
+// of single additions in the order of the sections, as AddInOrder makes each of them, but
+// one vector addition adds a section's three terms. Lane 3 holds no sum. For vectors of four
+// or eight sections.
+template <typename T> QUOLANTOR_LANE_INLINE void AddInOrder3(Lanes4& sums, T a, T b, T c) {
+    if constexpr (LaneCount<T> == 8) {
+        const T abLow = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        const T abHigh = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+        const T z0 = __builtin_shufflevector(abLow, c, 0, 1, 8, 8, 2, 3, 9, 9);
+        const T z1 = __builtin_shufflevector(abLow, c, 4, 5, 10, 10, 6, 7, 11, 11);
+        const T z2 = __builtin_shufflevector(abHigh, c, 0, 1, 12, 12, 2, 3, 13, 13);
+        const T z3 = __builtin_shufflevector(abHigh, c, 4, 5, 14, 14, 6, 7, 15, 15);
+        for (const T z : {z0, z1, z2, z3}) {
+            sums += __builtin_shufflevector(z, z, 0, 1, 2, 3);
+            sums += __builtin_shufflevector(z, z, 4, 5, 6, 7);
+        }
+    } else {
+        static_assert(LaneCount<T> == 4);
+        const T abLow = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        const T abHigh = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        sums += __builtin_shufflevector(abLow, c, 0, 1, 4, 4);
+        sums += __builtin_shufflevector(abLow, c, 2, 3, 5, 5);
+        sums += __builtin_shufflevector(abHigh, c, 0, 1, 6, 6);
+        sums += __builtin_shufflevector(abHigh, c, 2, 3, 7, 7);
+    }
+}
+
+// Every lane x.
+template <typename T> QUOLANTOR_LANE_INLINE T Broadcast(double x) {
+    if constexpr (std::is_same_v<T, double>) {
+        return x;
+    } else {
+        T v;
+        for (int32_t l = 0; l < LaneCount<T>; ++l) {
+            v[l] = x;
+        }
+        return v;
+    }
+}
+
+// The lanes of v moved up by one, with the highest lane of `before` in the lowest:
+// {before[n-1], v[0], ..., v[n-2]}. No arithmetic touches a value, so a negative zero or a
+// not-a-number keeps its bits.
+template <typename T> QUOLANTOR_LANE_INLINE T ShiftedIn(T before, T v) {
+    if constexpr (std::is_same_v<T, double>) {
+        return before;
+    } else if constexpr (LaneCount<T> == 8) {
+        return __builtin_shufflevector(before, v, 7, 8, 9, 10, 11, 12, 13, 14);
+    } else if constexpr (LaneCount<T> == 4) {
+        return __builtin_shufflevector(before, v, 3, 4, 5, 6);
+    } else {
+        return __builtin_shufflevector(before, v, 1, 2);
+    }
+}
+
+// The highest lane of v.
+template <typename T> QUOLANTOR_LANE_INLINE double LastLane(T v) {
+    if constexpr (std::is_same_v<T, double>) {
+        return v;
+    } else {
+        return v[LaneCount<T> - 1];
     }
 }
 

@@ -99,12 +99,26 @@ template <typename T> QUOLANTOR_LANE_INLINE T ParticleLossRate(T own, T sink, T 
     return own + sink + deposition;
 }
 
+// The main evolution deposits no particles: its loss rate is own + sink + 0. Adding the zero
+// changes only a sum of -0 into +0, and that sum is -0 only where the sink is -0, so the rate
+// takes the sink once per section with that zero added (NoDepositionSink) and then adds it
+// alone, with the same bits: (own + sink) + 0 == own + (sink + 0) for every own and sink.
+struct NoDeposition {};
+template <typename T> QUOLANTOR_LANE_INLINE T NoDepositionSink(T sink) {
+    return sink + T{};
+}
+template <typename T>
+QUOLANTOR_LANE_INLINE T ParticleLossRate(T own, T noDepositionSink, NoDeposition) {
+    return own + noDepositionSink;
+}
+
 // The charged particles of one sign in one section: charged from the neutral ones (`neu`) by
 // the ions of the same sign, neutralised by those of the opposite sign.
-template <typename T>
+template <typename T, typename Deposition>
 QUOLANTOR_LANE_INLINE T ChargedAdvanced(T conc, T inflow, T out, T attachSameToNeutral,
                                         double ionSame, T neu, T attachOppositeToCharged,
-                                        double ionOpposite, T sink, T deposition, double dt) {
+                                        double ionOpposite, T sink, Deposition deposition,
+                                        double dt) {
     return Advanced(
         conc, inflow, out, ChargingFlux(attachSameToNeutral, ionSame, neu),
         ParticleLossRate(ChargingRate(attachOppositeToCharged, ionOpposite), sink, deposition), dt);
@@ -112,11 +126,12 @@ QUOLANTOR_LANE_INLINE T ChargedAdvanced(T conc, T inflow, T out, T attachSameToN
 
 // The neutral particles of one section: they gain the charged ones that ions of opposite sign
 // neutralise (with the charged contents after their update) and lose those that ions charge.
-template <typename T>
+template <typename T, typename Deposition>
 QUOLANTOR_LANE_INLINE T NeutralAdvanced(T neu, T inflow, T out, T attachPosToNeutral,
                                         T attachNegToNeutral, T attachPosToNegative,
                                         T attachNegToPositive, double ionPos, double ionNeg,
-                                        T newPos, T newNeg, T sink, T deposition, double dt) {
+                                        T newPos, T newNeg, T sink, Deposition deposition,
+                                        double dt) {
     return Advanced(neu, inflow, out,
                     ChargingFlux(attachPosToNegative, ionPos, newNeg) +
                         ChargingFlux(attachNegToPositive, ionNeg, newPos),

@@ -132,5 +132,98 @@ TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
     }
 }
 
+// Stretches of steps run as one (EvolutionSteps, where each step makes the next one's first
+// pass within its own second pass) against the same steps one at a time on the baseline build:
+// the same contents, outflows, small ions, charge, edges, counts and failure after every
+// stretch. The stretches are of many lengths and cross the intervals (60 steps each); the
+// lower edge starts to move at step 360; the cases add sections whose outflow is capped and a
+// drift whose particles go below the tolerance.
+TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
+    struct Case {
+        const char* Name;
+        StepBuild Build;
+        EvolutionPhase Phase;
+        float GrowthFactor; // charged growth of sections 20..40 in interval 3, times this
+        float Deposition;   // 1/s, particle deposition of interval 8 (< 0: as computed)
+        int Code;           // the failure the run ends with
+    };
+    const Case cases[] = {
+        {"main", StepBuild::Fastest, EvolutionPhase::Main, 1, -1, 0},
+        {"drift", StepBuild::Fastest, EvolutionPhase::Drift, 1, -1, 0},
+        {"main AVX2", StepBuild::Avx2, EvolutionPhase::Main, 1, -1, 0},
+        {"drift baseline", StepBuild::Baseline, EvolutionPhase::Drift, 1, -1, 0},
+        // More than a section a step: outflows over the content, capped.
+        {"capped", StepBuild::Fastest, EvolutionPhase::Main, 400, -1, 0},
+        {"capped AVX2", StepBuild::Avx2, EvolutionPhase::Drift, 400, -1, 0},
+        {"failing", StepBuild::Fastest, EvolutionPhase::Drift, 1, 1e6f, 10},
+    };
+    const int32_t lengths[] = {1, 2, 7, 60, 13, 3, 150, 1, 31, 5, 90};
+    for (const Case& c : cases) {
+        BuiltEvent e(DriftParameters());
+        FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
+        CoefficientTables& coefs = e.Sim.Coefs;
+        for (int32_t j = 20; j <= 40; ++j) {
+            for (SectionIntervalTable* t :
+                 {&coefs.GrowthChargedTab, &coefs.DriftGrowthChargedTab}) {
+                t->At(j, 3) *= c.GrowthFactor;
+            }
+            if (c.Deposition >= 0) {
+                coefs.ParticleDepositionTab.At(j, 8) = c.Deposition;
+            }
+        }
+        LiveState stretched = e.Sim.State;
+        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
+            stretched.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
+            stretched.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
+            stretched.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
+        }
+        stretched.LoEdge = 1;
+        stretched.HiEdge = 10 + (c.Phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2);
+        LiveState single = stretched;
+        int code = 0;
+        int32_t capped = 0; // stretches in which the single steps capped an outflow
+        for (int32_t first = 1, n = 0; first <= e.P.TotalSteps && code == 0; ++n) {
+            const int32_t last =
+                std::min(first + lengths[n % std::size(lengths)] - 1, e.P.TotalSteps);
+            int singleCode = 0;
+            bool cap = false;
+            for (int32_t k = first; k <= last && singleCode == 0; ++k) {
+                const std::vector<double> before = single.ConcPos;
+                singleCode = FailureCode(
+                    EvolutionStep(single, coefs, e.P, e.Sim.Grid, k, c.Phase, StepBuild::Baseline));
+                for (int32_t j = std::max(single.ActiveLo, 1); j <= single.ActiveHi; ++j) {
+                    cap =
+                        cap || (before[j] > 0 && single.FluxPos[j] == before[j] / e.P.StepSeconds);
+                }
+            }
+            capped += cap;
+            code = FailureCode(
+                EvolutionSteps(stretched, coefs, e.P, e.Sim.Grid, first, last, c.Phase, c.Build));
+            ASSERT_EQ(code, singleCode) << c.Name << " " << first;
+            ASSERT_TRUE(SameBits(stretched.ConcPos, single.ConcPos)) << c.Name << " " << first;
+            ASSERT_TRUE(SameBits(stretched.ConcNeg, single.ConcNeg)) << c.Name << " " << first;
+            ASSERT_TRUE(SameBits(stretched.ConcNeu, single.ConcNeu)) << c.Name << " " << first;
+            if (code == 0) {
+                ASSERT_TRUE(SameBits(stretched.FluxPos, single.FluxPos)) << c.Name << " " << first;
+                ASSERT_TRUE(SameBits(stretched.FluxNeg, single.FluxNeg)) << c.Name << " " << first;
+                ASSERT_TRUE(SameBits(stretched.GrowthFlux, single.GrowthFlux))
+                    << c.Name << " " << first;
+            }
+            for (const auto member :
+                 {&LiveState::IonPos, &LiveState::IonNeg, &LiveState::BgNetCharge,
+                  &LiveState::LoEdge, &LiveState::HiEdge}) {
+                ASSERT_EQ(std::memcmp(&(stretched.*member), &(single.*member), sizeof(double)), 0)
+                    << c.Name << " " << first;
+            }
+            ASSERT_EQ(stretched.ActiveSectionSteps, single.ActiveSectionSteps) << c.Name;
+            ASSERT_EQ(stretched.MaxActiveHi, single.MaxActiveHi) << c.Name;
+            first = last + 1;
+        }
+        EXPECT_EQ(code, c.Code) << c.Name;
+        EXPECT_GT(stretched.ActiveLo, 1) << c.Name; // the lower edge moved
+        EXPECT_EQ(capped > 0, c.GrowthFactor > 1) << c.Name;
+    }
+}
+
 } // namespace
 } // namespace quolantor
