@@ -1128,14 +1128,27 @@ class DriftCommits {
 
 EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
                             int threads) {
+    return EvolveDrift(progress, p, sim, DriftThreading{.Threads = threads});
+}
+
+EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
+                            const DriftThreading& threading) {
     // Each time point's drift starts from its own snapshot and reads only that time point's
     // records, so the drifts run side by side, each in a working state of its own. They are
     // committed in time-point order: the progress digits, the records, the counts and the
     // first failure are those of drifts made one after another, and no record after a failing
     // time point changes. A finished drift waits in its working state until the earlier ones
     // are committed, so that one slow drift does not hold up the workers; a window of working
-    // states, up to four per worker, bounds how far they run ahead.
-    const DriftWindow window = SizeDriftWindow(p, sim, threads);
+    // states, up to sixteen per worker, bounds how far they run ahead.
+    DriftWindow window = SizeDriftWindow(p, sim, threading.Threads);
+    const int32_t count = p.IntervalCount + 1;
+    if (threading.Forced) {
+        window.Workers = ThreadCount(threading.Threads, count);
+        window.States = std::max(window.States, window.Workers);
+    }
+    if (threading.Window > 0) {
+        window.States = std::clamp(threading.Window, window.Workers, std::max(count, 1));
+    }
     DriftCommits drifts(progress, p, sim, window.States);
     ParallelFor(window.Workers, 0, p.IntervalCount + 1, [&](int32_t i, int) { drifts.Run(i); });
     const EvolutionResult result = drifts.Result();

@@ -87,6 +87,18 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
 EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
                             int threads = 1);
 
+// How the drift phase spreads over threads: at most Threads workers, fewer where its work
+// does not pay for them unless Forced, in a window of Window working states (0: sized by the
+// work and the memory). Forced and Window serve checks of the side-by-side drifts on events
+// too small to be spread by themselves.
+struct DriftThreading {
+    int Threads = 1;
+    bool Forced = false;
+    int32_t Window = 0;
+};
+EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
+                            const DriftThreading& threading);
+
 // The time points 1..IntervalCount whose snapshot step lies in 1..lastStep, ordered by
 // snapshot step and, within one step, by ascending time point.
 std::vector<int32_t> SnapshotOrder(const CoefficientTables& coefs, int32_t intervalCount,

@@ -20,32 +20,37 @@ using test::BuiltEvent;
 using test::DriftParameters;
 using test::SameBits;
 
-// The drift phase of a whole event, after the main evolution, on `threads` threads; the
+// The drift phase of a whole event, after the main evolution, spread as `threading` says; the
 // particle deposition of the intervals from `from` on is replaced by `deposition` (from < 0:
 // left as computed).
 struct DriftRun {
     BuiltEvent Event;
     int Code = -1;
     std::string FaultText;
-    DriftRun(const RunParameters& p, int threads, float deposition, int32_t from)
-        : Event(p, threads) {
+    DriftRun(const RunParameters& p, const DriftThreading& threading, float deposition,
+             int32_t from)
+        : Event(p, threading.Threads) {
         Simulation& sim = Event.Sim;
         EXPECT_FALSE(EvolveMain(Event.Progress, p, sim).Failed());
-        FillDriftTables(Event.Progress, p, Event.Table, sim, threads);
+        FillDriftTables(Event.Progress, p, Event.Table, sim, threading.Threads);
         for (int32_t s = std::max(from, 0); from >= 0 && s <= p.IntervalCount; ++s) {
             for (int32_t k = 1; k <= sim.Grid.SectCount; ++k) {
                 sim.Coefs.ParticleDepositionTab.At(k, s) = deposition;
             }
         }
         try {
-            Code = EvolveDrift(Event.Progress, p, sim, threads).Code();
+            Code = EvolveDrift(Event.Progress, p, sim, threading).Code();
         } catch (const Fault& fault) {
             FaultText = fault.what();
         }
     }
 };
 
-TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
+// The event is too small for its drifts to be spread by themselves: they are spread by
+// force, on four workers with the window sized as usual, and on eight with a window of nine
+// working states and on three with a window of three, where drifts wait for room and finish
+// out of order, so that commits are handed from thread to thread.
+TEST(EvolveDrift, DriftsSideBySideGiveTheRecordsProgressAndFailureOfOne) {
     struct Case {
         const char* Name;
         float Deposition; // 1/s
@@ -61,33 +66,40 @@ TEST(EvolveDrift, FourThreadsGiveTheRecordsProgressAndFailureOfOne) {
     };
     RunParameters p = DriftParameters();
     p.DriftDistance = 2000; // 50 to 67 steps: the first drifts begin before the start
+    const DriftThreading spreads[] = {{.Threads = 4, .Forced = true},
+                                      {.Threads = 8, .Forced = true, .Window = 9},
+                                      {.Threads = 3, .Forced = true, .Window = 3}};
     for (const Case& c : cases) {
-        const DriftRun one(p, 1, c.Deposition, c.From);
-        const DriftRun four(p, 4, c.Deposition, c.From);
+        const DriftRun one(p, {.Threads = 1}, c.Deposition, c.From);
         EXPECT_EQ(one.Code, c.Code) << c.Name;
         EXPECT_EQ(one.FaultText.empty(), c.Code >= 0) << c.Name << one.FaultText;
-        EXPECT_EQ(four.Code, one.Code) << c.Name;
-        EXPECT_EQ(four.FaultText, one.FaultText) << c.Name;
-        EXPECT_EQ(four.Event.Progress.Text, one.Event.Progress.Text) << c.Name;
-        const Simulation& a = one.Event.Sim;
-        const Simulation& b = four.Event.Sim;
-        EXPECT_TRUE(SameBits(a.Rec.DistPos, b.Rec.DistPos)) << c.Name;
-        EXPECT_TRUE(SameBits(a.Rec.DistNeg, b.Rec.DistNeg)) << c.Name;
-        EXPECT_TRUE(SameBits(a.Rec.DistNeu, b.Rec.DistNeu)) << c.Name;
-        EXPECT_EQ(std::memcmp(&a.Rec.IonPosByInterval, &b.Rec.IonPosByInterval,
-                              sizeof a.Rec.IonPosByInterval),
-                  0)
-            << c.Name;
-        EXPECT_EQ(std::memcmp(&a.Rec.IonNegByInterval, &b.Rec.IonNegByInterval,
-                              sizeof a.Rec.IonNegByInterval),
-                  0)
-            << c.Name;
-        EXPECT_EQ(std::memcmp(&a.Rec.BgChargeByInterval, &b.Rec.BgChargeByInterval,
-                              sizeof a.Rec.BgChargeByInterval),
-                  0)
-            << c.Name;
-        EXPECT_EQ(b.State.MaxActiveHi, a.State.MaxActiveHi) << c.Name;
-        EXPECT_EQ(b.State.ActiveSectionSteps, a.State.ActiveSectionSteps) << c.Name;
+        for (const DriftThreading& spread : spreads) {
+            SCOPED_TRACE(std::to_string(spread.Threads) + " workers, window " +
+                         std::to_string(spread.Window));
+            const DriftRun many(p, spread, c.Deposition, c.From);
+            EXPECT_EQ(many.Code, one.Code) << c.Name;
+            EXPECT_EQ(many.FaultText, one.FaultText) << c.Name;
+            EXPECT_EQ(many.Event.Progress.Text, one.Event.Progress.Text) << c.Name;
+            const Simulation& a = one.Event.Sim;
+            const Simulation& b = many.Event.Sim;
+            EXPECT_TRUE(SameBits(a.Rec.DistPos, b.Rec.DistPos)) << c.Name;
+            EXPECT_TRUE(SameBits(a.Rec.DistNeg, b.Rec.DistNeg)) << c.Name;
+            EXPECT_TRUE(SameBits(a.Rec.DistNeu, b.Rec.DistNeu)) << c.Name;
+            EXPECT_EQ(std::memcmp(&a.Rec.IonPosByInterval, &b.Rec.IonPosByInterval,
+                                  sizeof a.Rec.IonPosByInterval),
+                      0)
+                << c.Name;
+            EXPECT_EQ(std::memcmp(&a.Rec.IonNegByInterval, &b.Rec.IonNegByInterval,
+                                  sizeof a.Rec.IonNegByInterval),
+                      0)
+                << c.Name;
+            EXPECT_EQ(std::memcmp(&a.Rec.BgChargeByInterval, &b.Rec.BgChargeByInterval,
+                                  sizeof a.Rec.BgChargeByInterval),
+                      0)
+                << c.Name;
+            EXPECT_EQ(b.State.MaxActiveHi, a.State.MaxActiveHi) << c.Name;
+            EXPECT_EQ(b.State.ActiveSectionSteps, a.State.ActiveSectionSteps) << c.Name;
+        }
     }
 }
 
