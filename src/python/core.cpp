@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -81,7 +82,9 @@ class Runner {
         {
             py::gil_scoped_release unlocked;
             progress_.StartOn(std::this_thread::get_id());
+            products.HandBack = true;
             outcome = RunInMemory(request, progress_, expected_, products);
+            FreeBeside(std::move(products.Computation));
         }
         RaiseFor(outcome);
         py::list warnings;
@@ -122,6 +125,20 @@ class Runner {
     }
 
     static py::dict DatasetObjects(DatasetRecord&& record);
+
+    // The simulation's tables (tens of megabytes) are unmapped on a thread of their own while
+    // the caller's thread makes and decodes the Python objects: the run returns without
+    // waiting for the system to take the pages back.
+    static void FreeBeside(std::unique_ptr<ComputedRun> computation) {
+        if (!computation) {
+            return;
+        }
+        try {
+            std::thread([c = std::move(computation)]() mutable { c.reset(); }).detach();
+        } catch (const std::system_error&) {
+            // no thread to be had: freed here, and the moved-from pointer is empty
+        }
+    }
 
     std::atomic<bool> stop_{false};
     PollingProgress progress_{stop_};

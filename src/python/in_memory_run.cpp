@@ -74,7 +74,7 @@ int RunModel(const RunRequest& request, ProgressSink& progress, std::atomic<int>
         out.Warnings.push_back(choice.Warning);
     }
     const int threads = choice.Threads;
-    const ComputedRun computed = ComputeRun(run, progress, threads);
+    ComputedRun computed = ComputeRun(run, progress, threads);
     if (computed.FailureCode != 0) {
         return computed.FailureCode;
     }
@@ -88,6 +88,9 @@ int RunModel(const RunRequest& request, ProgressSink& progress, std::atomic<int>
         WriteFiles(request, run, computed, record);
     }
     out.Dataset = RunDataset(run, computed, record, threads);
+    if (out.HandBack) {
+        out.Computation = std::make_unique<ComputedRun>(std::move(computed));
+    }
     return 0;
 }
 

@@ -2,10 +2,12 @@
 // module's single runs and its thread-pool sweep run each case through it.
 #pragma once
 
+#include "results/computed_run.h"
 #include "results/dataset_record.h"
 #include "simulation/progress.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,6 +71,10 @@ struct RunRequest {
 struct RunProducts {
     DatasetRecord Dataset;
     std::vector<std::string> Warnings;
+    // Asked for with HandBack: the run's simulation and derived series once its dataset is made
+    // of them, for the caller to free where it costs least; without, they are freed at once.
+    bool HandBack = false;
+    std::unique_ptr<ComputedRun> Computation;
 };
 
 // The run of a request as the program computes it, its dataset (and result files, when asked)

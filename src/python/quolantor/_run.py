@@ -22,7 +22,9 @@ def _dataset(raw):
     variables = {}
     for name, dims, values, attrs in raw["variables"]:
         variables[name] = xr.Variable(dims, values, attrs)
-    return xr.decode_cf(xr.Dataset(variables, attrs=raw["attrs"]))
+    # What xr.decode_cf does with a Dataset, without building the undecoded one first.
+    variables, attrs, coords = xr.conventions.decode_cf_variables(variables, raw["attrs"])
+    return xr.Dataset(variables, attrs=attrs).set_coords(coords.intersection(variables))
 
 
 def _wait(runner, worker, progress):
