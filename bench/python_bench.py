@@ -6,8 +6,11 @@ the same file, and the throughput of a thread-pool sweep.
 
 1. day-1440 (the 24-hour event recorded every minute): the program as a whole process
    (--batch, no result files wanted but the ones it writes) and quolantor.run in a warm
-   interpreter, best of five each; the goal is at most 1.05 x the program.
-2. A sweep of CASES (200) basic cases with the neutral source varied: one worker, then one
+   interpreter, best of five each; the goal is at most 1.05 x the program. The same at one
+   thread follows.
+2. Two runs in two Python threads side by side over one run alone, for day-1440 and the drift
+   example, each at the default thread count and at one thread (the goal is below 1.6).
+3. A sweep of CASES (200) basic cases with the neutral source varied: one worker, then one
    worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7); then
    two workers, as on a machine of two cores.
 The figures mean something only on a machine that nothing else keeps busy.
@@ -17,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +37,16 @@ def best(fn, times=5):
         fn()
         result = min(result, time.perf_counter() - start)
     return result
+
+
+def side_by_side(ctl, threads):
+    """Two runs of ctl in two Python threads at once."""
+    workers = [threading.Thread(target=quolantor.run, args=(ctl,), kwargs={"threads": threads})
+               for _ in range(2)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
 
 
 def main():
@@ -56,6 +70,22 @@ def main():
         python_seconds = best(lambda: quolantor.run(ctl))
         print(f"day-1440: program {program_seconds:.3f} s, quolantor.run {python_seconds:.3f} s, "
               f"ratio {python_seconds / program_seconds:.3f} (goal at most 1.05)")
+        program_one = best(lambda: subprocess.run(
+            [program, "--batch", "-q", "-n", "1", "-y", "--threads", "1", control], check=True,
+            stdout=subprocess.DEVNULL))
+        python_one = best(lambda: quolantor.run(ctl, threads=1))
+        print(f"day-1440 at one thread: program {program_one:.3f} s, quolantor.run "
+              f"{python_one:.3f} s, ratio {python_one / program_one:.3f}")
+
+        drift = quolantor.Control.read(os.path.join(SOURCE, "examples", "drift",
+                                                    "quolantorcontrol.txt"))
+        figures = []
+        for name, run_ctl in (("day-1440", ctl), ("drift", drift)):
+            for threads, words in ((None, "default threads"), (1, "one thread")):
+                alone = best(lambda: quolantor.run(run_ctl, threads=threads))
+                both = best(lambda: side_by_side(run_ctl, threads))
+                figures.append(f"{name} {words} {both / alone:.2f}")
+        print(f"two runs in two threads over one run: {', '.join(figures)} (goal below 1.6)")
 
         basic = quolantor.Control.read(os.path.join(SOURCE, "examples", "basic",
                                                     "quolantorcontrol.txt"))
