@@ -853,7 +853,7 @@ EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simul
 }
 
 void FillDriftTables(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
-                     Simulation& sim, int threads) {
+                     Simulation& sim, int threads, bool forceThreads) {
     if (p.DriftOn) {
         progress.Mark(DoubleLineMark);
         const SectionGrid& g = sim.Grid;
@@ -876,7 +876,8 @@ void FillDriftTables(ProgressSink& progress, const RunParameters& p, const Growt
         }
         const double work =
             static_cast<double>(p.IntervalCount) * g.SectCount * DriftTableCellSeconds;
-        ParallelFor(ThreadsForWork(threads, work), 1, p.IntervalCount + 1, [&](int32_t i, int) {
+        const int workers = forceThreads ? threads : ThreadsForWork(threads, work);
+        ParallelFor(workers, 1, p.IntervalCount + 1, [&](int32_t i, int) {
             if (ownGrowth) {
                 const double t = (i + 0.5) / p.IntervalCount;
                 FillGrowthColumn(p, table, g, factors, t, true, c.DriftGrowthChargedTab.Column(i),

@@ -82,8 +82,10 @@ EvolutionResult Evolve(ProgressSink& progress, const RunParameters& p, const Gro
 
 // The stages of Evolve.
 EvolutionResult EvolveMain(ProgressSink& progress, const RunParameters& p, Simulation& sim);
+// The drift's tables on up to `threads` threads: fewer where the work does not pay for them,
+// unless forceThreads (for checks of the side-by-side fill on small events).
 void FillDriftTables(ProgressSink& progress, const RunParameters& p, const GrowthTable& table,
-                     Simulation& sim, int threads = 1);
+                     Simulation& sim, int threads = 1, bool forceThreads = false);
 EvolutionResult EvolveDrift(ProgressSink& progress, const RunParameters& p, Simulation& sim,
                             int threads = 1);
 

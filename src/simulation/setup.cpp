@@ -299,7 +299,8 @@ void FillCoagulationSink(const RunParameters& p, int32_t n,
 } // namespace
 
 void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
-                            const GrowthTable& table, Simulation& sim, int threads) {
+                            const GrowthTable& table, Simulation& sim, int threads,
+                            bool forceThreads) {
     const SectionGrid& g = sim.Grid;
     const int32_t n = g.SectCount;
     const int32_t ic = p.IntervalCount;
@@ -329,21 +330,22 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     const int32_t blocks = SectionBlocks(n);
     const double work = SetupMemoryBytes(n, ic, p.TotalSteps) * PageTouchSecondsPerByte +
                         (2.0 * ic + 1) * n * SetupCellSeconds;
-    ParallelFor(
-        ThreadsForWork(threads, work), 0, runs + blocks + (ic + 1) + ic, [&](int32_t item, int) {
-            if (item < runs) {
-                TouchTableRun(sim, item);
-            } else if (item < runs + blocks) {
-                const auto [first, last] = SectionBlock(item - runs, n);
-                FillAttachment(p, g, first, last, c);
-            } else if (item < runs + blocks + ic + 1) {
-                FillCoagulationSink(p, n, sectionPartners, item - runs - blocks, c);
-            } else {
-                const int32_t j = item - runs - blocks - ic;
-                FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
-                                 c.GrowthChargedTab.Column(j), c.GrowthNeutralTab.Column(j));
-            }
-        });
+    ParallelFor(forceThreads ? threads : ThreadsForWork(threads, work), 0,
+                runs + blocks + (ic + 1) + ic, [&](int32_t item, int) {
+                    if (item < runs) {
+                        TouchTableRun(sim, item);
+                    } else if (item < runs + blocks) {
+                        const auto [first, last] = SectionBlock(item - runs, n);
+                        FillAttachment(p, g, first, last, c);
+                    } else if (item < runs + blocks + ic + 1) {
+                        FillCoagulationSink(p, n, sectionPartners, item - runs - blocks, c);
+                    } else {
+                        const int32_t j = item - runs - blocks - ic;
+                        FillGrowthColumn(p, table, g, factors, RelativeTime(j, ic), false,
+                                         c.GrowthChargedTab.Column(j),
+                                         c.GrowthNeutralTab.Column(j));
+                    }
+                });
     progress.EndRow();
     progress.Mark(MediumShadeMark);
     for (int32_t j = 1; j <= ic; ++j) {

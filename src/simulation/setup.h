@@ -24,9 +24,11 @@ inline constexpr double GridHeadroom = 1.05;
 
 // Allocates and fills the coefficient tables (and allocates the records and live state),
 // printing the setup's progress rows. The section-by-interval tables are filled on up to
-// `threads` threads, with the same values as on one.
+// `threads` threads, with the same values as on one: fewer where the work does not pay for
+// them, unless forceThreads (for checks of the side-by-side fill on small events).
 void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
-                            const GrowthTable& table, Simulation& sim, int threads = 1);
+                            const GrowthTable& table, Simulation& sim, int threads = 1,
+                            bool forceThreads = false);
 
 // Steady state of the small ions and the background charge, the records of the time points
 // that precede the start, and the cleared sections.

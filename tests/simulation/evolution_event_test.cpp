@@ -29,10 +29,10 @@ struct DriftRun {
     std::string FaultText;
     DriftRun(const RunParameters& p, const DriftThreading& threading, float deposition,
              int32_t from)
-        : Event(p, threading.Threads) {
+        : Event(p, threading.Threads, threading.Forced) {
         Simulation& sim = Event.Sim;
         EXPECT_FALSE(EvolveMain(Event.Progress, p, sim).Failed());
-        FillDriftTables(Event.Progress, p, Event.Table, sim, threading.Threads);
+        FillDriftTables(Event.Progress, p, Event.Table, sim, threading.Threads, threading.Forced);
         for (int32_t s = std::max(from, 0); from >= 0 && s <= p.IntervalCount; ++s) {
             for (int32_t k = 1; k <= sim.Grid.SectCount; ++k) {
                 sim.Coefs.ParticleDepositionTab.At(k, s) = deposition;

@@ -325,7 +325,7 @@ TEST(BuildCoefficientTables, SeveralThreadsFillTheTablesOfOneAndOnlyThoseTheRunU
     for (const bool drift : {false, true}) {
         const RunParameters p = drift ? DriftParameters() : EventParameters();
         const BuiltEvent one(p, 1);
-        const BuiltEvent four(p, 4);
+        const BuiltEvent four(p, 4, true);
         const CoefficientTables& a = one.Sim.Coefs;
         const CoefficientTables& b = four.Sim.Coefs;
         EXPECT_TRUE(SameBits(a.BgCoagSink, b.BgCoagSink)) << drift;

@@ -75,15 +75,16 @@ inline RunParameters DriftParameters() {
     return p;
 }
 
-// The event sized, its tables built on `threads` threads and its start state set.
+// The event sized, its tables built on up to `threads` threads (on all of them when
+// forceThreads, though the small event's work would not pay for them) and its start state set.
 struct BuiltEvent {
     RunParameters P;
     GrowthTable Table;
     Simulation Sim;
     test::RecordingProgress Progress;
-    explicit BuiltEvent(const RunParameters& p, int threads = 1) : P(p) {
+    explicit BuiltEvent(const RunParameters& p, int threads = 1, bool forceThreads = false) : P(p) {
         SizeSectionGrid(P, Table, Sim.Grid);
-        BuildCoefficientTables(Progress, P, Table, Sim, threads);
+        BuildCoefficientTables(Progress, P, Table, Sim, threads, forceThreads);
         StartState(Progress, P, Sim);
     }
 };
