@@ -435,10 +435,15 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         started.push_back({pid, start});
     }
     if (started.empty()) {
+        const int cause = errno;
         close(logFd);
         sigaction(SIGINT, &oldInt, nullptr);
         sigaction(SIGTERM, &oldTerm, nullptr);
-        throw Fault(std::string("cannot start a worker: ") + std::strerror(errno));
+        if (termReceived != 0) { // stopped before any case started
+            termReceived = 0;
+            return 0;
+        }
+        throw Fault(std::string("cannot start a worker: ") + std::strerror(cause));
     }
     int stoppedBy = 0;
     bool closed = false;
