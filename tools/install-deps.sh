@@ -10,7 +10,7 @@ task=${1:-test}
 # One line a feature, so that the program's and the tests' needs stay easy to read.
 toolchain=(cmake ninja-build g++ make)
 cli=(libcli11-dev help2man)                 # the command line and its man page
-outputs=(libnetcdf-dev libxlsxwriter-dev pkg-config) # NetCDF-4 and workbook result files
+outputs=(libnetcdf-dev libhdf5-dev libisal-dev libxlsxwriter-dev pkg-config) # NetCDF-4, workbook
 fitting=(libnlopt-cxx-dev)                  # quolantor-fit's optimisers (NLopt)
 plots=(python3 python3-matplotlib python3-netcdf4 python3-numpy) # quolantor-plot
 sweeps=(parallel)                           # quolantor-sweep run over ssh logins

@@ -163,7 +163,8 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
                                         ProgressSink& progress, const std::filesystem::path& folder,
                                         const std::string& fileNumber, const RunParameters& p,
                                         const ControlText& text, const GrowthTable& table,
-                                        const Simulation& sim, const RunRecord& record) {
+                                        const Simulation& sim, const RunRecord& record,
+                                        int threads) {
     std::vector<std::string> unwritten, faults;
     InterruptCleanup cleanup; // no temporaries left by a signal, the earlier set kept
     SerialWatch watch(cleanup);
@@ -213,7 +214,7 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
         if (o.Netcdf) {
             std::string fault;
             try {
-                writeNetcdf(set, fileNumber, p, text, table, sim, *series, record);
+                writeNetcdf(set, fileNumber, p, text, table, sim, *series, record, threads);
             } catch (const Fault& f) {
                 fault = f.what();
             }
@@ -366,9 +367,9 @@ int RunSequence(const RunOptions& o, Console& con, std::optional<PreparedRun>& p
         throw Refusal(StopKind::Escape, FailureReportWords(outcome.FailureCode), 0,
                       FailureHint(outcome.FailureCode));
     }
-    const std::vector<std::string> unwritten =
-        WriteResultSet(o, writeNetcdf, writeWorkbook, con.Err, progress, folder, fileNumber,
-                       run.Parameters(), run.Text(), run.Growth(), *outcome.Sim, record);
+    const std::vector<std::string> unwritten = WriteResultSet(
+        o, writeNetcdf, writeWorkbook, con.Err, progress, folder, fileNumber, run.Parameters(),
+        run.Text(), run.Growth(), *outcome.Sim, record, threads.Threads);
     ShowSavedFiles(o, rc, run.Parameters(), fileNumber, unwritten, startTime);
     if (!o.Batch) {
         con.Out << "Press ENTER for exit!";

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -122,19 +124,29 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
 
 void WriteNetcdfFile(const fs::path& folder, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                     const RunRecord& record) {
+                     const RunRecord& record, int threads) {
     ResultFileSet set(folder, nullptr);
-    WriteNetcdfInto(set, fileNumber, p, text, table, sim, *DeriveAllResults(p, sim), record);
+    WriteNetcdfInto(set, fileNumber, p, text, table, sim, *DeriveAllResults(p, sim), record,
+                    threads);
     set.Commit();
 }
 
 void WriteNetcdfInto(ResultFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                     const ResultSeries& r, const RunRecord& record) {
+                     const ResultSeries& r, const RunRecord& record, int threads) {
     const std::string name = DerivedFileName(fileNumber, ".nc");
     NcFile nc(name);
-    DescribeRun(nc, p, text, table, sim, r, record, 1);
-    set.Add(name, nc.CloseToImage().Bytes());
+    // After the file, so that the library is set up before its filters are taken over, and
+    // handed back before a failed file is given up.
+    std::optional<ChunkDeflater> deflater;
+    if (ChunkDeflater::Available()) {
+        deflater.emplace(threads);
+        nc.CompressAheadWith(*deflater);
+    }
+    DescribeRun(nc, p, text, table, sim, r, record, threads);
+    const NcFile::Image image = nc.CloseToImage();
+    deflater.reset(); // the library's filters back, the prepared chunks freed
+    set.Add(name, image.Bytes());
 }
 
 DatasetRecord DescribeNetcdfDataset(const RunParameters& p, const ControlText& text,
@@ -169,6 +181,7 @@ class RunDescription {
         dLine_ = nc_.Dim("control_line", ControlLineTotal);
     }
     void Coordinates();
+    void BuildAhead();
     void Distributions();
     void IonsAndBackground();
     void Sources();
@@ -219,6 +232,20 @@ class RunDescription {
         });
     }
 
+    // Rows [begin, end) of charge c's distribution per section (counts) and per decade.
+    void FillDistributionRows(int c, float* counts, float* perLog, int begin, int end) const;
+    // Rows [begin, end) of a growth-rate table, from the evolution's table per section.
+    void FillGrowthRows(const SectionIntervalTable& table, float* rates, int begin, int end) const;
+    // Writes the next table built ahead, if any, else values.
+    void HandNext(int var, DatasetRecord::Array<float>& values) {
+        if (ahead_.empty()) {
+            nc_.Hand(var, values);
+            return;
+        }
+        nc_.Put(var, *ahead_.front());
+        ahead_.pop_front();
+    }
+
     NcFile& nc_;
     const RunParameters& p_;
     const Simulation& sim_;
@@ -230,6 +257,11 @@ class RunDescription {
     int dTime_ = 0, dDiam_ = 0, dBounds_ = 0, dInterval_ = 0, dFrac_ = 0, dSpectrum_ = 0,
         dLine_ = 0;
     std::vector<double> sectionBounds_; // nm, the pairs of each section's edges
+    // The decades each section spans; a section whose lower bound is not above zero has the
+    // fill value as its dN/dlog10(Dp).
+    std::vector<double> decades_;
+    std::vector<char> spansDecades_;
+    std::deque<std::shared_ptr<std::vector<float>>> ahead_; // built ahead, in the order written
 };
 
 void RunDescription::Coordinates() {
@@ -250,6 +282,14 @@ void RunDescription::Coordinates() {
         sectionBounds_[2 * i + 1] = p_.DiamMin + k * g.SectWidth;
         mobility[i] = DiameterToMobility(centre[i], RunAir(p_), p_.ClusterDensity);
     }
+    decades_.assign(sections_, 0);
+    spansDecades_.assign(sections_, 0);
+    for (std::size_t k = 0; k < sections_; ++k) {
+        const double lo = sectionBounds_[2 * k];
+        const double hi = sectionBounds_[2 * k + 1];
+        spansDecades_[k] = lo > 0;
+        decades_[k] = lo > 0 ? std::log10(hi / lo) : 0;
+    }
     Bounded("diameter", dDiam_, "nm", "particle diameter, section centre",
             "particle diameter, section bounds", centre, sectionBounds_);
     var = nc_.Var("mobility", NC_DOUBLE, {dDiam_}, "cm2 V-1 s-1",
@@ -268,57 +308,105 @@ void RunDescription::Coordinates() {
             "interval between two recorded time points", mid, midBounds);
 }
 
+void RunDescription::FillDistributionRows(int c, float* counts, float* perLog, int begin,
+                                          int end) const {
+    const SectionIntervalTable& table = Distribution(sim_.Rec, c);
+    for (int j = begin; j < end; ++j) {
+        const float* column = table.Column(j);
+        for (int k = 1; k <= n_; ++k) {
+            const auto section = static_cast<std::size_t>(k - 1);
+            const auto i = static_cast<std::size_t>(j) * sections_ + section;
+            counts[i] = column[k];
+            perLog[i] = spansDecades_[section] ? static_cast<float>(column[k] / decades_[section])
+                                               : FloatFill;
+        }
+    }
+}
+
+void RunDescription::FillGrowthRows(const SectionIntervalTable& table, float* rates, int begin,
+                                    int end) const {
+    const double width = sim_.Grid.SectWidth;
+    for (int s = begin + 1; s <= end; ++s) {
+        for (int k = 1; k <= n_; ++k) {
+            const auto i =
+                static_cast<std::size_t>(s - 1) * sections_ + static_cast<std::size_t>(k - 1);
+            rates[i] = static_cast<float>(table.At(k, s) * width * SecondsPerHour);
+        }
+    }
+}
+
+// For a file that compresses ahead: the distributions and growth rates, every table built
+// (side by side) and handed to the file before the first is written, so that its deflater
+// has them all to work on, the growth rates first, the slowest to deflate since most of
+// their values differ from zero. Their memory is taken on this thread, so that once the
+// library holds a table's copy and lets it go, the library's next buffers reuse it.
+void RunDescription::BuildAhead() {
+    const int threads = nc_.AheadThreads();
+    if (threads == 0) {
+        return;
+    }
+    const CoefficientTables& coefs = sim_.Coefs;
+    const int pairs = p_.DriftOn ? 5 : 4; // three charges, then the main and drift rates
+    const auto rows = [&](int pair) { return pair < 3 ? points_ : intervals_; };
+    std::vector<std::shared_ptr<std::vector<float>>> built(2 * static_cast<std::size_t>(pairs));
+    for (std::size_t t = 0; t < built.size(); ++t) {
+        built[t] = std::make_shared<std::vector<float>>();
+        built[t]->reserve(static_cast<std::size_t>(rows(static_cast<int>(t / 2))) * sections_);
+    }
+    ParallelFor(threads, 0, pairs, [&](int32_t pair, int) {
+        std::vector<float>& first = *built[2 * static_cast<std::size_t>(pair)];
+        std::vector<float>& second = *built[2 * static_cast<std::size_t>(pair) + 1];
+        first.resize(first.capacity());
+        second.resize(second.capacity());
+        if (pair < 3) {
+            const int charges[3] = {PositiveCharge, NegativeCharge, NeutralCharge};
+            FillDistributionRows(charges[pair], first.data(), second.data(), 0, points_);
+            return;
+        }
+        const bool drift = pair == 4;
+        FillGrowthRows(drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab, first.data(), 0,
+                       intervals_);
+        FillGrowthRows(drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab, second.data(),
+                       0, intervals_);
+    });
+    for (std::size_t k = 0; k < built.size(); ++k) {
+        const std::size_t t = (k + 6) % built.size();
+        nc_.Ahead(built[t], static_cast<std::size_t>(rows(static_cast<int>(t / 2))), sections_);
+    }
+    ahead_.assign(built.begin(), built.end());
+}
+
 // The distributions, per section and as dN/dlog10(Dp). On more threads than one the arrays
 // of the three charges are filled together, else one charge's after the other's.
 void RunDescription::Distributions() {
-    // The decades each section spans, once a section; a section whose lower bound is not
-    // above zero has the fill value as its dN/dlog10(Dp).
-    std::vector<double> decades(sections_);
-    std::vector<char> spansDecades(sections_);
-    for (std::size_t k = 0; k < sections_; ++k) {
-        const double lo = sectionBounds_[2 * k];
-        const double hi = sectionBounds_[2 * k + 1];
-        spansDecades[k] = lo > 0;
-        decades[k] = lo > 0 ? std::log10(hi / lo) : 0;
-    }
     const int charges[3] = {PositiveCharge, NegativeCharge, NeutralCharge};
     // The arrays of the charges filled at one time; a file's buffers are used again for the
     // next charges, the record's are handed over with their values.
     const int together = threads_ > 1 ? 3 : 1;
     DatasetRecord::Array<float> dist[3], perDecade[3];
     for (int first = 0; first < 3; first += together) {
-        for (int a = 0; a < together; ++a) {
-            dist[a].resize(timePoints_ * sections_);
-            perDecade[a].resize(timePoints_ * sections_);
-        }
-        FillRows(together, points_, [&](int a, int begin, int end) {
-            const SectionIntervalTable& table = Distribution(sim_.Rec, charges[first + a]);
-            float* const counts = dist[a].data();
-            float* const perLog = perDecade[a].data();
-            for (int j = begin; j < end; ++j) {
-                const float* column = table.Column(j);
-                for (int k = 1; k <= n_; ++k) {
-                    const auto section = static_cast<std::size_t>(k - 1);
-                    const auto i = static_cast<std::size_t>(j) * sections_ + section;
-                    counts[i] = column[k];
-                    perLog[i] = spansDecades[section]
-                                    ? static_cast<float>(column[k] / decades[section])
-                                    : FloatFill;
-                }
+        if (ahead_.empty()) {
+            for (int a = 0; a < together; ++a) {
+                dist[a].resize(timePoints_ * sections_);
+                perDecade[a].resize(timePoints_ * sections_);
             }
-        });
+            FillRows(together, points_, [&](int a, int begin, int end) {
+                FillDistributionRows(charges[first + a], dist[a].data(), perDecade[a].data(), begin,
+                                     end);
+            });
+        }
         for (int a = 0; a < together; ++a) {
             const std::string word = ChargeWord[charges[first + a]];
             int var =
                 nc_.Var(("concentration_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
                         "concentration of " + word + " particles in the size section" + after_);
             nc_.Text(var, "coordinates", "mobility");
-            nc_.Hand(var, dist[a]);
+            HandNext(var, dist[a]);
             var = nc_.Var(("dndlogdp_" + word).c_str(), NC_FLOAT, {dTime_, dDiam_}, "cm-3",
                           "size distribution dN/dlog10(Dp) of " + word + " particles" + after_);
             nc_.Text(var, "coordinates", "mobility");
             nc_.FillFloat(var);
-            nc_.Hand(var, perDecade[a]);
+            HandNext(var, perDecade[a]);
         }
     }
 }
@@ -415,7 +503,6 @@ void RunDescription::Statistics() {
 // evolution and the drift read.
 void RunDescription::GrowthRates() {
     const CoefficientTables& coefs = sim_.Coefs;
-    const double width = sim_.Grid.SectWidth;
     const auto cells = static_cast<std::size_t>(intervals_) * sections_;
     DatasetRecord::Array<float> grCharged, grNeutral; // a file's buffers serve both phases
     for (const bool drift : {false, true}) {
@@ -426,31 +513,26 @@ void RunDescription::GrowthRates() {
             drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab;
         const SectionIntervalTable& neutral =
             drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab;
-        grCharged.resize(cells);
-        grNeutral.resize(cells);
-        FillRows(2, intervals_, [&](int a, int begin, int end) {
-            const SectionIntervalTable& table = a == 0 ? charged : neutral;
-            float* const rates = (a == 0 ? grCharged : grNeutral).data();
-            for (int s = begin + 1; s <= end; ++s) {
-                for (int k = 1; k <= n_; ++k) {
-                    const auto i = static_cast<std::size_t>(s - 1) * sections_ +
-                                   static_cast<std::size_t>(k - 1);
-                    rates[i] = static_cast<float>(table.At(k, s) * width * SecondsPerHour);
-                }
-            }
-        });
+        if (ahead_.empty()) {
+            grCharged.resize(cells);
+            grNeutral.resize(cells);
+            FillRows(2, intervals_, [&](int a, int begin, int end) {
+                FillGrowthRows(a == 0 ? charged : neutral, (a == 0 ? grCharged : grNeutral).data(),
+                               begin, end);
+            });
+        }
         const std::string prefix = drift ? "drift_" : "";
         const std::string phase = drift ? " during the drift" : "";
         int var = nc_.Var(
             (prefix + "growth_rate_charged").c_str(), NC_FLOAT, {dInterval_, dDiam_}, "nm h-1",
             "growth rate of a charged particle at the upper edge of the section" + phase);
         nc_.Text(var, "coordinates", "mobility");
-        nc_.Hand(var, grCharged);
+        HandNext(var, grCharged);
         var = nc_.Var((prefix + "growth_rate_neutral").c_str(), NC_FLOAT, {dInterval_, dDiam_},
                       "nm h-1",
                       "growth rate of a neutral particle at the upper edge of the section" + phase);
         nc_.Text(var, "coordinates", "mobility");
-        nc_.Hand(var, grNeutral);
+        HandNext(var, grNeutral);
     }
 }
 
@@ -583,6 +665,7 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
     RunDescription run(nc, p, sim, r, threads);
     run.Dimensions();
     run.Coordinates();
+    run.BuildAhead();
     run.Distributions();
     run.IonsAndBackground();
     run.Sources();

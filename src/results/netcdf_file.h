@@ -21,13 +21,14 @@ namespace quolantor {
 // T file is the variable's _FillValue.
 void WriteNetcdfFile(const std::filesystem::path& folder, std::string_view fileNumber,
                      const RunParameters& p, const ControlText& text, const GrowthTable& table,
-                     const Simulation& sim, const RunRecord& record);
+                     const Simulation& sim, const RunRecord& record, int threads = 1);
 
 // The same from the derived series r (DeriveAllResults) into a temporary of the set, renamed
-// when the set is committed.
+// when the set is committed. With threads above 1 the large variables are compressed on that
+// many threads; the file is the same.
 void WriteNetcdfInto(ResultFileSet& set, std::string_view fileNumber, const RunParameters& p,
                      const ControlText& text, const GrowthTable& table, const Simulation& sim,
-                     const ResultSeries& r, const RunRecord& record);
+                     const ResultSeries& r, const RunRecord& record, int threads = 1);
 
 // The dimensions, variables and attributes that WriteNetcdfInto writes, with the same values,
 // held in memory instead of a file; the large arrays are filled on up to `threads` threads.

@@ -4,6 +4,7 @@
 
 #include "input/failures.h"
 #include "results/dataset_record.h"
+#include "results/netcdf_deflate.h"
 #include "results/run_record.h"
 
 #include <netcdf.h>
@@ -28,6 +29,7 @@ class NcFile {
     static constexpr float FloatFill = NC_FILL_FLOAT;
     static constexpr double DoubleFill = NC_FILL_DOUBLE;
     static constexpr int DeflateLevel = 1; // fast, and most of a distribution is zeros
+    static_assert(DeflateLevel == ChunkDeflater::Level);
     static constexpr std::size_t InitialImageBytes = std::size_t{1} << 20; // grows as needed
 
     enum class Access { Create, Read };
@@ -227,6 +229,35 @@ class NcFile {
     }
     void EndDefinitions() { Check(nc_enddef(id_), "definitions"); }
 
+    // A file whose large variables deflater compresses on other threads while the file is
+    // written (nothing for a dataset in memory).
+    void CompressAheadWith(ChunkDeflater& deflater) {
+        if (memory_ == nullptr) {
+            deflater_ = &deflater;
+        }
+    }
+    // The threads a deflater prepares chunks with, 0 when none does.
+    int AheadThreads() const {
+        return deflater_ != nullptr && deflater_->Threads() > 1 ? deflater_->Threads() : 0;
+    }
+    // The values of a deflated variable of rows x columns that will be Put later, handed over
+    // before any of them is written, so that their compression starts now.
+    void Ahead(const std::shared_ptr<const std::vector<float>>& values, std::size_t rows,
+               std::size_t columns) {
+        if (deflater_ == nullptr || values->size() != rows * columns) {
+            return;
+        }
+        if (aheadShape_ != std::make_pair(rows, columns)) {
+            aheadShape_ = {rows, columns};
+            aheadChunks_ = DefaultChunks(NC_FLOAT, rows, columns);
+        }
+        const std::vector<std::size_t>& chunks = aheadChunks_;
+        if (chunks.size() == 2) {
+            deflater_->Prepare(std::shared_ptr<const void>(values, values->data()), &FloatFill,
+                               sizeof(float), rows, columns, chunks[0], chunks[1]);
+        }
+    }
+
     // Reading an opened file.
     struct VariableShape {
         std::string Name;
@@ -331,6 +362,28 @@ class NcFile {
     }
 
   private:
+    // The chunk lengths NetCDF gives a deflated variable of rows x columns, read from one
+    // defined alike in a scratch file in memory that is never written; empty when unknown.
+    static std::vector<std::size_t> DefaultChunks(nc_type type, std::size_t rows,
+                                                  std::size_t columns) {
+        int id = -1;
+        if (nc_create_mem("chunks", NC_NETCDF4, 4096, &id) != NC_NOERR) {
+            return {};
+        }
+        int dims[2] = {0, 0};
+        int var = 0;
+        int storage = 0;
+        std::vector<std::size_t> chunks(2);
+        const bool known = nc_def_dim(id, "rows", rows, &dims[0]) == NC_NOERR &&
+                           nc_def_dim(id, "columns", columns, &dims[1]) == NC_NOERR &&
+                           nc_def_var(id, "v", type, 2, dims, &var) == NC_NOERR &&
+                           nc_def_var_deflate(id, var, 1, 1, DeflateLevel) == NC_NOERR &&
+                           nc_inq_var_chunking(id, var, &storage, chunks.data()) == NC_NOERR &&
+                           storage == NC_CHUNKED;
+        nc_abort(id);
+        return known ? chunks : std::vector<std::size_t>();
+    }
+
     static DatasetRecord::Type RecordType(nc_type type) {
         switch (type) {
         case NC_FLOAT:
@@ -358,6 +411,9 @@ class NcFile {
     int id_ = -1;
     DatasetRecord* memory_ = nullptr;
     bool inMemory_ = false; // a file image in memory (nc_create_mem)
+    ChunkDeflater* deflater_ = nullptr;
+    std::pair<std::size_t, std::size_t> aheadShape_; // of the last Ahead, and its chunks
+    std::vector<std::size_t> aheadChunks_;
 };
 
 } // namespace quolantor

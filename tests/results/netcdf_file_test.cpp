@@ -331,6 +331,20 @@ TEST_F(NetcdfFileTest, ADriftRunNamesItsSettingsAndItsOwnRates) {
     EXPECT_TRUE(nc.Has("drift_growth_rate_neutral"));
 }
 
+// The large tables are built and deflated ahead on threads: the file stays the one written on
+// one thread, the drift's own tables included.
+TEST_F(NetcdfFileTest, TheFileIsTheSameAtAnyThreadCount) {
+    for (const bool drift : {false, true}) {
+        run.P.DriftOn = drift;
+        WriteNetcdfFile(dir.Path, "007", run.P, run.Text, run.Table, run.Sim, record, 1);
+        const std::string serial = test::ReadTextFile(File());
+        for (const int threads : {2, 5}) {
+            WriteNetcdfFile(dir.Path, "007", run.P, run.Text, run.Table, run.Sim, record, threads);
+            EXPECT_EQ(test::ReadTextFile(File()), serial) << drift << " " << threads;
+        }
+    }
+}
+
 TEST(NetcdfFile, GrowthRatesAreThoseOfTheEvolutionsTables) {
     // A real setup of the fixture run, with the vapour models and vapour-1 rates that change
     // during the event, so that each interval has rates of its own.

@@ -1,0 +1,124 @@
+// The deflation of a NetCDF-4 file's chunks: a faster encoder than zlib's, and the chunks of
+// the large variables compressed ahead, on several threads.
+//
+// The HDF5 library behind NetCDF runs its filters (shuffle, then deflate with zlib) on one
+// chunk at a time, on the calling thread, while the file is written; zlib's deflate was most
+// of the time of writing a day-long run's file. While a ChunkDeflater exists, HDF5's deflate
+// filter at the writer's level is one that deflates with ISA-L's encoder instead, several
+// times faster on these tables and within 1 % of zlib's size: a standard zlib stream, which
+// every reader inflates as before (the stored filter, its level and the shuffle stay what
+// they were; only the compressed bytes differ from zlib's). Handed the values of a variable before
+// they are written, the deflater also shuffles and deflates its chunks on worker threads, and the
+// filter then takes the prepared output of exactly the bytes it is given (same length, same
+// content, compared in full), as the shuffle filter takes the prepared shuffle of exactly
+// the chunk it is given. A chunk is deflated by the same call either way, so the file
+// is the same at any thread count, and a prediction that does not match costs time only.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quolantor {
+
+class ChunkDeflater {
+  public:
+    // The deflate level of the variables the filter deflates itself (the writer's); others
+    // go to the library's filter.
+    static constexpr unsigned Level = 1;
+    // ISA-L's level for them: as fast as its level 1 here, and its files as large as zlib's
+    // at level 1 (its level 1 makes the dense growth-rate tables 7 % larger).
+    static constexpr int IsalLevel = 2;
+
+    // Whether the library's deflate filter can be taken over and handed back in this process.
+    static bool Available();
+
+    // Prepares with `threads` threads in all: threads - 1 workers, and the writing thread
+    // itself whenever HDF5 asks for a chunk whose preparation has not started; with one
+    // thread nothing is prepared. Takes over the deflate filter until destroyed, unless
+    // another deflater holds it; then the library's own is registered again. Created and
+    // destroyed on the thread that writes the file, after the library is set up.
+    explicit ChunkDeflater(int threads);
+    ~ChunkDeflater();
+    ChunkDeflater(const ChunkDeflater&) = delete;
+    ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+    // The values of a variable of rows x columns elements of elementSize bytes each (row
+    // major), stored in chunks of chunkRows x chunkColumns, the part of an edge chunk past the
+    // variable's end holding fill (elementSize bytes), deflated at Level. The values are kept
+    // until this deflater is destroyed.
+    void Prepare(std::shared_ptr<const void> values, const void* fill, std::size_t elementSize,
+                 std::size_t rows, std::size_t columns, std::size_t chunkRows,
+                 std::size_t chunkColumns);
+
+    // Chunks whose prepared output the deflate filter handed to the library, chunks it
+    // deflated when they were given to it, and chunks the shuffle filter shuffled from their
+    // preparation.
+    struct Counts {
+        std::size_t Prepared = 0;
+        std::size_t Deflated = 0;
+        std::size_t Shuffled = 0;
+    };
+    Counts Used() const;
+    int Threads() const { return threads_; }
+
+    // Bytes of a chunk.
+    struct Bytes {
+        std::unique_ptr<unsigned char[]> Data;
+        std::size_t Size = 0;
+    };
+    // The zlib stream of input, deflated with ISA-L; false when it cannot be made.
+    static bool Deflate(const unsigned char* input, std::size_t length, Bytes& out);
+
+    // For the deflate filter: the prepared output of exactly input, or nothing.
+    Bytes Take(const unsigned char* input, std::size_t length);
+    // For the shuffle filter: when input, a chunk of elements of elementSize bytes, is exactly
+    // a prepared one, its shuffled bytes written over it.
+    bool ShuffleInPlace(unsigned char* input, std::size_t length, std::size_t elementSize);
+    void CountDeflated();
+
+  private:
+    enum class State { Waiting, Running, Done };
+    struct Chunk {
+        // Where it lies in the variable; the values are let go once shuffled where the
+        // library holds them.
+        std::shared_ptr<const void> Values;
+        std::vector<unsigned char> Fill;
+        std::size_t ElementSize = 0, Rows = 0, Columns = 0;
+        std::size_t FirstRow = 0, FirstColumn = 0, ChunkRows = 0, ChunkColumns = 0;
+        // The bytes the deflate filter is given (the shuffled chunk) and its output.
+        Bytes Shuffled, Deflated;
+        State Now = State::Waiting;
+        bool Failed = false, Taken = false;
+
+        std::size_t Elements() const { return ChunkRows * ChunkColumns; }
+        std::size_t Length() const { return Elements() * ElementSize; }
+        // Byte 0 of element e of the chunk before shuffling: byte e of the shuffled chunk.
+        unsigned char FirstByte(std::size_t e) const;
+        // Whether input is this chunk before shuffling, padding included.
+        bool Holds(const unsigned char* input) const;
+        // Shuffled and Deflated; false when they could not be made.
+        bool Compute();
+    };
+
+    void Work();
+    // Runs chunk on this thread if no worker has started it, else waits for it; lock held on
+    // entry and on return.
+    void Finish(Chunk& chunk, std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Chunk> chunks_; // in the order prepared
+    std::size_t next_ = 0;     // no chunk before it waits for a thread
+    bool stopping_ = false;
+    bool holdsFilter_ = false, holdsShuffle_ = false;
+    Counts used_;
+    int threads_ = 1;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace quolantor

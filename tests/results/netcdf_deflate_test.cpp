@@ -1,0 +1,136 @@
+// The deflation of a NetCDF file's chunks: the chunks prepared ahead on threads are exactly the
+// chunks the file holds, a prepared chunk (shuffled or deflated) is never handed out for
+// other bytes, the file is the
+// same at any thread count and reads back as written, and the library's own filter is back
+// once the deflater is gone.
+#include "results/netcdf_deflate.h"
+#include "results/netcdf_wrapper.h"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <netcdf_mem.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quolantor {
+namespace {
+
+// Mostly zeros, as a distribution is, with distinct values between.
+std::vector<float> Values(std::size_t count) {
+    std::vector<float> v(count);
+    for (std::size_t i = 0; i < count; i += 7) {
+        v[i] = static_cast<float>(i) * 0.25f + 1;
+    }
+    return v;
+}
+
+// The image of a file with one deflated variable of rows x columns: `ahead` handed to the
+// deflater first (when there is one), then `values` written.
+std::string Image(ChunkDeflater* deflater, std::size_t rows, std::size_t columns,
+                  const std::vector<float>& ahead, const std::vector<float>& values) {
+    NcFile nc("test.nc");
+    if (deflater != nullptr) {
+        nc.CompressAheadWith(*deflater);
+    }
+    const int dims[2] = {nc.Dim("row", rows), nc.Dim("column", columns)};
+    nc.Ahead(std::make_shared<const std::vector<float>>(ahead), rows, columns);
+    const int var = nc.Var("v", NC_FLOAT, {dims[0], dims[1]}, "1", "values");
+    nc.Put(var, values);
+    return std::string(nc.CloseToImage().Bytes());
+}
+
+std::vector<float> Read(std::string image, std::size_t count) {
+    int id = -1;
+    EXPECT_EQ(nc_open_mem("test.nc", NC_NOWRITE, image.size(), image.data(), &id), NC_NOERR);
+    std::vector<float> v(count);
+    EXPECT_EQ(nc_get_var_float(id, 0, v.data()), NC_NOERR);
+    nc_close(id);
+    return v;
+}
+
+std::size_t ChunkCount(std::string image) {
+    int id = -1;
+    EXPECT_EQ(nc_open_mem("test.nc", NC_NOWRITE, image.size(), image.data(), &id), NC_NOERR);
+    int dims[2] = {0, 0};
+    std::size_t lengths[2] = {0, 0}, chunks[2] = {1, 1};
+    int storage = 0;
+    nc_inq_vardimid(id, 0, dims);
+    nc_inq_dimlen(id, dims[0], &lengths[0]);
+    nc_inq_dimlen(id, dims[1], &lengths[1]);
+    nc_inq_var_chunking(id, 0, &storage, chunks);
+    nc_close(id);
+    return ((lengths[0] + chunks[0] - 1) / chunks[0]) * ((lengths[1] + chunks[1] - 1) / chunks[1]);
+}
+
+struct Shape {
+    std::size_t Rows, Columns;
+};
+// One chunk of the whole variable, and one large enough that NetCDF cuts it in chunks whose
+// last ones reach past its end.
+const Shape Shapes[] = {{5, 10}, {1441, 3001}};
+
+TEST(ChunkDeflaterTest, PreparedChunksAreTheFilesAtAnyThreadCount) {
+    ASSERT_TRUE(ChunkDeflater::Available()) << "HDF5's deflate filter cannot be taken over";
+    for (const Shape& s : Shapes) {
+        const std::vector<float> v = Values(s.Rows * s.Columns);
+        std::string serial, parallel;
+        std::size_t chunks = 0;
+        {
+            ChunkDeflater deflater(1);
+            serial = Image(&deflater, s.Rows, s.Columns, v, v);
+            chunks = ChunkCount(serial);
+            EXPECT_EQ(deflater.Used().Prepared, 0u) << s.Columns;
+            EXPECT_EQ(deflater.Used().Deflated, chunks) << s.Columns;
+        }
+        {
+            ChunkDeflater deflater(4);
+            parallel = Image(&deflater, s.Rows, s.Columns, v, v);
+            EXPECT_EQ(deflater.Used().Prepared, chunks) << s.Columns;
+            EXPECT_EQ(deflater.Used().Shuffled, chunks) << s.Columns;
+            EXPECT_EQ(deflater.Used().Deflated, 0u) << s.Columns;
+            // Read while the filter is held: inflated by the library's own.
+            EXPECT_EQ(Read(parallel, v.size()), v) << s.Columns;
+        }
+        EXPECT_GT(chunks, s.Columns > 10 ? 1u : 0u);
+        EXPECT_EQ(parallel, serial) << s.Columns;
+        EXPECT_EQ(Read(serial, v.size()), v) << s.Columns;
+    }
+}
+
+TEST(ChunkDeflaterTest, APreparedChunkIsNeverHandedOutForOtherBytes) {
+    for (const Shape& s : Shapes) {
+        const std::vector<float> ahead = Values(s.Rows * s.Columns);
+        // Alike in every chunk's first bytes, different in the last element.
+        std::vector<float> written = ahead;
+        written.back() = -3;
+        ChunkDeflater deflater(3);
+        const std::string image = Image(&deflater, s.Rows, s.Columns, ahead, written);
+        EXPECT_EQ(Read(image, written.size()), written) << s.Columns;
+        EXPECT_EQ(deflater.Used().Prepared + deflater.Used().Deflated, ChunkCount(image));
+        EXPECT_GE(deflater.Used().Deflated, 1u) << s.Columns;
+        EXPECT_LT(deflater.Used().Shuffled, ChunkCount(image)) << s.Columns;
+    }
+}
+
+TEST(ChunkDeflaterTest, TheLibrarysFilterIsBackOnceTheDeflaterIsGone) {
+    ASSERT_TRUE(ChunkDeflater::Available());
+    const Shape s = Shapes[0];
+    const std::vector<float> v = Values(s.Rows * s.Columns);
+    const std::string before = Image(nullptr, s.Rows, s.Columns, v, v);
+    std::string held;
+    {
+        ChunkDeflater deflater(2);
+        held = Image(nullptr, s.Rows, s.Columns, v, v); // nothing prepared, still its encoder
+    }
+    const std::string after = Image(nullptr, s.Rows, s.Columns, v, v);
+    EXPECT_NE(held, before);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(Read(held, v.size()), v);
+    EXPECT_EQ(Read(after, v.size()), v);
+}
+
+} // namespace
+} // namespace quolantor
