@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Throughput of a sweep: 200 cases of the basic event's size (the example base with the
 # ionization at the start varied), once one after another and once through quolantor-sweep run
-# on every CPU thread. Prints the seconds of each, the cases a second, the speed-up and the
-# speed-up per thread (the goal is at least 0.85); then the same on two threads.
+# on every CPU thread. Prints the seconds of each (best of three, the ways taking turns), the
+# cases a second, the speed-up and the speed-up per thread (the goal is at least 0.85); then
+# the same on two threads.
 #   bench/sweep_throughput.sh BUILD_DIR [CASES]
 set -euo pipefail
 build=$1
@@ -23,34 +24,48 @@ since() { awk -v a="$(seconds)" -v b="$1" 'BEGIN { print a - b }'; }
 
 # One after another, each case as a worker of the sweep runs it: its line's words started
 # directly (no shell between), its output and error in its logs, its exit status noted.
-plan "$scratch/serial"
-mkdir "$scratch/serial/logs"
-start=$(seconds)
-i=0
-while IFS= read -r line; do
-    i=$((i + 1))
-    rc=0
-    eval "$line" </dev/null >"$scratch/serial/logs/$i.out" 2>"$scratch/serial/logs/$i.err" || rc=$?
-    echo "$rc" >"$scratch/serial/logs/$i.rc"
-done <"$scratch/serial/jobs.txt"
-serial=$(since "$start")
+one_after_another() {
+    plan "$1"
+    mkdir "$1/logs"
+    local start i=0 line rc
+    start=$(seconds)
+    while IFS= read -r line; do
+        i=$((i + 1))
+        rc=0
+        eval "$line" </dev/null >"$1/logs/$i.out" 2>"$1/logs/$i.err" || rc=$?
+        echo "$rc" >"$1/logs/$i.rc"
+    done <"$1/jobs.txt"
+    since "$start"
+}
+# quolantor-sweep run on a fresh plan; its closing line goes to the runs' log.
+sweep_run() {
+    local dir=$1 start
+    shift
+    plan "$dir"
+    start=$(seconds)
+    "$sweep" run "$dir" "$@" 2>>"$scratch/runs.err"
+    since "$start"
+}
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
 
-plan "$scratch/parallel"
-start=$(seconds)
-"$sweep" run "$scratch/parallel"
-parallel=$(since "$start")
+# Best of three wall times each, the three ways taking turns, each on a fresh plan.
+serial='' parallel='' two=''
+for round in 1 2 3; do
+    rm -rf "$scratch/serial" "$scratch/parallel" "$scratch/two"
+    serial=$(least "$(one_after_another "$scratch/serial")" "$serial")
+    parallel=$(least "$(sweep_run "$scratch/parallel")" "$parallel")
+    # The same on two threads, the smallest machine the sweep is meant for.
+    two=$(least "$(sweep_run "$scratch/two" --jobs 2)" "$two")
+done
 "$sweep" collect "$scratch/parallel" >/dev/null
 done_count=$(awk -F, 'NR > 1 && $3 == "done"' "$scratch/parallel/summary.csv" | wc -l)
-
-# The same on two threads, the smallest machine the sweep is meant for.
-plan "$scratch/two"
-start=$(seconds)
-"$sweep" run "$scratch/two" --jobs 2
-two=$(since "$start")
+if [ "$done_count" -ne "$cases" ]; then
+    cat "$scratch/runs.err" >&2
+fi
 
 awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" -v w="$two" 'BEGIN {
     printf "sweep of %d basic-sized cases (%d done in the parallel run), %d CPU threads\n", n, d, t
-    printf "  one after another: %7.2f s  %7.1f cases/s\n", s, n / s
+    printf "  one after another: %7.2f s  %7.1f cases/s (best of 3, as for each time below)\n", s, n / s
     printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
     printf "  speed-up %.2f, %.2f per thread (goal: at least 0.85)\n", s / p, s / p / t
     printf "  on 2 threads: %5.2f s, speed-up %.2f, %.2f per thread\n", w, s / w, s / w / 2
