@@ -39,6 +39,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -76,7 +77,14 @@ class FaultError : public std::runtime_error {
 // One run, with its stop flag and its progress, for one call of quolantor.run.
 class Runner {
   public:
-    py::tuple Run(const RunRequest& request) {
+    py::tuple Run(RunRequest request) {
+        const InProgress counted;
+        // Without a thread count asked for (by the call or QUOLANTOR_THREADS), the runs this
+        // process has in progress share its CPUs instead of each taking all of them, where
+        // their threads would wait for each other's time on the cores.
+        if (request.Threads == 0 && std::getenv("QUOLANTOR_THREADS") == nullptr) {
+            request.Threads = std::max(1, static_cast<int>(UsableCpus()) / counted.Runs);
+        }
         RunProducts products;
         Outcome outcome;
         {
@@ -125,6 +133,19 @@ class Runner {
     }
 
     static py::dict DatasetObjects(DatasetRecord&& record);
+
+    // Counts the runs of this process from their start to their return, this one among them.
+    struct InProgress {
+        static std::atomic<int>& Count() {
+            static std::atomic<int> count{0};
+            return count;
+        }
+        InProgress() : Runs(Count().fetch_add(1) + 1) {}
+        ~InProgress() { Count().fetch_sub(1); }
+        InProgress(const InProgress&) = delete;
+        InProgress& operator=(const InProgress&) = delete;
+        const int Runs; // at this run's start
+    };
 
     // The simulation's tables (tens of megabytes) are unmapped on a thread of their own while
     // the caller's thread makes and decodes the Python objects: the run returns without

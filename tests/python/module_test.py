@@ -139,18 +139,21 @@ class Runs(unittest.TestCase):
 
     def test_two_runs_in_two_threads_both_finish_with_the_same_results(self):
         path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
-        results = [None, None]
+        # At one thread each, and sharing the CPUs as runs without a thread count do.
+        for count in (1, None):
+            results = [None, None]
 
-        def work(i):
-            results[i] = quolantor.run(path, threads=1)
+            def work(i):
+                results[i] = quolantor.run(path, threads=count)
 
-        threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        assert_same_dataset(self, results[0], self.files["basic"])
-        assert_same_dataset(self, results[1], self.files["basic"])
+            threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            with self.subTest(threads=count):
+                assert_same_dataset(self, results[0], self.files["basic"])
+                assert_same_dataset(self, results[1], self.files["basic"])
 
 
 class Comparisons(unittest.TestCase):

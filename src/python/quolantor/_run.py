@@ -114,8 +114,9 @@ def run(control, overrides=None, threads=None, growth_table=None, progress=False
     control: the path of a control file, or a quolantor.Control.
     overrides: {key, label or "Lnn": value}; a value is a number, a (main, drift) pair or the
         value text as written in the file. Only the value texts change, as in a sweep.
-    threads: threads of the computation (None: as the program chooses); results are the same
-        at any count.
+    threads: threads of the computation (None: as the program chooses, QUOLANTOR_THREADS or
+        the CPUs this process may use, shared among the runs it has in progress); results are
+        the same at any count.
     growth_table: a folder holding quolantorgrowthtable.txt (diameter nm, growth rate nm/h),
         or that file, to use instead of the one beside the control file.
     progress: a progress bar (tqdm) while the run computes.
