@@ -225,7 +225,7 @@ template <typename Lanes> class VectorSums {
 // The first pass at the sections j.. holding `c` at the start of the step: their growth
 // outflows stored, the sign flags of those that would carry more than the content added to
 // `flags`, and their terms of the sums.
-template <typename T>
+template <typename T, bool Flags = true>
 QUOLANTOR_LANE_INLINE SumTerms<T> OutflowsAndTerms(const SectionTables& t, const PhaseTerms& phase,
                                                    int32_t j, const Contents<T>& c, double dt,
                                                    SignFlags<T>& flags) {
@@ -241,8 +241,10 @@ QUOLANTOR_LANE_INLINE SumTerms<T> OutflowsAndTerms(const SectionTables& t, const
     Store(t.FluxPos + j, outPos);
     Store(t.FluxNeg + j, outNeg);
     Store(t.FluxNeu + j, outNeu);
-    flags |= OutflowOverContent(outPos, c.Pos, dt) | OutflowOverContent(outNeg, c.Neg, dt) |
-             OutflowOverContent(outNeu, c.Neu, dt);
+    if constexpr (Flags) {
+        flags |= OutflowOverContent(outPos, c.Pos, dt) | OutflowOverContent(outNeg, c.Neg, dt) |
+                 OutflowOverContent(outNeu, c.Neu, dt);
+    }
     return terms;
 }
 
@@ -380,9 +382,31 @@ QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables& t, const PhaseTerm
 // its outflows needs its cap.
 struct NextFirstPass {
     ActiveRange Range;
+    int32_t SignFlagsFrom; // the lowest section of the sign flags, see SignFlagsFrom
     SectionSums Sums;
     bool Over = false;
 };
+
+// Where the sign of a content tells all that the tests of the step need: in the sections from
+// the one returned up to n (of lo..n), a content of +0 or more is never below the tolerance,
+// and its outflow never carries more than it holds, since each growth rate there moves at most
+// half a section a step (with steps of half a second or more, so that no product of a
+// growth rate and a content overflows). Then the sign flags of the new contents stand for the
+// flags of both tests, and a set flag (a content below +0, rare) has the step test both
+// section by section. Returns INT32_MAX where steps are shorter.
+QUOLANTOR_LANE_INLINE int32_t SignFlagsFrom(const PhaseTerms& phase, int32_t lo, int32_t n,
+                                            double dt) {
+    if (!(dt >= 0.5)) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    const double limit = 0.5 / dt; // sections/s
+    int32_t from = lo;
+    for (int32_t j = lo; j <= n; ++j) {
+        const bool slow = phase.GrowthCharged[j] <= limit && phase.GrowthNeutral[j] <= limit;
+        from = std::max(from, slow ? lo : j + 1); // not a number: not slow
+    }
+    return from;
+}
 
 // The second pass together with the next step's first: the sections of the next range below
 // the top of this one take their new contents straight into the next step's sums and
@@ -420,14 +444,29 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
         // adding +0 leaves it as it is.
         SumTerms<Lanes> pending{};
         VectorSums<Lanes> vectorSums(sums);
-        for (; j + LaneCount<Lanes> - 1 <= r.Hi; j += LaneCount<Lanes>) {
+        SignFlags<Lanes> signVector{};
+        const auto vectorStep = [&](auto signOnly, int32_t j) __attribute__((always_inline)) {
             const Contents<Lanes> out = LoadContents<Lanes>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
             const Contents<Lanes> in{ShiftedIn(before.Pos, out.Pos), ShiftedIn(before.Neg, out.Neg),
                                      ShiftedIn(before.Neu, out.Neu)};
             before = out;
-            const SumTerms<Lanes> terms = advance(in, out, j, lowVector, overVector);
+            SumTerms<Lanes> terms;
+            if constexpr (decltype(signOnly)::value) {
+                const Contents<Lanes> now =
+                    AdvancedContents<Drift, Lanes>(t, phase, j, in, out, ionPos, ionNeg, dt);
+                signVector |= SignOf(now.Pos) | SignOf(now.Neg) | SignOf(now.Neu);
+                terms = OutflowsAndTerms<Lanes, false>(t, phase, j, now, dt, signVector);
+            } else {
+                terms = advance(in, out, j, lowVector, overVector);
+            }
             vectorSums.Add(pending);
             pending = terms;
+        };
+        for (; j + LaneCount<Lanes> - 1 <= r.Hi && j < next.SignFlagsFrom; j += LaneCount<Lanes>) {
+            vectorStep(std::false_type{}, j);
+        }
+        for (; j + LaneCount<Lanes> - 1 <= r.Hi; j += LaneCount<Lanes>) {
+            vectorStep(std::true_type{}, j);
         }
         vectorSums.Add(pending);
         sums = vectorSums.Result();
@@ -438,8 +477,9 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
             carried = out;
             AddTerms(sums, advance(in, out, j, lowSingle, overSingle));
         }
-        low = low || AnySign(lowVector) || AnySign(lowSingle);
-        next.Over = AnySign(overVector) || AnySign(overSingle);
+        const bool signs = AnySign(signVector);
+        low = low || AnySign(lowVector) || AnySign(lowSingle) || signs;
+        next.Over = AnySign(overVector) || AnySign(overSingle) || signs;
     }
     // The sections of the next range above this one keep their contents in this step.
     next.Over = SumsAndOutflowsOver<Lanes>(sums, t, phase, std::max(r.Hi + 1, fusedLo),
@@ -512,6 +552,9 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
     const double dt = p.StepSeconds;
     NextFirstPass ahead{};
     bool haveAhead = false;
+    // SignFlagsFrom of the interval signInterval over the sections from signLo up, which holds
+    // for any range of that interval starting there or above.
+    int32_t signInterval = 0, signLo = 0, signFrom = 0;
     for (int32_t k = first; k <= last; ++k) {
         const int32_t s = IntervalOfStep(p, k);
         const PhaseTerms phase = PhaseTermsOf<Drift>(c, p, s);
@@ -554,7 +597,12 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
             haveAhead = range.Lo <= nextRange.Lo && range.Hi <= nextRange.Hi &&
                         nextRange.Lo <= nextRange.Hi;
             if (haveAhead) {
-                ahead = {nextRange, {}, false};
+                if (s != signInterval || range.Lo < signLo) {
+                    signFrom = SignFlagsFrom(phase, range.Lo, grid.SectCount, dt);
+                    signInterval = s;
+                    signLo = range.Lo;
+                }
+                ahead = {nextRange, signFrom, {}, false};
             }
         }
         failure = UpdateParticles<Drift, Lanes>(st, tables, phase, range,

@@ -149,7 +149,7 @@ TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
 // the same contents, outflows, small ions, charge, edges, counts and failure after every
 // stretch. The stretches are of many lengths and cross the intervals (60 steps each); the
 // lower edge starts to move at step 360; the cases add sections whose outflow is capped and a
-// drift whose particles go below the tolerance.
+// drift whose particles go below zero, within the tolerance and below it.
 TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
     struct Case {
         const char* Name;
@@ -158,16 +158,20 @@ TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
         float GrowthFactor; // charged growth of sections 20..40 in interval 3, times this
         float Deposition;   // 1/s, particle deposition of interval 8 (< 0: as computed)
         int Code;           // the failure the run ends with
+        bool Capped;        // whether some outflow is capped
     };
     const Case cases[] = {
-        {"main", StepBuild::Fastest, EvolutionPhase::Main, 1, -1, 0},
-        {"drift", StepBuild::Fastest, EvolutionPhase::Drift, 1, -1, 0},
-        {"main AVX2", StepBuild::Avx2, EvolutionPhase::Main, 1, -1, 0},
-        {"drift baseline", StepBuild::Baseline, EvolutionPhase::Drift, 1, -1, 0},
+        {"main", StepBuild::Fastest, EvolutionPhase::Main, 1, -1, 0, false},
+        {"drift", StepBuild::Fastest, EvolutionPhase::Drift, 1, -1, 0, false},
+        {"main AVX2", StepBuild::Avx2, EvolutionPhase::Main, 1, -1, 0, false},
+        {"drift baseline", StepBuild::Baseline, EvolutionPhase::Drift, 1, -1, 0, false},
         // More than a section a step: outflows over the content, capped.
-        {"capped", StepBuild::Fastest, EvolutionPhase::Main, 400, -1, 0},
-        {"capped AVX2", StepBuild::Avx2, EvolutionPhase::Drift, 400, -1, 0},
-        {"failing", StepBuild::Fastest, EvolutionPhase::Drift, 1, 1e6f, 10},
+        {"capped", StepBuild::Fastest, EvolutionPhase::Main, 400, -1, 0, true},
+        {"capped AVX2", StepBuild::Avx2, EvolutionPhase::Drift, 400, -1, 0, true},
+        // Contents that go below zero, where each outflow is capped, and far below the
+        // tolerance.
+        {"negative", StepBuild::Fastest, EvolutionPhase::Drift, 1, 0.12f, 0, true},
+        {"failing", StepBuild::Fastest, EvolutionPhase::Drift, 1, 1e6f, 10, false},
     };
     const int32_t lengths[] = {1, 2, 7, 60, 13, 3, 150, 1, 31, 5, 90};
     for (const Case& c : cases) {
@@ -205,7 +209,7 @@ TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
                     EvolutionStep(single, coefs, e.P, e.Sim.Grid, k, c.Phase, StepBuild::Baseline));
                 for (int32_t j = std::max(single.ActiveLo, 1); j <= single.ActiveHi; ++j) {
                     cap =
-                        cap || (before[j] > 0 && single.FluxPos[j] == before[j] / e.P.StepSeconds);
+                        cap || (before[j] != 0 && single.FluxPos[j] == before[j] / e.P.StepSeconds);
                 }
             }
             capped += cap;
@@ -233,7 +237,7 @@ TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
         }
         EXPECT_EQ(code, c.Code) << c.Name;
         EXPECT_GT(stretched.ActiveLo, 1) << c.Name; // the lower edge moved
-        EXPECT_EQ(capped > 0, c.GrowthFactor > 1) << c.Name;
+        EXPECT_EQ(capped > 0, c.Capped) << c.Name;
     }
 }
 
