@@ -137,7 +137,7 @@ StageFigures RunScenario(const fs::path& folder, int threads) {
         fig.ActiveSectionSteps = sim.State.ActiveSectionSteps;
 
         start = std::chrono::steady_clock::now();
-        WriteResultFiles(progress, folder, "001", p, text, table, sim);
+        WriteResultFiles(progress, folder, "001", p, text, table, sim, threads);
         fig.ResultSeconds = SecondsSince(start);
     } catch (const Refusal& refusal) {
         std::cerr << refusal.Words() << '\n';

@@ -233,7 +233,7 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
             told(DerivedFileName(fileNumber, ".xlsx"), besideFault);
         }
     }
-    AddResultFiles(set, progress, fileNumber, p, text, table, sim);
+    AddResultFiles(set, progress, fileNumber, p, text, table, sim, threads);
     set.Commit();
     for (const std::string& warning : set.Warnings()) {
         err << warning << '\n';

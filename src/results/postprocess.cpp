@@ -3,6 +3,7 @@
 #include "input/failures.h"
 #include "physics/mobility.h"
 #include "results/cell_writers.h"
+#include "simulation/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -67,6 +68,17 @@ std::array<double, 3> IntervalContents(const ChargeColumns& columns, int lo, int
         }
     }
     return sum;
+}
+
+// Calls each(j) for the time points 0..last, in blocks of time points on `threads` threads.
+template <typename Each> void ForTimePoints(int last, int threads, const Each& each) {
+    constexpr int32_t BlockPoints = 32;
+    const int32_t blocks = (last + BlockPoints) / BlockPoints;
+    ParallelFor(threads, 0, blocks, [&](int32_t b, int) {
+        for (int j = b * BlockPoints; j <= std::min(last, (b + 1) * BlockPoints - 1); ++j) {
+            each(j);
+        }
+    });
 }
 
 void CheckRecords(const RunParameters& p, const Simulation& sim) {
@@ -212,7 +224,7 @@ void FractionLayout(const RunParameters& p, ResultSeries& r) {
 
 } // namespace
 
-void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& r) {
+void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& r, int threads) {
     CheckRecords(p, sim);
     const SectionGrid& g = sim.Grid;
     const int last = p.IntervalCount;
@@ -230,10 +242,21 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
     const float lateGrid = static_cast<float>(LabelCode(g.DiamMax));
     const int half = last / 2;
 
-    // B. Totals and mean diameters, over the window and over the whole grid. One pass over
-    // the sections serves the six ranges: each sum still adds its sections in ascending order,
-    // and the independent sums overlap in the processor.
-    for (int j = 0; j <= last; ++j) {
+    // D. Fraction layout.
+    FractionLayout(p, r);
+    const int n = r.FractionCount;
+    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+        r.FracContent[c].Allocate(n, last);
+    }
+    std::array<double, MaxFractions + 1> x{};
+    for (int k = 0; k <= n; ++k) {
+        x[k] = SectionPosition(p, g, r.FracBoundDiam[k]);
+    }
+    // B. Totals and mean diameters, over the window and over the whole grid; E. the fraction
+    // contents over the window. Each time point on its own, so they go in blocks on the
+    // threads. One pass over the sections serves the six ranges: each sum still adds its
+    // sections in ascending order, and the independent sums overlap in the processor.
+    ForTimePoints(last, threads, [&](int j) {
         const ChargeColumns columns = ColumnsAt(sim.Rec, j);
         std::array<RangeSums, 3> win{};
         std::array<RangeSums, 3> all{};
@@ -255,7 +278,14 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
             Statistics(win[c], j, earlyWin, lateWin, half, r.TotalWin[c][j], r.MeanWin[c][j]);
             Statistics(all[c], j, earlyGrid, lateGrid, half, r.TotalAll[c][j], r.MeanAll[c][j]);
         }
-    }
+        for (int k = 1; k <= n; ++k) {
+            const std::array<double, 3> content =
+                IntervalContents(columns, r.WinLo, r.WinHi, x[k - 1], x[k]);
+            for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
+                r.FracContent[c].At(k, j) = static_cast<float>(content[c]);
+            }
+        }
+    });
 
     // C. Polarity index; time point 0 carries the index of the sources (or of the ion
     // mobilities when there are no charged sources) as a code.
@@ -273,30 +303,9 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
         r.PolarityWin[j] =
             PolarityIndex(r.TotalWin[PositiveCharge][j], r.TotalWin[NegativeCharge][j]);
     }
-
-    // D. Fraction layout; E. fraction contents over the window.
-    FractionLayout(p, r);
-    const int n = r.FractionCount;
-    for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-        r.FracContent[c].Allocate(n, last);
-    }
-    std::array<double, MaxFractions + 1> x{};
-    for (int k = 0; k <= n; ++k) {
-        x[k] = SectionPosition(p, g, r.FracBoundDiam[k]);
-    }
-    for (int j = 0; j <= last; ++j) {
-        const ChargeColumns columns = ColumnsAt(sim.Rec, j);
-        for (int k = 1; k <= n; ++k) {
-            const std::array<double, 3> content =
-                IntervalContents(columns, r.WinLo, r.WinHi, x[k - 1], x[k]);
-            for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
-                r.FracContent[c].At(k, j) = static_cast<float>(content[c]);
-            }
-        }
-    }
 }
 
-void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r) {
+void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r, int threads) {
     CheckRecords(p, sim);
     const int last = p.IntervalCount;
     const int nf = SpectrumFractions;
@@ -343,7 +352,7 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
     for (int c : {PositiveCharge, NegativeCharge, NeutralCharge}) {
         r.SpectrumContent[c].Allocate(nf, last);
     }
-    for (int j = 0; j <= last; ++j) {
+    ForTimePoints(last, threads, [&](int j) {
         const ChargeColumns columns = ColumnsAt(sim.Rec, j);
         for (int k = 1; k <= nf; ++k) {
             std::array<double, 3> v = IntervalContents(columns, r.WinLo, hi, x[k - 1], x[k]);
@@ -353,7 +362,7 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
                 r.SpectrumContent[c].At(k, j) = static_cast<float>(v[c]);
             }
         }
-    }
+    });
 }
 
 std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim) {

@@ -72,14 +72,17 @@ struct ResultSeries {
 };
 
 // The window, totals, means, polarity indices and the output size fractions with their
-// contents at every time point 0..IntervalCount.
-void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& r);
+// contents at every time point 0..IntervalCount; the time points in blocks on `threads`
+// threads, with the values of one.
+void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& r, int threads = 1);
 
 // The spectrum of the P file: particle contents of the window sections up to the highest
 // section the evolution reached, plus a log-normal share of the small ions for the charged
 // states. When no spectrum fraction lies near the small-ion diameter (all weights vanish),
-// the small ions add nothing to the spectrum. Needs DeriveResults first (window).
-void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r);
+// the small ions add nothing to the spectrum. Needs DeriveResults first (window). The time
+// points in blocks on `threads` threads, with the values of one.
+void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r,
+                    int threads = 1);
 
 // Both of the above into a new series (large: it lives on the heap).
 std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim);

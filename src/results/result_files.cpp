@@ -6,12 +6,15 @@
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
 #include "results/t_columns.h"
+#include "simulation/parallel.h"
 #include "simulation/run_growth.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quolantor {
 
@@ -31,6 +34,31 @@ void AppendInteger(std::string& out, long long v) {
     out += std::to_string(v);
 }
 
+// Appends rows first..last of a table, each written by row(text, j). On several threads the
+// rows go in blocks, each into a text of its own, joined in order: the same bytes as one pass.
+template <typename Row>
+void AppendRows(std::string& out, int first, int last, int threads, const Row& row) {
+    if (threads <= 1 || last <= first) {
+        for (int j = first; j <= last; ++j) {
+            row(out, j);
+        }
+        return;
+    }
+    constexpr int BlockRows = 64;
+    const int blocks = (last - first + BlockRows) / BlockRows;
+    std::vector<std::string> texts(static_cast<std::size_t>(blocks));
+    ParallelFor(threads, 0, blocks, [&](int32_t b, int) {
+        std::string& text = texts[static_cast<std::size_t>(b)];
+        const int from = first + b * BlockRows;
+        for (int j = from; j <= std::min(last, from + BlockRows - 1); ++j) {
+            row(text, j);
+        }
+    });
+    for (const std::string& text : texts) {
+        out += text;
+    }
+}
+
 void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p,
                        const Simulation& sim, const ResultSeries& r) {
     if (line <= LastSingleColumnLine) {
@@ -48,7 +76,7 @@ void AppendColumnCells(std::string& row, int line, int j, const RunParameters& p
 }
 
 std::string TFileText(const RunParameters& p, const ControlText& text, const Simulation& sim,
-                      const ResultSeries& r) {
+                      const ResultSeries& r, int threads) {
     const std::vector<int> columns = TFileColumnLines(p);
     if (p.TimeUnit == 0) {
         throw Fault("T file: the time unit of control line 59 is 0");
@@ -91,12 +119,12 @@ std::string TFileText(const RunParameters& p, const ControlText& text, const Sim
         width = 4;
         decimals = 2;
     }
-    for (int j = 0; j <= p.IntervalCount; ++j) {
+    AppendRows(out, 0, p.IntervalCount, threads, [&](std::string& row, int j) {
         const double minutes = static_cast<double>(static_cast<long long>(j) * p.RecordInterval);
-        AppendFixed(out, minutes / p.TimeUnit, width, decimals);
-        ForEachColumn(columns, [&](int line) { AppendColumnCells(out, line, j, p, sim, r); });
-        out += LineEnd;
-    }
+        AppendFixed(row, minutes / p.TimeUnit, width, decimals);
+        ForEachColumn(columns, [&](int line) { AppendColumnCells(row, line, j, p, sim, r); });
+        row += LineEnd;
+    });
     return out;
 }
 
@@ -169,7 +197,7 @@ std::string DFileText(const RunParameters& p, const GrowthTable& table, const Re
     return out;
 }
 
-std::string PFileText(const RunParameters& p, const ResultSeries& r) {
+std::string PFileText(const RunParameters& p, const ResultSeries& r, int threads) {
     if (!(r.DecadeWidth > 0)) {
         throw Fault("P file: the spectrum grid has no width");
     }
@@ -184,18 +212,37 @@ std::string PFileText(const RunParameters& p, const ResultSeries& r) {
     out += LineEnd;
     const auto [first, second] = SpectrumCharges(p.SpectrumPair);
     const int preRows = p.IntervalCount / 4;
-    for (int i = 0; i <= preRows + p.IntervalCount; ++i) {
+    AppendRows(out, 0, preRows + p.IntervalCount, threads, [&](std::string& row, int i) {
         const int label = i - preRows;
         const int j = label > 0 ? label : 0; // rows before the start repeat time point 0
-        AppendInteger(out, label);
+        AppendInteger(row, label);
         for (int c : {first, second}) {
             for (int k = 1; k <= SpectrumFractions; ++k) {
-                WriteCell1Dec(out, r.SpectrumContent[c].At(k, j) / r.DecadeWidth, p.SentinelLabel);
+                WriteCell1Dec(row, r.SpectrumContent[c].At(k, j) / r.DecadeWidth, p.SentinelLabel);
             }
         }
-        out += LineEnd;
-    }
+        row += LineEnd;
+    });
     return out;
+}
+
+// One core's time for the work of the result files, rounded from measurements of this
+// program: the sums over the sections of one time point (totals, means, fractions and
+// spectrum), a section each, and a written cell.
+constexpr double DerivedSectionSeconds = 4e-9;
+constexpr double WrittenCellSeconds = 45e-9;
+
+double ResultFilesWorkSeconds(const RunParameters& p, const Simulation& sim) {
+    const double points = p.IntervalCount + 1.0;
+    double tCells = 1;
+    if (p.WantT) {
+        ForEachColumn(TFileColumnLines(p), [&](int line) {
+            tCells += IsFractionGroup(ParameterOfLine(line)) ? p.FractionCount : 1;
+        });
+    }
+    const double pCells = p.WantP ? 1.25 * 2 * SpectrumFractions : 0;
+    return points *
+           (sim.Grid.SectCount * DerivedSectionSeconds + (tCells + pCells) * WrittenCellSeconds);
 }
 
 } // namespace
@@ -209,11 +256,12 @@ std::string ResultFileName(char letter, std::string_view fileNumber) {
 
 void AddResultFiles(ResultFileSet& set, ProgressSink& progress, std::string_view fileNumber,
                     const RunParameters& p, const ControlText& text, const GrowthTable& table,
-                    const Simulation& sim) {
+                    const Simulation& sim, int threads) {
+    const int workers = ThreadsForWork(threads, ResultFilesWorkSeconds(p, sim));
     auto r = std::make_unique<ResultSeries>();
-    DeriveResults(p, sim, *r);
+    DeriveResults(p, sim, *r, workers);
     if (p.WantT) {
-        set.Add(ResultFileName('T', fileNumber), TFileText(p, text, sim, *r));
+        set.Add(ResultFileName('T', fileNumber), TFileText(p, text, sim, *r, workers));
     }
     if (p.WantL) {
         set.Add(ResultFileName('L', fileNumber), LFileText(p, text, table, sim));
@@ -224,16 +272,16 @@ void AddResultFiles(ResultFileSet& set, ProgressSink& progress, std::string_view
         progress.EndRow();
     }
     if (p.WantP) {
-        DeriveSpectrum(p, sim, *r);
-        set.Add(ResultFileName('P', fileNumber), PFileText(p, *r));
+        DeriveSpectrum(p, sim, *r, workers);
+        set.Add(ResultFileName('P', fileNumber), PFileText(p, *r, workers));
     }
 }
 
 void WriteResultFiles(ProgressSink& progress, const std::filesystem::path& folder,
                       std::string_view fileNumber, const RunParameters& p, const ControlText& text,
-                      const GrowthTable& table, const Simulation& sim) {
+                      const GrowthTable& table, const Simulation& sim, int threads) {
     ResultFileSet set(folder, nullptr);
-    AddResultFiles(set, progress, fileNumber, p, text, table, sim);
+    AddResultFiles(set, progress, fileNumber, p, text, table, sim, threads);
     set.Commit();
 }
 

@@ -1,6 +1,7 @@
 #include "results/result_files.h"
 
 #include "input/failures.h"
+#include "input/parameter_table.h"
 #include "results/cell_writers.h"
 #include "results/postprocess.h"
 #include "results/result_fixture.h"
@@ -94,6 +95,49 @@ TEST_F(ResultFilesTest, WritesTheSelectedFilesWithAnEmptyConsoleLineAfterLAndD) 
     EXPECT_TRUE(fs::exists(dir.Path / "P007.xl"));
     EXPECT_EQ(progress.Text, "\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 2);
+}
+
+// A day recorded every minute on a grid of 1200 sections is work enough for the series and
+// the rows of the T and P files to go on several threads: the files are those of one thread,
+// byte for byte, with rows in blocks of which the last is partial and a window that starts and
+// ends inside the grid.
+TEST_F(ResultFilesTest, ADayOfRecordsOnSeveralThreadsGivesTheFilesOfOne) {
+    auto& p = run.P;
+    p.WantT = p.WantL = p.WantD = p.WantP = true;
+    p.IntervalCount = 1440;
+    p.TotalSteps = 2 * p.IntervalCount;
+    p.FractionCount = 5;
+    p.RangeLow = 1.5;
+    p.RangeHigh = 9.5;
+    p.ColumnPosition[LineOf("t_column_fractions_positive")] = 2;
+    p.ColumnPosition[68] = 1;
+    p.ColumnDivisor[90] = 1000;
+    Simulation& sim = run.Sim;
+    sim.Grid.SectCount = 1200;
+    sim.Grid.SectWidth = 0.01;
+    sim.Grid.DiamMax = 13;
+    sim.State.MaxActiveHi = 1100;
+    sim.Coefs.PulseProfile.assign(static_cast<std::size_t>(p.TotalSteps) + 1, 0.5);
+    run.Allocate();
+    for (int32_t j = 0; j <= p.IntervalCount; ++j) {
+        sim.Rec.IonPosByInterval[j] = 1000 + j;
+        sim.Rec.IonNegByInterval[j] = 900 + 2 * j;
+        for (int32_t k = 1; k <= sim.Grid.SectCount; ++k) {
+            const int spread = (7 * j + 13 * k) % 101; // zeros among them
+            sim.Rec.DistPos.At(k, j) = spread < 20 ? 0.0f : 0.37f * spread;
+            sim.Rec.DistNeg.At(k, j) = 0.11f * ((3 * j + k) % 53);
+            sim.Rec.DistNeu.At(k, j) = 5.0f + 0.9f * (k % 37);
+        }
+    }
+    test::ScratchFolder many;
+    WriteResultFiles(progress, dir.Path, "007", p, run.Text, run.Table, sim, 1);
+    WriteResultFiles(progress, many.Path, "007", p, run.Text, run.Table, sim, 8);
+    for (const char* name : {"T007.xl", "L007.txt", "D007.xl", "P007.xl"}) {
+        const std::string one = test::ReadTextFile(dir.Path / name);
+        EXPECT_EQ(test::ReadTextFile(many.Path / name), one) << name;
+        EXPECT_GT(one.size(), 0u) << name;
+    }
+    EXPECT_EQ(File("T007.xl").size(), 1442u);
 }
 
 TEST_F(ResultFilesTest, TFileColumnsFollowTheirPositionsThenTheLineOrder) {
