@@ -540,11 +540,16 @@ QUOLANTOR_LANE_INLINE int32_t IntervalOfStep(const RunParameters& p, int32_t k) 
     return (k - 1) / p.StepsPerInterval + 1;
 }
 
+// Whether a build makes the next step's first pass within the second pass: the AVX-512 one,
+// whose 32 vector registers hold the values of both passes. With 16, as in the AVX2 and the
+// baseline builds, the fused pass spills them to memory and runs slower than two passes.
+template <typename Lanes> constexpr bool FusedPasses = LaneCount<Lanes> == 8;
+
 // Steps first..last, up to the first that fails. Each step but the last makes the first pass
-// of the next one within its second pass, where the next step falls in the same interval and
-// its range begins no lower and ends no lower than this one (the edges only move up while
-// the growth is positive); the next step then takes those sums, exactly what its own first
-// pass would give.
+// of the next one within its second pass (in the builds of FusedPasses), where the next step falls
+// in the same interval and its range begins no lower and ends no lower than this one (the edges
+// only move up while the growth is positive); the next step then takes those sums, exactly what its
+// own first pass would give.
 template <bool Drift, typename Lanes>
 QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables& c,
                                           const RunParameters& p, const SectionGrid& grid,
@@ -591,7 +596,8 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
             return failure;
         }
         haveAhead = false;
-        if (k < last && range.Lo <= range.Hi && IntervalOfStep(p, k + 1) == s) {
+        if (FusedPasses<Lanes> && k < last && range.Lo <= range.Hi &&
+            IntervalOfStep(p, k + 1) == s) {
             const ActiveRange nextRange =
                 EdgesOfStep(st.LoEdge, st.HiEdge, phase, p, grid.SectCount, k + 1).Range;
             haveAhead = range.Lo <= nextRange.Lo && range.Hi <= nextRange.Hi &&
