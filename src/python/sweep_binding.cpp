@@ -120,43 +120,55 @@ std::optional<double> FillOf(const Variable& v) {
 std::vector<EnsembleVariable> LayOut(const std::vector<CaseRun>& cases) {
     std::vector<EnsembleVariable> out;
     std::unordered_map<std::string, std::size_t> index;
-    std::map<std::string, std::size_t> longest;
-    std::vector<const DatasetRecord*> done;
+    std::unordered_map<std::string, std::size_t> dimension; // name -> its slot in longest
+    std::vector<std::size_t> longest;
+    std::vector<std::size_t> slot; // of each dimension of a case's dataset
     for (std::size_t i = 0; i < cases.size(); ++i) {
         if (cases[i].Told.Result != Outcome::Kind::Done) {
             continue;
         }
         const DatasetRecord& record = cases[i].Products.Dataset;
-        done.push_back(&record);
-        for (const Variable& v : record.Variables) {
-            auto [at, added] = index.try_emplace(v.Name, out.size());
+        slot.clear();
+        for (const DatasetRecord::Dimension& dim : record.Dimensions) {
+            const auto [at, added] = dimension.try_emplace(dim.Name, longest.size());
             if (added) {
-                EnsembleVariable e;
-                e.Name = v.Name;
-                e.First = &v;
-                for (const int d : v.Dimensions) {
-                    e.Dims.push_back(record.Dimensions[static_cast<std::size_t>(d)].Name);
-                }
-                e.ByCase.assign(cases.size(), nullptr);
-                e.CaseExtents.resize(cases.size());
-                e.Fill = FillOf(v);
-                out.push_back(std::move(e));
+                longest.push_back(0);
             }
-            EnsembleVariable& e = out[at->second];
+            slot.push_back(at->second);
+        }
+        for (std::size_t k = 0; k < record.Variables.size(); ++k) {
+            const Variable& v = record.Variables[k];
+            std::size_t at = k; // the cases' datasets mostly name their variables in one order
+            if (k >= out.size() || out[k].Name != v.Name) {
+                const auto [found, added] = index.try_emplace(v.Name, out.size());
+                at = found->second;
+                if (added) {
+                    EnsembleVariable e;
+                    e.Name = v.Name;
+                    e.First = &v;
+                    for (const int d : v.Dimensions) {
+                        e.Dims.push_back(record.Dimensions[static_cast<std::size_t>(d)].Name);
+                    }
+                    e.ByCase.assign(cases.size(), nullptr);
+                    e.CaseExtents.resize(cases.size());
+                    e.Fill = FillOf(v);
+                    out.push_back(std::move(e));
+                }
+            }
+            EnsembleVariable& e = out[at];
             e.ByCase[i] = &v;
             e.CaseExtents[i].clear();
             for (const int d : v.Dimensions) {
-                const DatasetRecord::Dimension& dim =
-                    record.Dimensions[static_cast<std::size_t>(d)];
-                e.CaseExtents[i].push_back(dim.Length);
-                std::size_t& n = longest[dim.Name];
-                n = std::max(n, dim.Length);
+                const std::size_t length = record.Dimensions[static_cast<std::size_t>(d)].Length;
+                e.CaseExtents[i].push_back(length);
+                std::size_t& n = longest[slot[static_cast<std::size_t>(d)]];
+                n = std::max(n, length);
             }
         }
     }
     for (EnsembleVariable& e : out) {
         for (const std::string& d : e.Dims) {
-            e.Extents.push_back(longest[d]);
+            e.Extents.push_back(longest[dimension.at(d)]);
         }
         if (e.Dims.size() == 1 && e.Dims[0] == e.Name) {
             e.Shared = true;
@@ -295,6 +307,10 @@ py::array StackedTexts(const EnsembleVariable& e, std::size_t cases) {
     for (const std::size_t n : e.Extents) {
         block *= n;
     }
+    // A text that the case before holds in the same cell is the same object: most labels and
+    // values are every case's.
+    std::vector<const std::string*> before(block, nullptr);
+    std::vector<PyObject*> beforeObject(block, nullptr); // held by the array's cell
     for (std::size_t row = 0; row < cases; ++row) {
         const Variable* v = e.ByCase[row];
         if (v == nullptr || v->Kind != Type::String) {
@@ -311,15 +327,22 @@ py::array StackedTexts(const EnsembleVariable& e, std::size_t cases) {
                 rest /= own[d];
                 stride *= e.Extents[d];
             }
-            PyObject*& cell = cells[row * block + target];
             const std::string& t = v->Texts[i];
-            PyObject* text =
-                PyUnicode_FromStringAndSize(t.data(), static_cast<py::ssize_t>(t.size()));
-            if (text == nullptr) {
-                throw py::error_already_set();
+            PyObject* text = nullptr;
+            if (before[target] != nullptr && *before[target] == t) {
+                text = beforeObject[target];
+                Py_INCREF(text);
+            } else {
+                text = PyUnicode_FromStringAndSize(t.data(), static_cast<py::ssize_t>(t.size()));
+                if (text == nullptr) {
+                    throw py::error_already_set();
+                }
             }
+            PyObject*& cell = cells[row * block + target];
             Py_XDECREF(cell);
             cell = text;
+            before[target] = &t;
+            beforeObject[target] = text;
         }
     }
     return data;

@@ -383,50 +383,68 @@ class Sweeps(unittest.TestCase):
 
 
     def test_the_thread_pool_the_cluster_and_the_single_runs_agree(self):
-        """A refused case and cases whose time and size axes differ from the others': the
-        core's layout of the thread pool and the layout of the cluster's cases give one Dataset,
-        and each done case holds its single run in the corner of its axes, NaN beyond."""
+        """With a refused case, among cases laid out alike and among cases whose time and
+        size axes differ: the thread pool (put together in the core) and the cluster's cases
+        (put together in Python) give one Dataset, fill values masked alike, and each done case
+        holds its single run in the corner of its axes, NaN beyond."""
         try:
             from dask.distributed import Client, LocalCluster
         except ImportError:
             self.skipTest("python3-distributed is not installed")
         path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
-        cases = [{"case": "base"}, {"case": "short", "Tmin": 360},
-                 {"case": "refused", "L5": -1000}, {"case": "coarse", "accel": 3, "J0": (2, 1)}]
+        tables = {
+            "axes that differ": [{"case": "base"}, {"case": "short", "Tmin": 360},
+                                 {"case": "refused", "L5": -1000},
+                                 {"case": "coarse", "accel": 3, "J0": (2, 1)}],
+            "one layout": [{"case": "refused", "L5": -1000}, {"case": "low", "J0": 0.5},
+                           {"case": "high", "J0": 2}],
+        }
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", quolantor.InputWarning)
-            pool = quolantor.sweep(path, cases, workers=3)
+            pools = {name: quolantor.sweep(path, cases, workers=3)
+                     for name, cases in tables.items()}
             with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
-                remote = quolantor.sweep(path, cases, client=client)
-        self.assertEqual(list(pool["case_status"].values), ["done", "done", "refused", "done"])
-        self.assertIn("pressure", pool["case_detail"].values[2])
-        self.assertEqual(list(pool.variables), list(remote.variables))
-        self.assertEqual(pool.attrs, remote.attrs)
-        for name in pool.variables:
-            a, b = pool[name].variable, remote[name].variable
-            self.assertEqual((a.dims, a.dtype, a.attrs, a.encoding),
-                             (b.dims, b.dtype, b.attrs, b.encoding), name)
-            if a.dtype.kind == "f":
-                self.assertEqual(a.values.tobytes(), b.values.tobytes(), name)
-            else:
-                self.assertTrue(np.array_equal(a.values, b.values), name)
-        self.assertIn("case_time", pool.variables)  # the short case's time axis differs
-        self.assertIn("case_diameter", pool.variables)  # and the coarse case's sections
-        for i, case in enumerate(cases):
-            if i == 2:
-                continue
-            single = quolantor.run(path, overrides={k: v for k, v in case.items() if k != "case"})
-            for name in ("dndlogdp_neutral", "case_time", "total_neutral", "growth_rate_charged"):
-                values = pool[name].isel(case=i).values
-                own = single[name.removeprefix("case_")].values
-                corner = tuple(slice(0, n) for n in own.shape)
-                self.assertEqual(values[corner].tobytes(), own.astype(values.dtype).tobytes(),
-                                 (case["case"], name))
-                rest = np.ones(values.shape, bool)
-                rest[corner] = False
-                self.assertTrue(np.isnan(values[rest]).all(), (case["case"], name))
-        self.assertTrue(np.isnan(pool["dndlogdp_neutral"].isel(case=2).values).all())
+                remotes = {name: quolantor.sweep(path, cases, client=client)
+                           for name, cases in tables.items()}
+        for table, cases in tables.items():
+            pool, remote = pools[table], remotes[table]
+            refused = [i for i, c in enumerate(cases) if "L5" in c]
+            self.assertEqual([i for i, s in enumerate(pool["case_status"].values)
+                              if s != "done"], refused, table)
+            self.assertIn("pressure", pool["case_detail"].values[refused[0]])
+            self.assertEqual(list(pool.variables), list(remote.variables), table)
+            self.assertEqual(pool.attrs, remote.attrs, table)
+            for name in pool.variables:
+                a, b = pool[name].variable, remote[name].variable
+                self.assertEqual((a.dims, a.dtype, a.attrs, a.encoding),
+                                 (b.dims, b.dtype, b.attrs, b.encoding), (table, name))
+                if a.dtype.kind == "f":
+                    self.assertEqual(a.values.tobytes(), b.values.tobytes(), (table, name))
+                else:
+                    self.assertTrue(np.array_equal(a.values, b.values), (table, name))
+            for i, case in enumerate(cases):
+                if i in refused:
+                    self.assertTrue(np.isnan(pool["dndlogdp_neutral"].isel(case=i).values).all())
+                    continue
+                single = quolantor.run(path, overrides={k: v for k, v in case.items()
+                                                        if k != "case"})
+                for name in ("dndlogdp_neutral", "time", "total_neutral", "growth_rate_charged"):
+                    if name not in pool.data_vars and "case_" + name in pool.variables:
+                        name = "case_" + name
+                    if "case" not in pool[name].dims:
+                        continue  # an axis every case shares
+                    values = pool[name].isel(case=i).values
+                    own = single[name.removeprefix("case_")].values
+                    corner = tuple(slice(0, n) for n in own.shape)
+                    self.assertEqual(values[corner].tobytes(),
+                                     own.astype(values.dtype).tobytes(), (table, i, name))
+                    rest = np.ones(values.shape, bool)
+                    rest[corner] = False
+                    self.assertTrue(np.isnan(values[rest]).all(), (table, i, name))
+        self.assertIn("case_time", pools["axes that differ"].variables)
+        self.assertIn("case_diameter", pools["axes that differ"].variables)
+        self.assertIn("time", pools["one layout"].coords)
 
 
 class Notebook(unittest.TestCase):

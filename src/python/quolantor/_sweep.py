@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 from . import _core
-from ._control import Control, _value_texts
+from ._control import Control, _value_text
 from ._errors import Error, EvolutionFailure, InputWarning, Refusal
 
 
@@ -186,7 +186,16 @@ def _on_threads(base, rows, workers, threads):
     variables, attributes)."""
     from ._run import _stoppable
 
-    texts = [_value_texts(base, overrides) for _, overrides in rows]
+    lines = {}  # each name resolved once, as Control.replace resolves it
+
+    def line(name):
+        key = (type(name), name)
+        if key not in lines:
+            lines[key] = base._line(name)
+        return lines[key]
+
+    texts = [{line(name): _value_text(value) for name, value in overrides.items()}
+             for _, overrides in rows]
     sweeper = _core.Sweeper()
     result = _stoppable(sweeper, lambda: sweeper.run(
         base._bytes, base._name, base._folder, texts, workers,
