@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quolantor {
@@ -210,13 +211,13 @@ std::string PFileText(const RunParameters& p, const ResultSeries& r, int threads
         }
     }
     out += LineEnd;
-    const auto [first, second] = SpectrumCharges(p.SpectrumPair);
+    const std::pair<int, int> charges = SpectrumCharges(p.SpectrumPair);
     const int preRows = p.IntervalCount / 4;
     AppendRows(out, 0, preRows + p.IntervalCount, threads, [&](std::string& row, int i) {
         const int label = i - preRows;
         const int j = label > 0 ? label : 0; // rows before the start repeat time point 0
         AppendInteger(row, label);
-        for (int c : {first, second}) {
+        for (int c : {charges.first, charges.second}) {
             for (int k = 1; k <= SpectrumFractions; ++k) {
                 WriteCell1Dec(row, r.SpectrumContent[c].At(k, j) / r.DecadeWidth, p.SentinelLabel);
             }
