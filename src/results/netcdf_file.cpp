@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,6 +183,7 @@ class RunDescription {
     }
     void Coordinates();
     void BuildAhead();
+    void FillTogether();
     void Distributions();
     void IonsAndBackground();
     void Sources();
@@ -238,6 +240,11 @@ class RunDescription {
     void FillGrowthRows(const SectionIntervalTable& table, float* rates, int begin, int end) const;
     // Writes the next table built ahead, if any, else values.
     void HandNext(int var, DatasetRecord::Array<float>& values) {
+        if (!together_.empty()) {
+            nc_.Hand(var, together_.front());
+            together_.pop_front();
+            return;
+        }
         if (ahead_.empty()) {
             nc_.Hand(var, values);
             return;
@@ -262,6 +269,7 @@ class RunDescription {
     std::vector<double> decades_;
     std::vector<char> spansDecades_;
     std::deque<std::shared_ptr<std::vector<float>>> ahead_; // built ahead, in the order written
+    std::deque<DatasetRecord::Array<float>> together_;      // filled together, in that order
 };
 
 void RunDescription::Coordinates() {
@@ -376,6 +384,48 @@ void RunDescription::BuildAhead() {
     ahead_.assign(built.begin(), built.end());
 }
 
+// On more threads than one, without a file that builds its tables ahead: the distributions
+// and growth rates filled in one stage, the rows of every table in blocks spread over the
+// threads, before the first is handed over in the order written.
+void RunDescription::FillTogether() {
+    if (threads_ <= 1 || !ahead_.empty()) {
+        return;
+    }
+    const CoefficientTables& coefs = sim_.Coefs;
+    const int pairs = p_.DriftOn ? 5 : 4; // three charges, then the main and drift rates
+    const auto rows = [&](int pair) { return pair < 3 ? points_ : intervals_; };
+    std::vector<DatasetRecord::Array<float>> tables(2 * static_cast<std::size_t>(pairs));
+    double cells = 0;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        tables[t].resize(static_cast<std::size_t>(rows(static_cast<int>(t / 2))) * sections_);
+        cells += static_cast<double>(tables[t].size());
+    }
+    const int threads = ThreadsForWork(
+        threads_, cells * (sizeof(float) * PageTouchSecondsPerByte + DescribedCellSeconds));
+    const int blocks = threads == 1 ? 1 : std::max(1, std::min(intervals_, 4 * threads));
+    ParallelFor(threads, 0, pairs * blocks, [&](int32_t item, int) {
+        const int pair = item / blocks;
+        const int block = item % blocks;
+        const std::int64_t count = rows(pair);
+        const auto begin = static_cast<int>(count * block / blocks);
+        const auto end = static_cast<int>(count * (block + 1) / blocks);
+        float* const first = tables[2 * static_cast<std::size_t>(pair)].data();
+        float* const second = tables[2 * static_cast<std::size_t>(pair) + 1].data();
+        if (pair < 3) {
+            const int charges[3] = {PositiveCharge, NegativeCharge, NeutralCharge};
+            FillDistributionRows(charges[pair], first, second, begin, end);
+            return;
+        }
+        const bool drift = pair == 4;
+        FillGrowthRows(drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab, first, begin,
+                       end);
+        FillGrowthRows(drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab, second, begin,
+                       end);
+    });
+    together_ = std::deque<DatasetRecord::Array<float>>(std::make_move_iterator(tables.begin()),
+                                                        std::make_move_iterator(tables.end()));
+}
+
 // The distributions, per section and as dN/dlog10(Dp). On more threads than one the arrays
 // of the three charges are filled together, else one charge's after the other's.
 void RunDescription::Distributions() {
@@ -385,7 +435,7 @@ void RunDescription::Distributions() {
     const int together = threads_ > 1 ? 3 : 1;
     DatasetRecord::Array<float> dist[3], perDecade[3];
     for (int first = 0; first < 3; first += together) {
-        if (ahead_.empty()) {
+        if (ahead_.empty() && together_.empty()) {
             for (int a = 0; a < together; ++a) {
                 dist[a].resize(timePoints_ * sections_);
                 perDecade[a].resize(timePoints_ * sections_);
@@ -513,7 +563,7 @@ void RunDescription::GrowthRates() {
             drift ? coefs.DriftGrowthCharged() : coefs.GrowthChargedTab;
         const SectionIntervalTable& neutral =
             drift ? coefs.DriftGrowthNeutral() : coefs.GrowthNeutralTab;
-        if (ahead_.empty()) {
+        if (ahead_.empty() && together_.empty()) {
             grCharged.resize(cells);
             grNeutral.resize(cells);
             FillRows(2, intervals_, [&](int a, int begin, int end) {
@@ -666,6 +716,7 @@ void DescribeRun(NcFile& nc, const RunParameters& p, const ControlText& text,
     run.Dimensions();
     run.Coordinates();
     run.BuildAhead();
+    run.FillTogether();
     run.Distributions();
     run.IonsAndBackground();
     run.Sources();
