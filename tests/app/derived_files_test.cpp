@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,6 +119,38 @@ TEST_F(DerivedFilesRun, AnExistingDerivedFileIsGuardedOnlyWhenItIsAskedFor) {
     EXPECT_EQ(ReadTextFile(dir.Path / "Q007.nc").substr(1, 3), "HDF");  // NetCDF-4 is HDF5
     EXPECT_EQ(ReadTextFile(dir.Path / "Q007.xlsx").substr(0, 2), "PK"); // a zip
     EXPECT_EQ(Entries(dir.Path).size(), 7u) << ::testing::PrintToString(Entries(dir.Path));
+}
+
+// On more threads than one the NetCDF file's tables are built and compressed on threads: the
+// dialogue and every file are those of a run on one thread (the workbook is left aside: it
+// holds the time it was made).
+TEST_F(DerivedFilesRun, ManyThreadsWriteTheFilesAndTheDialogueOfOne) {
+    const std::regex processingTime("Processing time [0-9.]+ seconds\\.");
+    std::map<std::string, std::string> serialFiles;
+    std::string serialOut;
+    for (const char* threads : {"1", "4"}) {
+        for (const std::string& name : Entries(dir.Path)) {
+            if (name != "quolantorcontrol.txt") {
+                fs::remove(dir.Path / name);
+            }
+        }
+        const test::RunResult r = RunBinary({"-n", "7", "--netcdf", "--xlsx"}, dir.Path, "\n", 120,
+                                            [threads] { setenv("QUOLANTOR_THREADS", threads, 1); });
+        ASSERT_EQ(r.ExitStatus, 0) << r.Err;
+        std::map<std::string, std::string> files = Contents(dir.Path);
+        ASSERT_EQ(files.erase("Q007.xlsx"), 1u);
+        const std::string out = std::regex_replace(r.Out, processingTime, "");
+        if (serialFiles.empty()) {
+            serialFiles = std::move(files);
+            serialOut = out;
+            continue;
+        }
+        EXPECT_EQ(out, serialOut);
+        for (const auto& [name, content] : serialFiles) {
+            EXPECT_TRUE(files[name] == content) << name << " differs on " << threads << " threads";
+        }
+        EXPECT_EQ(files.size(), serialFiles.size());
+    }
 }
 
 // A signal at any moment of the writing, with the derived files in the set: the folder holds
