@@ -560,11 +560,15 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
     // SignFlagsFrom of the interval signInterval over the sections from signLo up, which holds
     // for any range of that interval starting there or above.
     int32_t signInterval = 0, signLo = 0, signFrom = 0;
+    int32_t backgroundInterval = 0; // the interval of the background terms in the state
     for (int32_t k = first; k <= last; ++k) {
         const int32_t s = IntervalOfStep(p, k);
         const PhaseTerms phase = PhaseTermsOf<Drift>(c, p, s);
 
-        SetBackgroundAerosol(st, c, s);
+        if (s != backgroundInterval) {
+            SetBackgroundAerosol(st, c, s);
+            backgroundInterval = s;
+        }
         const ActiveRange range = MoveEdges<Drift>(st, phase, p, grid.SectCount, k);
 
         // 4. Cluster sources
@@ -608,7 +612,11 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
                     signInterval = s;
                     signLo = range.Lo;
                 }
-                ahead = {nextRange, signFrom, {}, false};
+                // Field by field: a copy of the whole would be read back wider than written.
+                ahead.Range = nextRange;
+                ahead.SignFlagsFrom = signFrom;
+                ahead.Sums = {};
+                ahead.Over = false;
             }
         }
         failure = UpdateParticles<Drift, Lanes>(st, tables, phase, range,
