@@ -202,6 +202,13 @@ def main():
         print(f"{'added ms':16} {'':9} " + " ".join(ms(b - plain) for b in best[1:]))
         print(f"{'added/plain':16} {'':9} " + " ".join(f"{(b - plain) / plain:8.2f}x"
                                                       for b in best[1:]))
+        # The same at one thread, where the NetCDF file's chunks are deflated one by one.
+        one = {"QUOLANTOR_THREADS": "1"}
+        commands = [Command(batch + ["quolantorcontrol.txt"], folder, one, stdin=b""),
+                    Command(batch + ["--netcdf", "quolantorcontrol.txt"], folder, one, stdin=b"")]
+        best, _ = best_of(commands, max(3, o.runs // 2))
+        print(f"{'at 1 thread':16} {ms(best[0])} {ms(best[1])}   added "
+              f"{(best[1] - best[0]) * 1000:.1f} ms, {(best[1] - best[0]) / best[0]:.2f}x plain")
     finally:
         shutil.rmtree(work)
 
