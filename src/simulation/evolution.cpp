@@ -382,30 +382,42 @@ QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables& t, const PhaseTerm
 // its outflows needs its cap.
 struct NextFirstPass {
     ActiveRange Range;
-    int32_t SignFlagsFrom; // the lowest section of the sign flags, see SignFlagsFrom
+    int32_t SignFlagsFrom; // the lowest section of the sign flags (SignFlagsGrowthLimit)
     SectionSums Sums;
     bool Over = false;
 };
 
-// Where the sign of a content tells all that the tests of the step need: in the sections from
-// the one returned up to n (of lo..n), a content of +0 or more is never below the tolerance,
-// and its outflow never carries more than it holds, since each growth rate there moves at most
-// half a section a step (with steps of half a second or more, so that no product of a
-// growth rate and a content overflows). Then the sign flags of the new contents stand for the
-// flags of both tests, and a set flag (a content below +0, rare) has the step test both
-// section by section. Returns INT32_MAX where steps are shorter.
-QUOLANTOR_LANE_INLINE int32_t SignFlagsFrom(const PhaseTerms& phase, int32_t lo, int32_t n,
-                                            double dt) {
-    if (!(dt >= 0.5)) {
-        return std::numeric_limits<int32_t>::max();
+// Where the sign of a content tells all that the tests of the step need: in a section whose
+// growth rates move at most half a section a step, and at most one section a second (so that
+// the product of a rate and a content never overflows), a content of +0 or more is never below
+// the tolerance, and its outflow never carries more than it holds. There the sign flags of the
+// new contents stand for the flags of both tests, and a set flag (a content below +0, rare)
+// has the step test both section by section.
+//
+// The growth rate (sections/s) up to which a section takes the sign flags, as a float that
+// compares with the float tables as the rate itself would.
+QUOLANTOR_LANE_INLINE float SignFlagsGrowthLimit(double dt) {
+    if (!(dt > 0)) {
+        return 0;
     }
-    const double limit = 0.5 / dt; // sections/s
-    int32_t from = lo;
-    for (int32_t j = lo; j <= n; ++j) {
-        const bool slow = phase.GrowthCharged[j] <= limit && phase.GrowthNeutral[j] <= limit;
-        from = std::max(from, slow ? lo : j + 1); // not a number: not slow
+    const double limit = std::min(0.5 / dt, 1.0);
+    float f = static_cast<float>(limit);
+    if (f > limit) {
+        f = std::nextafter(f, 0.0f);
     }
-    return from;
+    return f;
+}
+
+// The highest of sections lo..hi whose growth is above the limit (or not a number), or 0.
+// One pass without an exit, so that it runs on vectors.
+QUOLANTOR_LANE_INLINE int32_t LastFastSection(const PhaseTerms& phase, int32_t lo, int32_t hi,
+                                              float limit) {
+    int32_t last = 0;
+    for (int32_t j = lo; j <= hi; ++j) {
+        const bool slow = (phase.GrowthCharged[j] <= limit) & (phase.GrowthNeutral[j] <= limit);
+        last = slow ? last : j;
+    }
+    return last;
 }
 
 // The second pass together with the next step's first: the sections of the next range below
@@ -557,9 +569,10 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
     const double dt = p.StepSeconds;
     NextFirstPass ahead{};
     bool haveAhead = false;
-    // SignFlagsFrom of the interval signInterval over the sections from signLo up, which holds
-    // for any range of that interval starting there or above.
-    int32_t signInterval = 0, signLo = 0, signFrom = 0;
+    // The last section of signLo..signHi in interval signInterval whose growth is too fast for
+    // the sign flags (LastFastSection); it holds for any range of that interval within them.
+    const float signLimit = SignFlagsGrowthLimit(dt);
+    int32_t signInterval = 0, signLo = 0, signHi = 0, lastFast = 0;
     int32_t backgroundInterval = 0; // the interval of the background terms in the state
     for (int32_t k = first; k <= last; ++k) {
         const int32_t s = IntervalOfStep(p, k);
@@ -608,13 +621,18 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
                         nextRange.Lo <= nextRange.Hi;
             if (haveAhead) {
                 if (s != signInterval || range.Lo < signLo) {
-                    signFrom = SignFlagsFrom(phase, range.Lo, grid.SectCount, dt);
+                    lastFast = LastFastSection(phase, range.Lo, range.Hi, signLimit);
                     signInterval = s;
                     signLo = range.Lo;
+                    signHi = range.Hi;
+                } else if (range.Hi > signHi) {
+                    lastFast =
+                        std::max(lastFast, LastFastSection(phase, signHi + 1, range.Hi, signLimit));
+                    signHi = range.Hi;
                 }
                 // Field by field: a copy of the whole would be read back wider than written.
                 ahead.Range = nextRange;
-                ahead.SignFlagsFrom = signFrom;
+                ahead.SignFlagsFrom = lastFast + 1;
                 ahead.Sums = {};
                 ahead.Over = false;
             }
