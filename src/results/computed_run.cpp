@@ -19,7 +19,7 @@ ComputedRun ComputeRun(const PreparedRun& run, ProgressSink& progress, int threa
     computed.Sim = std::move(outcome.Sim);
     computed.FailureCode = outcome.FailureCode;
     if (!outcome.Failed()) {
-        computed.Series = DeriveAllResults(run.Parameters(), *computed.Sim);
+        computed.Series = DeriveAllResults(run.Parameters(), *computed.Sim, threads);
     }
     return computed;
 }

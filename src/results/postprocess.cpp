@@ -365,10 +365,11 @@ void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries&
     });
 }
 
-std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim) {
+std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim,
+                                               int threads) {
     auto r = std::make_unique<ResultSeries>();
-    DeriveResults(p, sim, *r);
-    DeriveSpectrum(p, sim, *r);
+    DeriveResults(p, sim, *r, threads);
+    DeriveSpectrum(p, sim, *r, threads);
     return r;
 }
 

@@ -84,7 +84,8 @@ void DeriveResults(const RunParameters& p, const Simulation& sim, ResultSeries& 
 void DeriveSpectrum(const RunParameters& p, const Simulation& sim, ResultSeries& r,
                     int threads = 1);
 
-// Both of the above into a new series (large: it lives on the heap).
-std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim);
+// Both of the above into a new series (large: it lives on the heap), on `threads` threads.
+std::unique_ptr<ResultSeries> DeriveAllResults(const RunParameters& p, const Simulation& sim,
+                                               int threads = 1);
 
 } // namespace quolantor
