@@ -241,5 +241,54 @@ TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
     }
 }
 
+// Sections whose growth is too fast for the sign of a content to stand for the step's tests,
+// above the range at the first step of an interval and reached by the upper edge later in it:
+// a stretch over the interval still tests them section by section, and gives the bits of
+// single steps, outflows capped where a section would lose more than it holds.
+TEST(EvolutionSteps, FastSectionsReachedWithinAnIntervalKeepTheBitsOfSingleSteps) {
+    for (const EvolutionPhase phase : {EvolutionPhase::Main, EvolutionPhase::Drift}) {
+        BuiltEvent e(DriftParameters());
+        FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
+        CoefficientTables& coefs = e.Sim.Coefs;
+        LiveState start = e.Sim.State;
+        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
+            start.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
+            start.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
+            start.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
+        }
+        start.LoEdge = 1;
+        start.HiEdge = 10;
+        // Where the upper edge stands when interval 3 (steps 121..180) begins.
+        LiveState probe = start;
+        ASSERT_EQ(EvolutionSteps(probe, coefs, e.P, e.Sim.Grid, 1, 120, phase, StepBuild::Baseline),
+                  FailureReason::None);
+        const int32_t top = probe.ActiveHi;
+        for (int32_t j = top + 3; j <= std::min(top + 40, e.Sim.Grid.SectCount); ++j) {
+            for (SectionIntervalTable* t :
+                 {&coefs.GrowthChargedTab, &coefs.DriftGrowthChargedTab}) {
+                t->At(j, 3) *= 40;
+            }
+        }
+        LiveState stretched = start;
+        LiveState single = start;
+        int code = 0;
+        for (int32_t first = 1; first <= 180 && code == 0; first += 60) {
+            const int32_t last = first + 59;
+            int singleCode = 0;
+            for (int32_t k = first; k <= last && singleCode == 0; ++k) {
+                singleCode = FailureCode(
+                    EvolutionStep(single, coefs, e.P, e.Sim.Grid, k, phase, StepBuild::Baseline));
+            }
+            code =
+                FailureCode(EvolutionSteps(stretched, coefs, e.P, e.Sim.Grid, first, last, phase));
+            ASSERT_EQ(code, singleCode) << first;
+            EXPECT_TRUE(SameBits(stretched.ConcPos, single.ConcPos)) << first;
+            EXPECT_TRUE(SameBits(stretched.ConcNeg, single.ConcNeg)) << first;
+            EXPECT_TRUE(SameBits(stretched.ConcNeu, single.ConcNeu)) << first;
+        }
+        EXPECT_GE(single.ActiveHi, top + 3); // the edge reached the fast sections
+    }
+}
+
 } // namespace
 } // namespace quolantor
