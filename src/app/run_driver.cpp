@@ -175,7 +175,7 @@ std::vector<std::string> WriteResultSet(const RunOptions& o, NetcdfWriter writeN
         // are faulted in once, not once a buffer.
         mallopt(M_MMAP_THRESHOLD, DerivedBufferHeapBytes);
         mallopt(M_TRIM_THRESHOLD, 2 * DerivedBufferHeapBytes);
-        const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, sim);
+        const std::unique_ptr<ResultSeries> series = DeriveAllResults(p, sim, threads);
         // With both files asked for, the workbook is written beside the NetCDF file, on a
         // thread and into a set of its own that joins the run's set afterwards: the run waits
         // for the slower file alone, and the set, its order and the faults told are those of
