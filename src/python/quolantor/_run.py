@@ -22,8 +22,12 @@ def _dataset(raw):
     variables = {}
     for name, dims, values, attrs in raw["variables"]:
         variables[name] = xr.Variable(dims, values, attrs)
-    # What xr.decode_cf does with a Dataset, without building the undecoded one first.
-    variables, attrs, coords = xr.conventions.decode_cf_variables(variables, raw["attrs"])
+    # What xr.decode_cf does with a Dataset, without building the undecoded one first. The
+    # dataset holds no dates, no time spans in units xarray reads as such (time is in "s") and
+    # no character arrays, so their decoders are left out; the tests compare every variable's
+    # dtype and encoding with xarray.open_dataset of the program's file.
+    variables, attrs, coords = xr.conventions.decode_cf_variables(
+        variables, raw["attrs"], concat_characters=False, decode_times=False)
     return xr.Dataset(variables, attrs=attrs).set_coords(coords.intersection(variables))
 
 
