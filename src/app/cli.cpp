@@ -160,7 +160,7 @@ void AddOptions(CLI::App& app, RunOptions& o, OptionValues& v) {
                  "cells and units");
     app.add_option("--threads", o.Threads,
                    "Threads of the computation (1: serial; 0, the default: QUOLANTOR_THREADS "
-                   "or every hardware thread)")
+                   "or every CPU the program may use)")
         ->check(WholeNumberIn(0, MaxRunThreads))
         ->type_name("N");
 }

@@ -61,7 +61,7 @@ struct RunRequest {
     std::string Name;        // the control file's name for the messages
     std::string Folder;      // where the growth table is looked for
     std::string GrowthTable; // a folder holding the growth table to use instead, or empty
-    int Threads = 0;         // 0: every hardware thread
+    int Threads = 0;         // 0: QUOLANTOR_THREADS, else the CPUs this process may use
     std::string WriteTo;     // a folder for the result files, or empty
     std::string FileNumber;  // "007"
     bool Netcdf = false;
