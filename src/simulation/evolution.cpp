@@ -377,11 +377,14 @@ QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables& t, const PhaseTerm
         });
 }
 
-// The first pass of the next step in the same interval, made within this step's second pass
-// from the contents it has just computed: the next step's range, its sums, and whether one of
-// its outflows needs its cap.
+// The first pass of the next step, made within this step's second pass from the contents it
+// has just computed: the next step's range and the tables of its interval, its sums, and
+// whether one of its outflows needs its cap.
 struct NextFirstPass {
     ActiveRange Range;
+    const float* CoagSink;      // 1/s, of the next step's interval
+    const float* GrowthCharged; // sections/s
+    const float* GrowthNeutral;
     int32_t SignFlagsFrom; // the lowest section of the sign flags (SignFlagsGrowthLimit)
     SectionSums Sums;
     bool Over = false;
@@ -432,6 +435,12 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
                           NextFirstPass& next, double ionPos, double ionNeg, double dt) {
     const int32_t fusedLo = next.Range.Lo;
     SectionSums sums; // a local of its own, kept in registers through the pass
+    // The tables of the next step's first pass, at its interval.
+    SectionTables nt = t;
+    nt.CoagSink = next.CoagSink;
+    PhaseTerms np = phase;
+    np.GrowthCharged = next.GrowthCharged;
+    np.GrowthNeutral = next.GrowthNeutral;
     bool low = ParticlesOver<Drift, Lanes>(t, phase, r.Lo, std::min(r.Hi, fusedLo - 1), ionPos,
                                            ionNeg, dt);
     if (fusedLo <= r.Hi) {
@@ -444,7 +453,7 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
             const Contents<T> now =
                 AdvancedContents<Drift, T>(t, phase, j, in, out, ionPos, ionNeg, dt);
             lowFlags |= BelowTolerance(now);
-            return OutflowsAndTerms(t, phase, j, now, dt, overFlags);
+            return OutflowsAndTerms(nt, np, j, now, dt, overFlags);
         };
         SignFlags<Lanes> lowVector{}, overVector{};
         int64_t lowSingle = 0, overSingle = 0;
@@ -467,7 +476,7 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
                 const Contents<Lanes> now =
                     AdvancedContents<Drift, Lanes>(t, phase, j, in, out, ionPos, ionNeg, dt);
                 signVector |= SignOf(now.Pos) | SignOf(now.Neg) | SignOf(now.Neu);
-                terms = OutflowsAndTerms<Lanes, false>(t, phase, j, now, dt, signVector);
+                terms = OutflowsAndTerms<Lanes, false>(nt, np, j, now, dt, signVector);
             } else {
                 terms = advance(in, out, j, lowVector, overVector);
             }
@@ -494,9 +503,9 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
         next.Over = AnySign(overVector) || AnySign(overSingle) || signs;
     }
     // The sections of the next range above this one keep their contents in this step.
-    next.Over = SumsAndOutflowsOver<Lanes>(sums, t, phase, std::max(r.Hi + 1, fusedLo),
-                                           next.Range.Hi, dt) ||
-                next.Over;
+    next.Over =
+        SumsAndOutflowsOver<Lanes>(sums, nt, np, std::max(r.Hi + 1, fusedLo), next.Range.Hi, dt) ||
+        next.Over;
     next.Sums = sums;
     return low;
 }
@@ -558,10 +567,10 @@ QUOLANTOR_LANE_INLINE int32_t IntervalOfStep(const RunParameters& p, int32_t k) 
 template <typename Lanes> constexpr bool FusedPasses = LaneCount<Lanes> == 8;
 
 // Steps first..last, up to the first that fails. Each step but the last makes the first pass
-// of the next one within its second pass (in the builds of FusedPasses), where the next step falls
-// in the same interval and its range begins no lower and ends no lower than this one (the edges
-// only move up while the growth is positive); the next step then takes those sums, exactly what its
-// own first pass would give.
+// of the next one within its second pass (in the builds of FusedPasses), where the next range
+// begins no lower and ends no lower than this one (the edges only move up while the growth is
+// positive); the next step then takes those sums, exactly what its own first pass would give,
+// when its range is the one foreseen.
 template <bool Drift, typename Lanes>
 QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables& c,
                                           const RunParameters& p, const SectionGrid& grid,
@@ -613,25 +622,30 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
             return failure;
         }
         haveAhead = false;
-        if (FusedPasses<Lanes> && k < last && range.Lo <= range.Hi &&
-            IntervalOfStep(p, k + 1) == s) {
+        if (FusedPasses<Lanes> && k < last && range.Lo <= range.Hi) {
+            const int32_t nextS = IntervalOfStep(p, k + 1);
+            const PhaseTerms nextPhase = nextS == s ? phase : PhaseTermsOf<Drift>(c, p, nextS);
             const ActiveRange nextRange =
-                EdgesOfStep(st.LoEdge, st.HiEdge, phase, p, grid.SectCount, k + 1).Range;
+                EdgesOfStep(st.LoEdge, st.HiEdge, nextPhase, p, grid.SectCount, k + 1).Range;
             haveAhead = range.Lo <= nextRange.Lo && range.Hi <= nextRange.Hi &&
                         nextRange.Lo <= nextRange.Hi;
             if (haveAhead) {
-                if (s != signInterval || range.Lo < signLo) {
-                    lastFast = LastFastSection(phase, range.Lo, range.Hi, signLimit);
-                    signInterval = s;
+                // The next step's outflows grow at the rates of its interval.
+                if (nextS != signInterval || range.Lo < signLo) {
+                    lastFast = LastFastSection(nextPhase, range.Lo, range.Hi, signLimit);
+                    signInterval = nextS;
                     signLo = range.Lo;
                     signHi = range.Hi;
                 } else if (range.Hi > signHi) {
-                    lastFast =
-                        std::max(lastFast, LastFastSection(phase, signHi + 1, range.Hi, signLimit));
+                    lastFast = std::max(
+                        lastFast, LastFastSection(nextPhase, signHi + 1, range.Hi, signLimit));
                     signHi = range.Hi;
                 }
                 // Field by field: a copy of the whole would be read back wider than written.
                 ahead.Range = nextRange;
+                ahead.CoagSink = c.BgCoagSink.Column(nextS);
+                ahead.GrowthCharged = nextPhase.GrowthCharged;
+                ahead.GrowthNeutral = nextPhase.GrowthNeutral;
                 ahead.SignFlagsFrom = lastFast + 1;
                 ahead.Sums = {};
                 ahead.Over = false;
