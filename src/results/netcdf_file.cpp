@@ -264,10 +264,10 @@ class RunDescription {
     int dTime_ = 0, dDiam_ = 0, dBounds_ = 0, dInterval_ = 0, dFrac_ = 0, dSpectrum_ = 0,
         dLine_ = 0;
     std::vector<double> sectionBounds_; // nm, the pairs of each section's edges
-    // The decades each section spans; a section whose lower bound is not above zero has the
-    // fill value as its dN/dlog10(Dp).
+    // The decades each section spans (1 where none: a section whose lower bound is not above
+    // zero, whose dN/dlog10(Dp) is the fill value), and the indices of those sections.
     std::vector<double> decades_;
-    std::vector<char> spansDecades_;
+    std::vector<std::size_t> spanningNone_;
     std::deque<std::shared_ptr<std::vector<float>>> ahead_; // built ahead, in the order written
     std::deque<DatasetRecord::Array<float>> together_;      // filled together, in that order
 };
@@ -290,13 +290,16 @@ void RunDescription::Coordinates() {
         sectionBounds_[2 * i + 1] = p_.DiamMin + k * g.SectWidth;
         mobility[i] = DiameterToMobility(centre[i], RunAir(p_), p_.ClusterDensity);
     }
-    decades_.assign(sections_, 0);
-    spansDecades_.assign(sections_, 0);
+    decades_.assign(sections_, 1);
+    spanningNone_.clear();
     for (std::size_t k = 0; k < sections_; ++k) {
         const double lo = sectionBounds_[2 * k];
         const double hi = sectionBounds_[2 * k + 1];
-        spansDecades_[k] = lo > 0;
-        decades_[k] = lo > 0 ? std::log10(hi / lo) : 0;
+        if (lo > 0) {
+            decades_[k] = std::log10(hi / lo);
+        } else {
+            spanningNone_.push_back(k);
+        }
     }
     Bounded("diameter", dDiam_, "nm", "particle diameter, section centre",
             "particle diameter, section bounds", centre, sectionBounds_);
@@ -319,14 +322,18 @@ void RunDescription::Coordinates() {
 void RunDescription::FillDistributionRows(int c, float* counts, float* perLog, int begin,
                                           int end) const {
     const SectionIntervalTable& table = Distribution(sim_.Rec, c);
+    const double* const decades = decades_.data();
     for (int j = begin; j < end; ++j) {
-        const float* column = table.Column(j);
-        for (int k = 1; k <= n_; ++k) {
-            const auto section = static_cast<std::size_t>(k - 1);
-            const auto i = static_cast<std::size_t>(j) * sections_ + section;
-            counts[i] = column[k];
-            perLog[i] = spansDecades_[section] ? static_cast<float>(column[k] / decades_[section])
-                                               : FloatFill;
+        const float* const column = table.Column(j) + 1; // sections 1..n
+        float* const rowCounts = counts + static_cast<std::size_t>(j) * sections_;
+        float* const rowPerLog = perLog + static_cast<std::size_t>(j) * sections_;
+        // Without a test in the loop, which then runs on vectors.
+        for (std::size_t section = 0; section < sections_; ++section) {
+            rowCounts[section] = column[section];
+            rowPerLog[section] = static_cast<float>(column[section] / decades[section]);
+        }
+        for (const std::size_t section : spanningNone_) {
+            rowPerLog[section] = FloatFill;
         }
     }
 }
