@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +107,16 @@ void ShuffleRows(const unsigned char* values, const unsigned char* fill, std::si
 }
 
 } // namespace
+
+void PreferLargePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t LargePageBytes = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + LargePageBytes - 1) & ~(LargePageBytes - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(LargePageBytes - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
 
 bool ChunkDeflater::Available() {
     return LibraryDeflate() != nullptr;
@@ -287,6 +298,7 @@ bool ChunkDeflater::Chunk::Compute() {
     const std::size_t length = Length();
     Shuffled.Data.reset(new unsigned char[length]);
     Shuffled.Size = length;
+    PreferLargePages(Shuffled.Data.get(), length);
     const auto* values = static_cast<const unsigned char*>(Values.get());
     const auto shuffle = [&](auto rowsOf) {
         rowsOf(values, Fill.data(), Rows, Columns, FirstRow, FirstColumn, ChunkRows, ChunkColumns,

@@ -25,6 +25,12 @@
 
 namespace quolantor {
 
+// The whole 2 MiB pages within bytes at data, not yet touched, on the system's large pages
+// where it offers them: one fault for each 2 MiB instead of each 4 KiB, faults that on many
+// threads at once wait for each other. For memory of the heap, which the library's buffers
+// reuse once it is freed.
+void PreferLargePages(void* data, std::size_t bytes);
+
 class ChunkDeflater {
   public:
     // The deflate level of the variables the filter deflates itself (the writer's); others

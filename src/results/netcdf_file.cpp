@@ -367,6 +367,7 @@ void RunDescription::BuildAhead() {
     for (std::size_t t = 0; t < built.size(); ++t) {
         built[t] = std::make_shared<std::vector<float>>();
         built[t]->reserve(static_cast<std::size_t>(rows(static_cast<int>(t / 2))) * sections_);
+        PreferLargePages(built[t]->data(), built[t]->capacity() * sizeof(float));
     }
     ParallelFor(threads, 0, pairs, [&](int32_t pair, int) {
         std::vector<float>& first = *built[2 * static_cast<std::size_t>(pair)];
