@@ -55,9 +55,12 @@ const H5Z_class2_t* LibraryShuffle() {
 std::size_t PreparedShuffle(unsigned flags, std::size_t cdCount, const unsigned cdValues[],
                             std::size_t length, std::size_t* bufferSize, void** buffer) {
     ChunkDeflater* const deflater = InCharge.load();
-    if (deflater != nullptr && (flags & H5Z_FLAG_REVERSE) == 0 && cdCount >= 1 &&
-        deflater->ShuffleInPlace(static_cast<unsigned char*>(*buffer), length, cdValues[0])) {
-        return length;
+    if (deflater != nullptr && (flags & H5Z_FLAG_REVERSE) == 0 && cdCount >= 1) {
+        auto* input = static_cast<unsigned char*>(*buffer);
+        if (deflater->ShuffleInPlace(input, length, cdValues[0]) ||
+            deflater->ShuffleWhereItLies(input, length, cdValues[0])) {
+            return length;
+        }
     }
     return LibraryShuffle()->filter(flags, cdCount, cdValues, length, bufferSize, buffer);
 }
@@ -262,6 +265,24 @@ bool ChunkDeflater::ShuffleInPlace(unsigned char* input, std::size_t length,
         return true;
     }
     return false;
+}
+
+bool ChunkDeflater::ShuffleWhereItLies(unsigned char* input, std::size_t length,
+                                       std::size_t elementSize) {
+    if ((elementSize != 4 && elementSize != 8) || length % elementSize != 0 ||
+        length < 2 * elementSize) {
+        return false; // the library's own way with a remainder or a single element
+    }
+    if (scratch_.Size < length) {
+        scratch_.Data.reset(new unsigned char[length]);
+        scratch_.Size = length;
+        PreferLargePages(scratch_.Data.get(), length);
+    }
+    const std::size_t elements = length / elementSize;
+    (elementSize == 4 ? ShuffleRows<4> : ShuffleRows<8>)(input, input, 1, elements, 0, 0, 1,
+                                                         elements, scratch_.Data.get());
+    std::memcpy(input, scratch_.Data.get(), length);
+    return true;
 }
 
 bool ChunkDeflater::Chunk::Holds(const unsigned char* input) const {

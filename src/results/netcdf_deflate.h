@@ -85,6 +85,10 @@ class ChunkDeflater {
     // For the shuffle filter: when input, a chunk of elements of elementSize bytes, is exactly
     // a prepared one, its shuffled bytes written over it.
     bool ShuffleInPlace(unsigned char* input, std::size_t length, std::size_t elementSize);
+    // For the shuffle filter otherwise: input shuffled as the library does, through a buffer
+    // kept for the next chunk, so that no chunk needs new memory of its own; false for a
+    // chunk the library's filter takes.
+    bool ShuffleWhereItLies(unsigned char* input, std::size_t length, std::size_t elementSize);
     void CountDeflated();
 
   private:
@@ -123,6 +127,7 @@ class ChunkDeflater {
     bool stopping_ = false;
     bool holdsFilter_ = false, holdsShuffle_ = false;
     Counts used_;
+    Bytes scratch_; // the shuffle of a chunk given without preparation
     int threads_ = 1;
     std::vector<std::thread> workers_;
 };
