@@ -9,9 +9,12 @@
 
 #include <netcdf.h>
 #include <netcdf_mem.h>
+#include <stdlib.h> // mkdtemp
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -42,10 +45,26 @@ class NcFile {
               access == Access::Create ? "create" : "open");
     }
     // A new NetCDF-4 file built in memory, handed over whole by CloseToImage: the library
-    // never touches the disk, so that the caller writes it like any other file (created
-    // exclusively, a full disk a plain error), and a failure leaves no half-written file
+    // never writes into the result folder, so that the caller writes it like any other file
+    // (created exclusively, a full disk a plain error), and a failure leaves no half-written file
     // open inside the library.
+    //
+    // The image grows from an empty file that the library made on disk, in a folder of this
+    // process's own: a file created in memory from nothing has a root group that does not
+    // track the order its members were made in, and the library then opens it to read only,
+    // so that a user could not add an attribute to it in place. Where no such folder can be
+    // made, the image is created in memory from nothing.
     explicit NcFile(std::string name) : name_(std::move(name)), verb_("write"), inMemory_(true) {
+        if (NC_memio seed = EmptyFileImage(); seed.memory != nullptr) {
+            const int opened = nc_open_memio(name_.c_str(), NC_WRITE, &seed, &id_);
+            if (opened == NC_NOERR && nc_redef(id_) == NC_NOERR) {
+                return;
+            }
+            if (opened == NC_NOERR) {
+                nc_abort(id_);
+            } // a failed open may have taken the seed's memory over: it is not freed twice
+            id_ = -1;
+        }
         Check(nc_create_mem(name_.c_str(), NC_NETCDF4, InitialImageBytes, &id_), "create");
     }
     // The same calls recorded into memory instead of a file.
@@ -362,6 +381,40 @@ class NcFile {
     }
 
   private:
+    // The bytes of an empty NetCDF-4 file as the library creates one on disk, in a new folder
+    // only this process may enter (nothing can be planted in it); {} where that fails.
+    static NC_memio EmptyFileImage() {
+        std::error_code ignored;
+        std::string folder = (std::filesystem::temp_directory_path(ignored) / "quolantor-XXXXXX");
+        if (ignored || mkdtemp(folder.data()) == nullptr) {
+            return {};
+        }
+        const std::string file = folder + "/empty.nc";
+        NC_memio image{};
+        int id = -1;
+        if (nc_create(file.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id) == NC_NOERR &&
+            nc_close(id) == NC_NOERR) {
+            std::string bytes;
+            if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+                char block[4096];
+                std::size_t n = 0;
+                while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+                    bytes.append(block, n);
+                }
+                if (std::ferror(f) == 0 && !bytes.empty()) {
+                    image.memory = std::malloc(bytes.size()); // the library takes it over
+                    if (image.memory != nullptr) {
+                        std::memcpy(image.memory, bytes.data(), bytes.size());
+                        image.size = bytes.size();
+                    }
+                }
+                std::fclose(f);
+            }
+        }
+        std::filesystem::remove_all(folder, ignored);
+        return image;
+    }
+
     // The chunk lengths NetCDF gives a deflated variable of rows x columns, read from one
     // defined alike in a scratch file in memory that is never written; empty when unknown.
     static std::vector<std::size_t> DefaultChunks(nc_type type, std::size_t rows,

@@ -310,6 +310,26 @@ TEST_F(NetcdfFileTest, CarriesTheConventionsUnitsAndTheRunsProvenance) {
     EXPECT_EQ(nc.Text("time", "units"), "s");
 }
 
+// A user adds an attribute to the file in place (as ncatted does): the library opens it for
+// writing, and the values stay what they were. The variables come in the order they were
+// defined, the time axis first.
+TEST_F(NetcdfFileTest, TheFileOpensForEditingInPlace) {
+    Write();
+    const std::vector<double> before = NcReader(File()).Values("concentration_neutral");
+    int id = -1;
+    ASSERT_EQ(nc_open(File().c_str(), NC_WRITE, &id), NC_NOERR);
+    EXPECT_EQ(nc_redef(id), NC_NOERR);
+    EXPECT_EQ(nc_put_att_text(id, NC_GLOBAL, "comment", 6, "edited"), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+
+    NcReader nc(File());
+    ASSERT_TRUE(nc.Open());
+    EXPECT_EQ(nc.Text("", "comment"), "edited");
+    EXPECT_EQ(nc.Text("", "Conventions"), "CF-1.10");
+    EXPECT_EQ(nc.Values("concentration_neutral"), before);
+    EXPECT_EQ(nc.VariableNames().front(), "time");
+}
+
 TEST_F(NetcdfFileTest, ADriftRunNamesItsSettingsAndItsOwnRates) {
     run.P.DriftOn = true;
     run.P.DriftDistance = 250;
