@@ -7,7 +7,9 @@
 // time of the setup, of the main evolution, of the drift phase and of writing the results,
 // the number of active section-steps, nanoseconds per active section-step (of the main
 // evolution alone and of main and drift together), the drift's speed-up over one thread and
-// the peak resident memory.
+// the peak resident memory. Each line is the best of several runs (`--repeat N`, 5 unless
+// given), the thread counts of a scenario taking turns, since a shared or virtual machine
+// lengthens single runs by whatever else it does at the time.
 #include "app/thread_count.h"
 #include "input/control_file.h"
 #include "input/growth_table_file.h"
@@ -58,6 +60,30 @@ struct StageFigures {
     int IntervalCount = 0;
     bool DriftOn = false;
     int Status = 0; // 0 run complete, otherwise the run stopped early
+};
+
+// The best of the runs of one line: each time the shortest of its runs, the memory the most.
+struct BestFigures {
+    StageFigures Fig;
+    double EvolveSeconds = 0; // main + drift of one run
+    double PeakMiB = 0;
+    int Runs = 0;
+
+    void Add(const StageFigures& run, double peakMiB) {
+        const double evolve = run.MainSeconds + run.DriftSeconds;
+        if (Runs == 0) {
+            Fig = run;
+            EvolveSeconds = evolve;
+        } else {
+            Fig.SetupSeconds = std::min(Fig.SetupSeconds, run.SetupSeconds);
+            Fig.MainSeconds = std::min(Fig.MainSeconds, run.MainSeconds);
+            Fig.DriftSeconds = std::min(Fig.DriftSeconds, run.DriftSeconds);
+            Fig.ResultSeconds = std::min(Fig.ResultSeconds, run.ResultSeconds);
+            EvolveSeconds = std::min(EvolveSeconds, evolve);
+        }
+        PeakMiB = std::max(PeakMiB, peakMiB);
+        ++Runs;
+    }
 };
 
 std::string ReadFile(const fs::path& file) {
@@ -181,6 +207,32 @@ StageFigures RunChild(const fs::path& folder, int threads, double& peakMiB) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // `--repeat N` anywhere; the other arguments are the thread count and scenario names.
+    int repeat = 5;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string count;
+        if (arg == "--repeat" && i + 1 < argc) {
+            count = argv[++i];
+        } else if (arg.rfind("--repeat=", 0) == 0) {
+            count = arg.substr(9);
+        } else if (arg == "--repeat" || arg.rfind("--", 0) == 0) {
+            std::cerr << "usage: quolantor_bench [--repeat RUNS] [THREADS [SCENARIO...]]\n";
+            return 2;
+        } else {
+            args.push_back(arg);
+            continue;
+        }
+        char* end = nullptr;
+        const long runs = std::strtol(count.c_str(), &end, 10);
+        if (count.empty() || *end != '\0' || runs < 1 || runs > 1000) {
+            std::cerr << "--repeat takes a count of runs from 1 to 1000, not '" << count << "'\n";
+            return 2;
+        }
+        repeat = static_cast<int>(runs);
+    }
+
     const fs::path source = QUOLANTOR_SOURCE_DIR;
     const std::string base = ReadFile(source / "examples/basic/quolantorcontrol.txt");
     if (base.empty()) {
@@ -209,7 +261,7 @@ int main(int argc, char** argv) {
           {8, "1.8/2.7"}}},
     };
 
-    const ThreadChoice choice = ChooseThreads(argc > 1 ? std::atoi(argv[1]) : 0,
+    const ThreadChoice choice = ChooseThreads(!args.empty() ? std::atoi(args[0].c_str()) : 0,
                                               std::getenv("QUOLANTOR_THREADS"), UsableCpus());
     const int threads = choice.Threads;
     const fs::path work =
@@ -220,27 +272,44 @@ int main(int argc, char** argv) {
                 "sect-steps", "main ns", "ns/sstep", "drift x", "peak MiB");
     int failures = 0;
     for (const Scenario& sc : scenarios) {
-        if (argc > 2 && std::find(argv + 2, argv + argc, sc.Name) == argv + argc) {
+        if (args.size() > 1 && std::find(args.begin() + 1, args.end(), sc.Name) == args.end()) {
             continue; // only the scenarios named after the thread count
         }
         const fs::path folder = work / sc.Name;
         fs::create_directories(folder);
         std::ofstream(folder / "quolantorcontrol.txt", std::ios::binary)
             << ControlFileWith(base, sc.Overrides);
+        const std::vector<int> counts =
+            threads == 1 ? std::vector<int>{1} : std::vector<int>{1, threads};
+        std::vector<BestFigures> best(counts.size());
+        std::vector<int> failedStatus(counts.size(), 0);
+        for (int run = 0; run < repeat; ++run) {
+            for (std::size_t c = 0; c < counts.size(); ++c) {
+                if (failedStatus[c] != 0) {
+                    continue;
+                }
+                double peakMiB = 0;
+                const StageFigures fig = RunChild(folder, counts[c], peakMiB);
+                if (fig.Status != 0) {
+                    failedStatus[c] = fig.Status;
+                    continue;
+                }
+                best[c].Add(fig, peakMiB);
+            }
+        }
         double serialDrift = 0;
-        for (const int t : threads == 1 ? std::vector<int>{1} : std::vector<int>{1, threads}) {
-            double peakMiB = 0;
-            const StageFigures fig = RunChild(folder, t, peakMiB);
-            if (fig.Status != 0) {
+        for (std::size_t c = 0; c < counts.size(); ++c) {
+            const int t = counts[c];
+            if (failedStatus[c] != 0) {
                 std::printf("%-14s %4d did not complete (status %d)\n", sc.Name.c_str(), t,
-                            fig.Status);
+                            failedStatus[c]);
                 ++failures;
                 continue;
             }
+            const StageFigures& fig = best[c].Fig;
             if (t == 1) {
                 serialDrift = fig.DriftSeconds;
             }
-            const double evolveSeconds = fig.MainSeconds + fig.DriftSeconds;
             const auto perStep = [](double seconds, long long steps) {
                 return steps > 0 ? seconds * 1e9 / static_cast<double>(steps) : 0.0;
             };
@@ -253,7 +322,7 @@ int main(int argc, char** argv) {
                 sc.Name.c_str(), t, fig.TotalSteps, fig.SectCount, fig.IntervalCount + 1,
                 fig.SetupSeconds, fig.MainSeconds, fig.DriftSeconds, fig.ResultSeconds,
                 fig.ActiveSectionSteps, perStep(fig.MainSeconds, fig.MainSectionSteps),
-                perStep(evolveSeconds, fig.ActiveSectionSteps), speedUp, peakMiB);
+                perStep(best[c].EvolveSeconds, fig.ActiveSectionSteps), speedUp, best[c].PeakMiB);
         }
     }
     // The cell writer alone, on values of the magnitudes result cells hold.
@@ -285,7 +354,10 @@ int main(int argc, char** argv) {
     }
     std::printf("thr: threads; main ns: main evolution per active section-step of it; ns/sstep:\n"
                 "evolution time (main + drift) per active section-step; drift x: the drift's\n"
-                "speed-up over one thread; drift s includes the filling of the drift tables.\n");
+                "speed-up over one thread; drift s includes the filling of the drift tables.\n"
+                "Each line: the best of %d runs (--repeat), the thread counts taking turns; each\n"
+                "time the shortest of its runs, peak MiB the largest.\n",
+                repeat);
     fs::remove_all(work);
     return failures == 0 ? 0 : 1;
 }
