@@ -25,6 +25,13 @@ constexpr std::size_t LargePageBytes = 2 * 1024 * 1024;
 // larger table is mapped, its pages first touched where they are used.
 constexpr std::size_t AllocatedBytesBelow = std::size_t{4} << 20;
 
+// Maps the page of an entry for writing. A read would first map the shared zero page and fault
+// once more at the first write; an atomic or of nothing is a write that leaves the entry as it
+// is.
+void WriteNothing(float* entry) {
+    __atomic_fetch_or(reinterpret_cast<unsigned char*>(entry), 0, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 ZeroedFloats::ZeroedFloats(const ZeroedFloats& other) {
@@ -111,11 +118,27 @@ void ZeroedFloats::Assign(std::size_t count) {
 
 void ZeroedFloats::Touch(std::size_t begin, std::size_t end) {
     end = std::min(end, Count);
+    if (begin >= end) {
+        return;
+    }
     constexpr std::size_t perPage = PageBytes / sizeof(float);
-    // A read would first map the shared zero page and fault once more at the first write; an
-    // atomic or of nothing is a write that leaves the entry as it is.
+#ifdef MADV_POPULATE_WRITE
+    // The whole pages of the run are mapped in one call where the system offers it, without
+    // a fault for each page; the partial pages at its two ends by their entries. Elsewhere
+    // each page is touched by itself.
+    const auto first = reinterpret_cast<std::uintptr_t>(Data + begin);
+    const auto last = reinterpret_cast<std::uintptr_t>(Data + end);
+    const std::uintptr_t wholeBegin = (first + PageBytes - 1) / PageBytes * PageBytes;
+    const std::uintptr_t wholeEnd = last / PageBytes * PageBytes;
+    if (wholeEnd > wholeBegin && madvise(reinterpret_cast<void*>(wholeBegin), wholeEnd - wholeBegin,
+                                         MADV_POPULATE_WRITE) == 0) {
+        WriteNothing(Data + begin);
+        WriteNothing(Data + end - 1);
+        return;
+    }
+#endif
     for (std::size_t i = begin; i < end; i = (i / perPage + 1) * perPage) {
-        __atomic_fetch_or(reinterpret_cast<unsigned char*>(Data + i), 0, __ATOMIC_RELAXED);
+        WriteNothing(Data + i);
     }
 }
 } // namespace quolantor

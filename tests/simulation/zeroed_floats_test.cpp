@@ -16,18 +16,30 @@ bool AllZero(const ZeroedFloats& v) {
 }
 
 TEST(ZeroedFloats, StartsZeroKeepsValuesWhenTouchedAndCopiesDeeply) {
-    // Sizes below one page and across pages (from the allocator), and of several megabytes
-    // (mapped).
-    for (const std::size_t count : {std::size_t{2}, std::size_t{1500}, std::size_t{3} << 20}) {
+    // Sizes below one page and across pages (from the allocator, the larger one in memory of
+    // its own), and of several megabytes (mapped).
+    for (const std::size_t count :
+         {std::size_t{2}, std::size_t{1500}, std::size_t{48000}, std::size_t{3} << 20}) {
         ZeroedFloats v;
         v.Assign(count);
         ASSERT_EQ(v.size(), count);
         EXPECT_TRUE(AllZero(v)) << count;
+        // The middle entry is the last one of the smallest size.
+        const float middleValue = count > 2 ? 1.5f : 2.5f;
+        v[count / 2] = 1.5f;
         v[0] = -0.0f;
         v[count - 1] = 2.5f;
-        v.Touch(0, count + 4096); // past the end: stops at the end
+        // Runs that begin and end within pages, an empty one, and one past the end (it stops
+        // at the end) keep every value, the untouched entries zero.
+        v.Touch(count / 3, count / 2 + 1);
+        v.Touch(count / 2, count / 2);
+        EXPECT_EQ(v[count / 2], middleValue) << count;
+        v.Touch(0, count + 4096);
         EXPECT_TRUE(std::signbit(v[0])) << count;
         EXPECT_EQ(v[count - 1], 2.5f) << count;
+        EXPECT_EQ(v[count / 2], middleValue) << count;
+        const auto zeros = static_cast<std::size_t>(std::count(v.data(), v.data() + count, 0.0f));
+        EXPECT_EQ(zeros, count - (count > 2 ? 2 : 1)) << count; // -0 among them
 
         ZeroedFloats copy(v);
         copy[count - 1] = 7.0f;
