@@ -8,6 +8,7 @@
 #include "module_objects.h"
 
 #include "input/control_edit.h"
+#include "results/netcdf_deflate.h"
 #include "simulation/parallel.h"
 
 #include <pybind11/numpy.h>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -190,29 +193,17 @@ template <typename T> T Masked(T value, T fill, bool masked) {
     return masked && value == fill ? std::numeric_limits<T>::quiet_NaN() : value;
 }
 
-// Case `row` of a stacked numeric variable: the case's values in the corner of its block, NaN
-// where it has none (a shorter axis, a case not done) and where it holds the fill value.
-template <typename T> void FillRow(const EnsembleVariable& e, std::size_t row, T* data) {
-    std::size_t block = 1;
-    for (const std::size_t n : e.Extents) {
-        block *= n;
-    }
-    T* out = data + row * block;
-    const Variable* v = e.ByCase[row];
-    const T nan = std::numeric_limits<T>::quiet_NaN();
-    if (v == nullptr || v->Kind == Type::String) {
-        std::fill(out, out + block, nan);
-        return;
-    }
-    const std::vector<std::size_t>& own = e.CaseExtents[row];
-    const bool masked = e.Fill.has_value();
-    const T fill = masked ? static_cast<T>(*e.Fill) : T{};
+// The values of one case laid out by its own axes into the corner of its block among the
+// longest axes, NaN where it has none and where it holds the fill value. `block` holds the
+// case's values alone (its own axes are the longest) or is NaN beforehand.
+template <typename T, typename S>
+void CopyCorner(const S* from, const std::vector<std::size_t>& own,
+                const std::vector<std::size_t>& extents, std::optional<double> fill, T* block) {
+    const bool masked = fill.has_value();
+    const T fillValue = masked ? static_cast<T>(*fill) : T{};
     const std::size_t rank = own.size();
     const std::size_t last = rank == 0 ? 1 : own[rank - 1];
-    const std::size_t lastLongest = rank == 0 ? 1 : e.Extents[rank - 1];
-    if (own != e.Extents) {
-        std::fill(out, out + block, nan);
-    }
+    const std::size_t lastLongest = rank == 0 ? 1 : extents[rank - 1];
     std::size_t rows = 1;
     for (std::size_t d = 0; d + 1 < rank; ++d) {
         rows *= own[d];
@@ -221,28 +212,12 @@ template <typename T> void FillRow(const EnsembleVariable& e, std::size_t row, T
     for (std::size_t r = 0; r < rows; ++r) {
         std::size_t target = 0;
         for (std::size_t d = 0; d < at.size(); ++d) {
-            target = target * e.Extents[d] + at[d];
+            target = target * extents[d] + at[d];
         }
-        T* to = out + target * lastLongest;
-        const std::size_t from = r * last;
-        switch (v->Kind) {
-        case Type::Double:
-            for (std::size_t k = 0; k < last; ++k) {
-                to[k] = Masked(static_cast<T>(v->Doubles[from + k]), fill, masked);
-            }
-            break;
-        case Type::Float:
-            for (std::size_t k = 0; k < last; ++k) {
-                to[k] = Masked(static_cast<T>(v->Floats[from + k]), fill, masked);
-            }
-            break;
-        case Type::Int:
-            for (std::size_t k = 0; k < last; ++k) {
-                to[k] = Masked(static_cast<T>(v->Ints[from + k]), fill, masked);
-            }
-            break;
-        case Type::String:
-            break;
+        T* to = block + target * lastLongest;
+        const S* row = from + r * last;
+        for (std::size_t k = 0; k < last; ++k) {
+            to[k] = Masked(static_cast<T>(row[k]), fillValue, masked);
         }
         for (std::size_t d = at.size(); d-- > 0;) {
             if (++at[d] < own[d]) {
@@ -251,6 +226,215 @@ template <typename T> void FillRow(const EnsembleVariable& e, std::size_t row, T
             at[d] = 0;
         }
     }
+}
+
+std::size_t BlockOf(const std::vector<std::size_t>& extents) {
+    std::size_t block = 1;
+    for (const std::size_t n : extents) {
+        block *= n;
+    }
+    return block;
+}
+
+// Case `row` of a stacked numeric variable from the case's own values.
+template <typename T> void FillRow(const EnsembleVariable& e, std::size_t row, T* data) {
+    const std::size_t block = BlockOf(e.Extents);
+    T* out = data + row * block;
+    const Variable* v = e.ByCase[row];
+    if (v == nullptr || v->Kind == Type::String) {
+        std::fill(out, out + block, std::numeric_limits<T>::quiet_NaN());
+        return;
+    }
+    const std::vector<std::size_t>& own = e.CaseExtents[row];
+    if (own != e.Extents) {
+        std::fill(out, out + block, std::numeric_limits<T>::quiet_NaN());
+    }
+    switch (v->Kind) {
+    case Type::Double:
+        CopyCorner(v->Doubles.data(), own, e.Extents, e.Fill, out);
+        break;
+    case Type::Float:
+        CopyCorner(v->Floats.data(), own, e.Extents, e.Fill, out);
+        break;
+    case Type::Int:
+        CopyCorner(v->Ints.data(), own, e.Extents, e.Fill, out);
+        break;
+    case Type::String:
+        break;
+    }
+}
+
+// The stacked arrays of the numeric variables, filled while the sweep runs: the first case
+// done gives their layout, and each case done that is laid out alike has its values copied
+// into its row by the worker that ran it, as soon as it is done, while its values are still
+// in that processor's cache and while the other workers compute; its own arrays are freed at
+// once, for the next case's. A case laid out otherwise keeps its values for the stacking
+// after the sweep, which also takes over these arrays where the sweep's layout is theirs.
+class EarlyStack {
+  public:
+    struct Stack {
+        std::size_t Index = 0; // of the variable in the first case's dataset
+        std::string Name;
+        Type Kind = Type::Double;
+        std::vector<std::string> Dims;
+        std::vector<std::size_t> Extents;
+        std::optional<double> Fill;
+        std::unique_ptr<DatasetRecord::Array<float>> Floats;   // Float variables
+        std::unique_ptr<DatasetRecord::Array<double>> Doubles; // Double and Int variables
+    };
+
+    explicit EarlyStack(std::size_t cases) : placed_(cases, 0) {}
+
+    // Case `row`, done: copied into the stacks and its arrays freed where it is laid out as
+    // they are. Called by the worker of the case, once.
+    void Place(std::size_t row, DatasetRecord& record) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (!begun_) {
+                begun_ = true;
+                try {
+                    LayOutFrom(record);
+                } catch (const std::bad_alloc&) {
+                    stacks_.clear(); // the stacking after the sweep does it all
+                }
+            }
+        }
+        if (stacks_.empty() || !Alike(record)) {
+            return;
+        }
+        for (Stack& s : stacks_) {
+            Variable& v = record.Variables[s.Index];
+            if (s.Floats) {
+                Copy(v, s, s.Floats->data() + row * BlockOf(s.Extents));
+            } else {
+                Copy(v, s, s.Doubles->data() + row * BlockOf(s.Extents));
+            }
+            v.Doubles = DatasetRecord::Array<double>(); // its memory, not only its length
+            v.Floats = DatasetRecord::Array<float>();
+            v.Ints = DatasetRecord::Array<int>();
+        }
+        placed_[row] = 1;
+    }
+
+    bool Placed(std::size_t row) const { return placed_[row] != 0; }
+    // The stack of a variable of the ensemble, if it has one.
+    Stack* Of(const std::string& name) {
+        for (Stack& s : stacks_) {
+            if (s.Name == name) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    static bool StacksVariable(const DatasetRecord& record, const Variable& v) {
+        const bool axis =
+            v.Dimensions.size() == 1 &&
+            record.Dimensions[static_cast<std::size_t>(v.Dimensions[0])].Name == v.Name;
+        return v.Kind != Type::String && !axis;
+    }
+
+    void LayOutFrom(const DatasetRecord& record) {
+        const std::size_t cases = placed_.size();
+        for (std::size_t k = 0; k < record.Variables.size(); ++k) {
+            const Variable& v = record.Variables[k];
+            if (!StacksVariable(record, v)) {
+                continue;
+            }
+            Stack s;
+            s.Index = k;
+            s.Name = v.Name;
+            s.Kind = v.Kind;
+            for (const int d : v.Dimensions) {
+                s.Dims.push_back(record.Dimensions[static_cast<std::size_t>(d)].Name);
+                s.Extents.push_back(record.Dimensions[static_cast<std::size_t>(d)].Length);
+            }
+            s.Fill = FillOf(v);
+            const std::size_t cells = cases * BlockOf(s.Extents);
+            // Left unwritten (the workers' copies first touch its pages), on large pages: the
+            // stacks of a few hundred cases are hundreds of megabytes.
+            if (v.Kind == Type::Float) {
+                s.Floats = std::make_unique<DatasetRecord::Array<float>>(cells);
+                PreferLargePages(s.Floats->data(), cells * sizeof(float));
+            } else {
+                s.Doubles = std::make_unique<DatasetRecord::Array<double>>(cells);
+                PreferLargePages(s.Doubles->data(), cells * sizeof(double));
+            }
+            stacks_.push_back(std::move(s));
+        }
+    }
+
+    bool Alike(const DatasetRecord& record) const {
+        for (const Stack& s : stacks_) {
+            if (s.Index >= record.Variables.size()) {
+                return false;
+            }
+            const Variable& v = record.Variables[s.Index];
+            if (v.Name != s.Name || v.Kind != s.Kind || v.Dimensions.size() != s.Dims.size() ||
+                Count(v) != BlockOf(s.Extents) || FillOf(v) != s.Fill) {
+                return false;
+            }
+            for (std::size_t d = 0; d < s.Dims.size(); ++d) {
+                const DatasetRecord::Dimension& dim =
+                    record.Dimensions[static_cast<std::size_t>(v.Dimensions[d])];
+                if (dim.Name != s.Dims[d] || dim.Length != s.Extents[d]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    template <typename T> static void Copy(const Variable& v, const Stack& s, T* to) {
+        switch (v.Kind) {
+        case Type::Double:
+            CopyCorner(v.Doubles.data(), s.Extents, s.Extents, s.Fill, to);
+            break;
+        case Type::Float:
+            CopyCorner(v.Floats.data(), s.Extents, s.Extents, s.Fill, to);
+            break;
+        case Type::Int:
+            CopyCorner(v.Ints.data(), s.Extents, s.Extents, s.Fill, to);
+            break;
+        case Type::String:
+            break;
+        }
+    }
+
+    std::mutex lock_;
+    bool begun_ = false;
+    std::vector<Stack> stacks_; // written once, under the lock, before any case is placed
+    std::vector<char> placed_;  // each case's written by its own worker only
+};
+
+// Case `row` of a stacked numeric variable from its row of a stack filled while the sweep ran,
+// whose layout the sweep's differs from.
+template <typename T>
+void FillRowFrom(const EarlyStack::Stack& stack, const EnsembleVariable& e, std::size_t row,
+                 T* data) {
+    const std::size_t block = BlockOf(e.Extents);
+    T* out = data + row * block;
+    const std::vector<std::size_t>& own = e.CaseExtents[row]; // the stack's: the case was placed
+    if (own != e.Extents) {
+        std::fill(out, out + block, std::numeric_limits<T>::quiet_NaN());
+    }
+    const std::size_t from = row * BlockOf(stack.Extents);
+    if (stack.Floats != nullptr) {
+        CopyCorner(stack.Floats->data() + from, own, e.Extents, e.Fill, out);
+    } else {
+        CopyCorner(stack.Doubles->data() + from, own, e.Extents, e.Fill, out);
+    }
+}
+
+// A NumPy array over a stack that it then owns: no copy of the values.
+template <typename T>
+py::array OwnedStack(std::unique_ptr<DatasetRecord::Array<T>>& values,
+                     const std::vector<py::ssize_t>& shape) {
+    DatasetRecord::Array<T>* owned = values.get();
+    const py::capsule free(owned, [](void* p) { delete static_cast<DatasetRecord::Array<T>*>(p); });
+    values.release();
+    return py::array_t<T>(shape, owned->data(), free);
 }
 
 py::tuple DimNames(const std::vector<std::string>& dims, bool alongCases) {
@@ -358,7 +542,8 @@ py::dict WithoutFill(py::dict attrs) {
 // The ensemble's variables: (name, dims, values, attrs) each, in the order of the cases'
 // datasets; an axis every done case shares keeps its name and its values, one that differs
 // is case_<axis>(case, axis), every other variable gains the case dimension in front.
-py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjects& attributes) {
+py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjects& attributes,
+                  EarlyStack& early) {
     std::vector<EnsembleVariable> layout;
     {
         py::gil_scoped_release unlocked;
@@ -369,6 +554,8 @@ py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjec
         const EnsembleVariable* Of;
         void* Data;
         bool Single;
+        const EarlyStack::Stack* Placed; // the placed rows' stack, where Data is not it
+        bool Adopted;                    // Data is the stack: its placed rows are filled
     };
     std::vector<Numbers> numbers;
     py::list out;
@@ -382,14 +569,21 @@ py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjec
         const std::string name =
             e.Dims.size() == 1 && e.Dims[0] == e.Name ? "case_" + e.Name : e.Name;
         py::array data;
+        const bool single = e.First->Kind == Type::Float;
+        EarlyStack::Stack* stack = early.Of(e.Name);
         if (e.First->Kind == Type::String) {
             data = StackedTexts(e, n);
-        } else if (e.First->Kind == Type::Float) {
-            data = py::array_t<float>(Shape(n, e.Extents)); // every cell is filled below
-            numbers.push_back({&e, data.mutable_data(), true});
+        } else if (stack != nullptr && stack->Extents == e.Extents &&
+                   (stack->Floats != nullptr) == single) {
+            // The placed rows are this array's; the other cases' rows are filled below.
+            data = single ? OwnedStack(stack->Floats, Shape(n, e.Extents))
+                          : OwnedStack(stack->Doubles, Shape(n, e.Extents));
+            numbers.push_back({&e, data.mutable_data(), single, nullptr, true});
         } else {
-            data = py::array_t<double>(Shape(n, e.Extents));
-            numbers.push_back({&e, data.mutable_data(), false});
+            // every cell is filled below
+            data = single ? py::array(py::array_t<float>(Shape(n, e.Extents)))
+                          : py::array(py::array_t<double>(Shape(n, e.Extents)));
+            numbers.push_back({&e, data.mutable_data(), single, stack, false});
         }
         out.append(py::make_tuple(name, DimNames(e.Dims, true), data, WithoutFill(attrs)));
     }
@@ -405,7 +599,16 @@ py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjec
         ParallelFor(threads, 0, static_cast<int32_t>(perCase * n), [&](int32_t b, int) {
             const std::size_t row = static_cast<std::size_t>(b) / perCase;
             const Numbers& v = numbers[static_cast<std::size_t>(b) % perCase];
-            if (v.Single) {
+            const bool placed = early.Placed(row);
+            if (placed && v.Adopted) {
+                // its values are in place
+            } else if (placed && v.Placed != nullptr) {
+                if (v.Single) {
+                    FillRowFrom(*v.Placed, *v.Of, row, static_cast<float*>(v.Data));
+                } else {
+                    FillRowFrom(*v.Placed, *v.Of, row, static_cast<double*>(v.Data));
+                }
+            } else if (v.Single) {
                 FillRow(*v.Of, row, static_cast<float*>(v.Data));
             } else {
                 FillRow(*v.Of, row, static_cast<double*>(v.Data));
@@ -448,6 +651,7 @@ class Sweeper {
             CheckValueTexts(layout, v);
         }
         std::vector<CaseRun> cases(values.size());
+        EarlyStack early(values.size());
         {
             py::gil_scoped_release unlocked;
             ParallelFor(workers, 0, static_cast<int32_t>(values.size()), [&](int32_t i, int) {
@@ -471,6 +675,9 @@ class Sweeper {
                 progress.StartOn(std::this_thread::get_id());
                 std::atomic<int> expected{0};
                 run.Told = RunInMemory(request, progress, expected, run.Products);
+                if (run.Told.Result == Outcome::Kind::Done) {
+                    early.Place(c, run.Products.Dataset);
+                }
             });
         }
         if (stop_.load()) {
@@ -494,7 +701,7 @@ class Sweeper {
         out["cases"] = told;
         const AttributeObjects attributes;
         out["attrs"] = first != nullptr ? attributes(first->Globals) : py::dict();
-        out["variables"] = Ensemble(cases, std::max(workers, 1), attributes);
+        out["variables"] = Ensemble(cases, std::max(workers, 1), attributes, early);
         {
             py::gil_scoped_release unlocked;
             cases.clear();

@@ -386,7 +386,9 @@ class Sweeps(unittest.TestCase):
         """With a refused case, among cases laid out alike and among cases whose time and
         size axes differ: the thread pool (put together in the core) and the cluster's cases
         (put together in Python) give one Dataset, fill values masked alike, and each done case
-        holds its single run in the corner of its axes, NaN beyond."""
+        holds its single run in the corner of its axes, NaN beyond. One worker takes the cases
+        in order, so the first case done, whose layout the pool's arrays take while the cases
+        run, is the longest, a shorter one, or one laid out as all the others."""
         try:
             from dask.distributed import Client, LocalCluster
         except ImportError:
@@ -398,17 +400,20 @@ class Sweeps(unittest.TestCase):
                                  {"case": "coarse", "accel": 3, "J0": (2, 1)}],
             "one layout": [{"case": "refused", "L5": -1000}, {"case": "low", "J0": 0.5},
                            {"case": "high", "J0": 2}],
+            "the shorter first": [{"case": "short", "Tmin": 360}, {"case": "base"},
+                                  {"case": "refused", "L5": -1000}, {"case": "again"}],
         }
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", quolantor.InputWarning)
-            pools = {name: quolantor.sweep(path, cases, workers=3)
-                     for name, cases in tables.items()}
+            pools = {(name, workers): quolantor.sweep(path, cases, workers=workers)
+                     for name, cases in tables.items() for workers in (1, 3)}
             with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 remotes = {name: quolantor.sweep(path, cases, client=client)
                            for name, cases in tables.items()}
-        for table, cases in tables.items():
-            pool, remote = pools[table], remotes[table]
+        for (table, workers), pool in pools.items():
+            cases, remote = tables[table], remotes[table]
+            table = f"{table}, {workers} workers"
             refused = [i for i, c in enumerate(cases) if "L5" in c]
             self.assertEqual([i for i, s in enumerate(pool["case_status"].values)
                               if s != "done"], refused, table)
@@ -442,9 +447,10 @@ class Sweeps(unittest.TestCase):
                     rest = np.ones(values.shape, bool)
                     rest[corner] = False
                     self.assertTrue(np.isnan(values[rest]).all(), (table, i, name))
-        self.assertIn("case_time", pools["axes that differ"].variables)
-        self.assertIn("case_diameter", pools["axes that differ"].variables)
-        self.assertIn("time", pools["one layout"].coords)
+        self.assertIn("case_time", pools["axes that differ", 3].variables)
+        self.assertIn("case_diameter", pools["axes that differ", 3].variables)
+        self.assertIn("case_time", pools["the shorter first", 1].variables)
+        self.assertIn("time", pools["one layout", 3].coords)
 
 
 class Notebook(unittest.TestCase):
