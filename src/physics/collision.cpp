@@ -102,9 +102,13 @@ double StickingFactor(const StickingProperties& sticking, double diameterNm, dou
 
 CollisionPartner NeutralCollisionPartner(double diameterNm, double densityGcm3,
                                          const AirState& air) {
+    return NeutralCollisionPartner(diameterNm, densityGcm3, GasMobilityTermsOf(Air, air));
+}
+
+CollisionPartner NeutralCollisionPartner(double diameterNm, double densityGcm3,
+                                         const GasMobilityTerms& air) {
     const double d = diameterNm;
-    return {d, SphereMassKg * densityGcm3 * d * d * d,
-            AirParticleMobility(air, {d, densityGcm3, 0})};
+    return {d, SphereMassKg * densityGcm3 * d * d * d, ParticleMobility(air, {d, densityGcm3, 0})};
 }
 
 KernelTerms KernelOfPartners(const CollisionPartner& partner, const CollisionPartner& particle,

@@ -2,6 +2,7 @@
 // two particles in the transition regime (cm^3/s).
 #pragma once
 
+#include "physics/mobility.h"
 #include "physics/properties.h"
 
 #include <cstdint>
@@ -38,6 +39,9 @@ struct CollisionPartner {
 };
 CollisionPartner NeutralCollisionPartner(double diameterNm, double densityGcm3,
                                          const AirState& air);
+// The same, for many particles in one air.
+CollisionPartner NeutralCollisionPartner(double diameterNm, double densityGcm3,
+                                         const GasMobilityTerms& air);
 
 // KernelCore from the two partners' own terms; the charge number of the particle attracts the
 // partner's polarizability (A^3).

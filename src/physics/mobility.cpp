@@ -111,17 +111,31 @@ double CollisionIntegral(double tStar) {
     return IntegralLowerC / s - IntegralLowerD / r + IntegralLowerE * tStar * r + IntegralLowerF;
 }
 
-double ParticleMobility(const AirConstants& gas, const AirState& air,
-                        const ParticleProperties& particle) {
+GasMobilityTerms GasMobilityTermsOf(const AirConstants& gas, const AirState& air) {
     const double M = gas.AirMolarMass;
     const double T = air.TemperatureK;
+    const double dgAir = GasMoleculeDiameter(gas, T);
+    const double eta = ViscosityCoef * std::sqrt(M * T) / (dgAir * dgAir);     // uPa s
+    const double c = MeanSpeedCoef * std::sqrt(T / M);                         // m/s
+    const double lambda = FreePathCoef * eta * T / (M * air.PressureMbar * c); // nm
+    return {gas, T, dgAir, eta, lambda};
+}
+
+double ParticleMobility(const AirConstants& gas, const AirState& air,
+                        const ParticleProperties& particle) {
+    return ParticleMobility(GasMobilityTermsOf(gas, air), particle);
+}
+
+double ParticleMobility(const GasMobilityTerms& terms, const ParticleProperties& particle) {
+    const AirConstants& gas = terms.Gas;
+    const double M = gas.AirMolarMass;
+    const double T = terms.TemperatureK;
     const double d = particle.DiameterNm;
     const double charge = particle.Charge;
 
-    const double dgAir = GasMoleculeDiameter(gas, T);
-    const double eta = ViscosityCoef * std::sqrt(M * T) / (dgAir * dgAir);               // uPa s
-    const double c = MeanSpeedCoef * std::sqrt(T / M);                                   // m/s
-    const double lambda = FreePathCoef * eta * T / (M * air.PressureMbar * c);           // nm
+    const double dgAir = terms.MoleculeDiameter;
+    const double eta = terms.Viscosity;
+    const double lambda = terms.FreePath;
     const double mass = SphereMassDa * particle.DensityGcm3 * std::exp(3 * std::log(d)); // Da
 
     // The dipole attraction of a charged particle heats the collisions; the gas molecule's

@@ -32,6 +32,18 @@ double CollisionIntegral(double tStar);
 double ParticleMobility(const AirConstants& gas, const AirState& air,
                         const ParticleProperties& particle);
 
+// The terms of ParticleMobility that depend on the gas and the air alone, the same for every
+// particle in that air: made once for many particles, they give the same mobilities.
+struct GasMobilityTerms {
+    AirConstants Gas;
+    double TemperatureK = 0;     // K
+    double MoleculeDiameter = 0; // nm, the gas molecules' collision diameter at TemperatureK
+    double Viscosity = 0;        // uPa s
+    double FreePath = 0;         // nm, of the gas molecules
+};
+GasMobilityTerms GasMobilityTermsOf(const AirConstants& gas, const AirState& air);
+double ParticleMobility(const GasMobilityTerms& terms, const ParticleProperties& particle);
+
 // ParticleMobility in air.
 double AirParticleMobility(const AirState& air, const ParticleProperties& particle);
 

@@ -78,6 +78,7 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
     }
     const bool model = table.Count <= 1;
     const RunVapourPartners vapours = ComputeVapourPartners(p);
+    const GasMobilityTerms air = GasMobilityTermsOf(Air, RunAir(p));
     const int64_t markEvery = std::max<int64_t>(steps / 50, 1);
     for (int64_t i = 1; i <= steps; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(steps);
@@ -91,7 +92,7 @@ PreScanResult GrowthPreScan(const RunParameters& p, const GrowthTable& table, in
             if (p.DriftOn) {
                 drift = DriftNominalRates(p, t);
             }
-            const CollisionPartner particle = RunParticlePartner(p, d);
+            const CollisionPartner particle = RunParticlePartner(p, air, d);
             VapourFactors factors{};
             for (int v = 0; v < VapourCount; ++v) {
                 if (main[v] != 0 || drift[v] != 0) {

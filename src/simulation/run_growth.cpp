@@ -43,6 +43,10 @@ CollisionPartner RunParticlePartner(const RunParameters& p, double d) {
     return NeutralCollisionPartner(d, p.GrowthDensity, RunAir(p));
 }
 
+CollisionPartner RunParticlePartner(const RunParameters& p, const GasMobilityTerms& air, double d) {
+    return NeutralCollisionPartner(d, p.GrowthDensity, air);
+}
+
 double RunVapourFactorOfPartners(const RunParameters& p, const RunVapourPartners& vapours, int v,
                                  const CollisionPartner& particle, double q) {
     const double polarizability = p.Vapours[v].Polariz;

@@ -28,6 +28,8 @@ double RunVapourFactorOfPartners(const RunParameters& p, const RunVapourPartners
 
 // The particle's own collision terms for RunVapourFactorOfPartners.
 CollisionPartner RunParticlePartner(const RunParameters& p, double d);
+// The same with the run's air terms made once (GasMobilityTermsOf(Air, RunAir(p))).
+CollisionPartner RunParticlePartner(const RunParameters& p, const GasMobilityTerms& air, double d);
 
 // The nominal rates at relative time t, from the first members of the rate pairs (main
 // evolution) or the second members (drift phase).

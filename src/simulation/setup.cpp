@@ -263,16 +263,16 @@ void FillIonDeposition(ProgressSink& progress, const RunParameters& p, Coefficie
 void FillAttachment(const RunParameters& p, const SectionGrid& g, int32_t first, int32_t last,
                     CoefficientTables& c) {
     // The ions' mobilities once, and each section's once for both ions.
-    const AirState air = RunAir(p);
-    const double posIon = AirParticleMobility(air, {c.DiamPosIon, p.ClusterDensity, 1});
-    const double negIon = AirParticleMobility(air, {c.DiamNegIon, p.ClusterDensity, 1});
+    const GasMobilityTerms air = GasMobilityTermsOf(Air, RunAir(p));
+    const double posIon = ParticleMobility(air, {c.DiamPosIon, p.ClusterDensity, 1});
+    const double negIon = ParticleMobility(air, {c.DiamNegIon, p.ClusterDensity, 1});
     const double t = air.TemperatureK;
     for (int32_t k = first; k <= last; ++k) {
         const double d = SectionDiameter(p, g, k);
         const ParticleProperties neutral{d, p.ClusterDensity, 0};
         const ParticleProperties opposite{d, p.ClusterDensity, -1};
-        const double neutralMobility = AirParticleMobility(air, {d, p.ClusterDensity, 0});
-        const double chargedMobility = AirParticleMobility(air, {d, p.ClusterDensity, 1});
+        const double neutralMobility = ParticleMobility(air, {d, p.ClusterDensity, 0});
+        const double chargedMobility = ParticleMobility(air, {d, p.ClusterDensity, 1});
         c.AttachPosNeutral[k] =
             AttachmentCoefOfMobilities(c.DiamPosIon, posIon, neutral, neutralMobility, t);
         c.AttachNegNeutral[k] =
@@ -315,9 +315,10 @@ void BuildCoefficientTables(ProgressSink& progress, const RunParameters& p,
     // The sections' own collision terms of the coagulation sink, computed once each (the
     // intervals' own terms once per column below).
     std::vector<CollisionPartner> sectionPartners(static_cast<std::size_t>(n) + 1);
+    const GasMobilityTerms air = GasMobilityTermsOf(Air, RunAir(p));
     for (int32_t k = 1; k <= n; ++k) {
         sectionPartners[static_cast<std::size_t>(k)] =
-            NeutralCollisionPartner(SectionDiameter(p, g, k), p.GrowthDensity, RunAir(p));
+            NeutralCollisionPartner(SectionDiameter(p, g, k), p.GrowthDensity, air);
     }
     FillIonDeposition(progress, p, c);
 
