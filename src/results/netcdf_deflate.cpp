@@ -71,7 +71,7 @@ std::size_t PreparedDeflate(unsigned flags, std::size_t cdCount, const unsigned 
     ChunkDeflater* const deflater = InCharge.load();
     if (deflater != nullptr && (flags & H5Z_FLAG_REVERSE) == 0 && cdCount >= 1 &&
         cdValues[0] == ChunkDeflater::Level) {
-        const auto* input = static_cast<const unsigned char*>(*buffer);
+        auto* input = static_cast<unsigned char*>(*buffer);
         ChunkDeflater::Bytes deflated = deflater->Take(input, length);
         if (deflated.Size == 0 && ChunkDeflater::Deflate(input, length, deflated)) {
             deflater->CountDeflated();
@@ -79,11 +79,15 @@ std::size_t PreparedDeflate(unsigned flags, std::size_t cdCount, const unsigned 
         void* out = deflated.Size > 0 ? H5allocate_memory(deflated.Size, false) : nullptr;
         if (out != nullptr) {
             std::memcpy(out, deflated.Data.get(), deflated.Size);
+            deflater->ShuffleLeftChunk(nullptr, 0); // handed over: nothing left
             H5free_memory(*buffer);
             *buffer = out;
             *bufferSize = deflated.Size;
             return deflated.Size;
         }
+    }
+    if (deflater != nullptr && (flags & H5Z_FLAG_REVERSE) == 0) {
+        deflater->ShuffleLeftChunk(static_cast<unsigned char*>(*buffer), length);
     }
     return LibraryDeflate()->filter(flags, cdCount, cdValues, length, bufferSize, buffer);
 }
@@ -205,8 +209,18 @@ void ChunkDeflater::CountDeflated() {
     ++used_.Deflated;
 }
 
-ChunkDeflater::Bytes ChunkDeflater::Take(const unsigned char* input, std::size_t length) {
+ChunkDeflater::Bytes ChunkDeflater::Take(unsigned char* input, std::size_t length) {
     std::unique_lock<std::mutex> lock(lock_);
+    if (left_.Input != nullptr) {
+        if (left_.Input == input && left_.Length == length) {
+            Chunk& chunk = chunks_[left_.Chunk];
+            chunk.Taken = true;
+            ++used_.Prepared;
+            return std::move(chunk.Deflated); // left_ stays until the output is handed over
+        }
+        // Not the buffer that was left: whatever it is, it is looked at as it is.
+        ForgetLeft();
+    }
     // A quick look at the first bytes, from the values themselves, passes over the chunks
     // of the same length that are other variables before their preparation is waited for.
     constexpr std::size_t Probe = 64;
@@ -239,6 +253,7 @@ ChunkDeflater::Bytes ChunkDeflater::Take(const unsigned char* input, std::size_t
 bool ChunkDeflater::ShuffleInPlace(unsigned char* input, std::size_t length,
                                    std::size_t elementSize) {
     std::unique_lock<std::mutex> lock(lock_);
+    ForgetLeft();
     constexpr std::size_t Probe = 64;
     for (std::size_t i = 0; i < chunks_.size(); ++i) {
         Chunk& chunk = chunks_[i];
@@ -258,6 +273,15 @@ bool ChunkDeflater::ShuffleInPlace(unsigned char* input, std::size_t length,
         if (chunk.Failed) {
             continue;
         }
+        if (chunk.Deflated.Size > 0) {
+            left_.Input = input;
+            left_.Length = length;
+            left_.Chunk = i;
+            left_.Shuffled = std::move(chunk.Shuffled);
+            chunk.Values.reset();
+            ++used_.Shuffled;
+            return true;
+        }
         std::memcpy(input, chunk.Shuffled.Data.get(), length);
         // The library holds the values now: their memory serves its next buffers.
         chunk.Values.reset();
@@ -265,6 +289,21 @@ bool ChunkDeflater::ShuffleInPlace(unsigned char* input, std::size_t length,
         return true;
     }
     return false;
+}
+
+void ChunkDeflater::ShuffleLeftChunk(unsigned char* input, std::size_t length) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (left_.Input == input && left_.Length == length && left_.Shuffled.Size == length) {
+        std::memcpy(input, left_.Shuffled.Data.get(), length);
+    }
+    ForgetLeft();
+}
+
+void ChunkDeflater::ForgetLeft() {
+    if (left_.Input != nullptr && !chunks_[left_.Chunk].Taken) {
+        chunks_[left_.Chunk].Shuffled = std::move(left_.Shuffled);
+    }
+    left_ = LeftUnshuffled();
 }
 
 bool ChunkDeflater::ShuffleWhereItLies(unsigned char* input, std::size_t length,

@@ -80,11 +80,17 @@ class ChunkDeflater {
     // The zlib stream of input, deflated with ISA-L; false when it cannot be made.
     static bool Deflate(const unsigned char* input, std::size_t length, Bytes& out);
 
-    // For the deflate filter: the prepared output of exactly input, or nothing.
-    Bytes Take(const unsigned char* input, std::size_t length);
+    // For the deflate filter: the prepared output of exactly input, or nothing. Input the
+    // shuffle filter has just left as it lay (below) is its chunk's output at once.
+    Bytes Take(unsigned char* input, std::size_t length);
     // For the shuffle filter: when input, a chunk of elements of elementSize bytes, is exactly
-    // a prepared one, its shuffled bytes written over it.
+    // a prepared one whose output is ready, it is left as it lies for the deflate filter that
+    // comes next on this buffer (the writer's variables filter by shuffle then deflate alone),
+    // which hands the output over; else its shuffled bytes are written over it.
     bool ShuffleInPlace(unsigned char* input, std::size_t length, std::size_t elementSize);
+    // A chunk left unshuffled but not taken after all gets its shuffled bytes, so that the
+    // library's deflate is given what the shuffle would have made.
+    void ShuffleLeftChunk(unsigned char* input, std::size_t length);
     // For the shuffle filter otherwise: input shuffled as the library does, through a buffer
     // kept for the next chunk, so that no chunk needs new memory of its own; false for a
     // chunk the library's filter takes.
@@ -119,6 +125,8 @@ class ChunkDeflater {
     // Runs chunk on this thread if no worker has started it, else waits for it; lock held on
     // entry and on return.
     void Finish(Chunk& chunk, std::unique_lock<std::mutex>& lock);
+    // No chunk left unshuffled any more; one not taken gets its shuffled bytes back. Lock held.
+    void ForgetLeft();
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
@@ -127,6 +135,15 @@ class ChunkDeflater {
     bool stopping_ = false;
     bool holdsFilter_ = false, holdsShuffle_ = false;
     Counts used_;
+    // The chunk the shuffle filter left as it lay in the library's buffer, until the deflate
+    // filter takes it.
+    struct LeftUnshuffled {
+        const unsigned char* Input = nullptr;
+        std::size_t Length = 0;
+        std::size_t Chunk = 0;
+        Bytes Shuffled; // kept until the output is handed over
+    };
+    LeftUnshuffled left_;
     Bytes scratch_; // the shuffle of a chunk given without preparation
     int threads_ = 1;
     std::vector<std::thread> workers_;

@@ -11,6 +11,7 @@
 #include <netcdf_mem.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,35 @@ TEST(ChunkDeflaterTest, APreparedChunkIsNeverHandedOutForOtherBytes) {
         EXPECT_GE(deflater.Used().Deflated, 1u) << s.Columns;
         EXPECT_LT(deflater.Used().Shuffled, ChunkCount(image)) << s.Columns;
     }
+}
+
+// A prepared chunk that the shuffle filter matches but a deflate at another level then gets
+// (so not its prepared output) reaches the library's deflate shuffled all the same.
+TEST(ChunkDeflaterTest, AMatchedChunkDeflatedAtAnotherLevelIsStillShuffled) {
+    const Shape s = Shapes[0];
+    const std::vector<float> v = Values(s.Rows * s.Columns);
+    int id = -1;
+    ASSERT_EQ(nc_create_mem("test.nc", NC_NETCDF4, 1 << 16, &id), NC_NOERR);
+    ChunkDeflater deflater(2);
+    const float fill = NcFile::FloatFill;
+    const auto ahead = std::make_shared<const std::vector<float>>(v);
+    deflater.Prepare(std::shared_ptr<const void>(ahead, ahead->data()), &fill, sizeof(float),
+                     s.Rows, s.Columns, s.Rows, s.Columns);
+    int dims[2] = {0, 0}, var = 0;
+    ASSERT_EQ(nc_def_dim(id, "row", s.Rows, &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(id, "column", s.Columns, &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(id, "v", NC_FLOAT, 2, dims, &var), NC_NOERR);
+    const std::size_t chunks[2] = {s.Rows, s.Columns};
+    ASSERT_EQ(nc_def_var_chunking(id, var, NC_CHUNKED, chunks), NC_NOERR);
+    ASSERT_EQ(nc_def_var_deflate(id, var, 1, 1, ChunkDeflater::Level + 4), NC_NOERR);
+    ASSERT_EQ(nc_put_var_float(id, var, v.data()), NC_NOERR);
+    NC_memio memory{};
+    ASSERT_EQ(nc_close_memio(id, &memory), NC_NOERR);
+    const std::string image(static_cast<const char*>(memory.memory), memory.size);
+    std::free(memory.memory);
+    EXPECT_EQ(deflater.Used().Shuffled, 1u);
+    EXPECT_EQ(deflater.Used().Prepared, 0u);
+    EXPECT_EQ(Read(image, v.size()), v);
 }
 
 TEST(ChunkDeflaterTest, TheLibrarysFilterIsBackOnceTheDeflaterIsGone) {
