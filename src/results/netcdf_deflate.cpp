@@ -73,7 +73,8 @@ std::size_t PreparedDeflate(unsigned flags, std::size_t cdCount, const unsigned 
         cdValues[0] == ChunkDeflater::Level) {
         auto* input = static_cast<unsigned char*>(*buffer);
         ChunkDeflater::Bytes deflated = deflater->Take(input, length);
-        if (deflated.Size == 0 && ChunkDeflater::Deflate(input, length, deflated)) {
+        if (deflated.Size == 0 &&
+            ChunkDeflater::Deflate(deflater->ShuffledBytes(input, length), length, deflated)) {
             deflater->CountDeflated();
         }
         void* out = deflated.Size > 0 ? H5allocate_memory(deflated.Size, false) : nullptr;
@@ -212,6 +213,9 @@ void ChunkDeflater::CountDeflated() {
 ChunkDeflater::Bytes ChunkDeflater::Take(unsigned char* input, std::size_t length) {
     std::unique_lock<std::mutex> lock(lock_);
     if (left_.Input != nullptr) {
+        if (left_.Input == input && left_.Length == length && left_.Chunk == ShuffledHere) {
+            return Bytes(); // not prepared: deflated from the shuffle's own buffer
+        }
         if (left_.Input == input && left_.Length == length) {
             Chunk& chunk = chunks_[left_.Chunk];
             chunk.Taken = true;
@@ -293,14 +297,24 @@ bool ChunkDeflater::ShuffleInPlace(unsigned char* input, std::size_t length,
 
 void ChunkDeflater::ShuffleLeftChunk(unsigned char* input, std::size_t length) {
     const std::lock_guard<std::mutex> hold(lock_);
-    if (left_.Input == input && left_.Length == length && left_.Shuffled.Size == length) {
+    if (left_.Input == input && left_.Length == length && left_.Shuffled.Size >= length) {
         std::memcpy(input, left_.Shuffled.Data.get(), length);
     }
     ForgetLeft();
 }
 
+const unsigned char* ChunkDeflater::ShuffledBytes(const unsigned char* input,
+                                                  std::size_t length) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return left_.Input == input && left_.Length == length && left_.Chunk == ShuffledHere
+               ? left_.Shuffled.Data.get()
+               : input;
+}
+
 void ChunkDeflater::ForgetLeft() {
-    if (left_.Input != nullptr && !chunks_[left_.Chunk].Taken) {
+    if (left_.Input != nullptr && left_.Chunk == ShuffledHere) {
+        scratch_ = std::move(left_.Shuffled);
+    } else if (left_.Input != nullptr && !chunks_[left_.Chunk].Taken) {
         chunks_[left_.Chunk].Shuffled = std::move(left_.Shuffled);
     }
     left_ = LeftUnshuffled();
@@ -320,7 +334,13 @@ bool ChunkDeflater::ShuffleWhereItLies(unsigned char* input, std::size_t length,
     const std::size_t elements = length / elementSize;
     (elementSize == 4 ? ShuffleRows<4> : ShuffleRows<8>)(input, input, 1, elements, 0, 0, 1,
                                                          elements, scratch_.Data.get());
-    std::memcpy(input, scratch_.Data.get(), length);
+    // Left as it lies: the deflate filter that follows reads the shuffled bytes from here.
+    const std::lock_guard<std::mutex> hold(lock_);
+    ForgetLeft();
+    left_.Input = input;
+    left_.Length = length;
+    left_.Chunk = ShuffledHere;
+    left_.Shuffled = std::move(scratch_);
     return true;
 }
 

@@ -91,9 +91,12 @@ class ChunkDeflater {
     // A chunk left unshuffled but not taken after all gets its shuffled bytes, so that the
     // library's deflate is given what the shuffle would have made.
     void ShuffleLeftChunk(unsigned char* input, std::size_t length);
-    // For the shuffle filter otherwise: input shuffled as the library does, through a buffer
-    // kept for the next chunk, so that no chunk needs new memory of its own; false for a
-    // chunk the library's filter takes.
+    // The shuffled bytes of input where the shuffle filter left them, else input itself.
+    const unsigned char* ShuffledBytes(const unsigned char* input, std::size_t length) const;
+    // For the shuffle filter otherwise: input shuffled as the library does into a buffer kept
+    // for the next chunk, so that no chunk needs new memory of its own, and left as it lies
+    // for the deflate filter that follows, which reads that buffer (ShuffledBytes); false for
+    // a chunk the library's filter takes.
     bool ShuffleWhereItLies(unsigned char* input, std::size_t length, std::size_t elementSize);
     void CountDeflated();
 
@@ -144,6 +147,8 @@ class ChunkDeflater {
         Bytes Shuffled; // kept until the output is handed over
     };
     LeftUnshuffled left_;
+    // left_.Chunk of a chunk shuffled without preparation, into the buffer left_ then holds.
+    static constexpr std::size_t ShuffledHere = static_cast<std::size_t>(-1);
     Bytes scratch_; // the shuffle of a chunk given without preparation
     int threads_ = 1;
     std::vector<std::thread> workers_;

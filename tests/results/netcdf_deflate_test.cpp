@@ -116,33 +116,38 @@ TEST(ChunkDeflaterTest, APreparedChunkIsNeverHandedOutForOtherBytes) {
     }
 }
 
-// A prepared chunk that the shuffle filter matches but a deflate at another level then gets
-// (so not its prepared output) reaches the library's deflate shuffled all the same.
-TEST(ChunkDeflaterTest, AMatchedChunkDeflatedAtAnotherLevelIsStillShuffled) {
+// A chunk that the shuffle filter leaves as it lies (prepared and matched, or shuffled into the
+// deflater's own buffer) but that a deflate at another level then gets, not the deflater's,
+// reaches the library's deflate shuffled all the same.
+TEST(ChunkDeflaterTest, AChunkDeflatedAtAnotherLevelIsStillShuffled) {
     const Shape s = Shapes[0];
     const std::vector<float> v = Values(s.Rows * s.Columns);
-    int id = -1;
-    ASSERT_EQ(nc_create_mem("test.nc", NC_NETCDF4, 1 << 16, &id), NC_NOERR);
-    ChunkDeflater deflater(2);
-    const float fill = NcFile::FloatFill;
-    const auto ahead = std::make_shared<const std::vector<float>>(v);
-    deflater.Prepare(std::shared_ptr<const void>(ahead, ahead->data()), &fill, sizeof(float),
-                     s.Rows, s.Columns, s.Rows, s.Columns);
-    int dims[2] = {0, 0}, var = 0;
-    ASSERT_EQ(nc_def_dim(id, "row", s.Rows, &dims[0]), NC_NOERR);
-    ASSERT_EQ(nc_def_dim(id, "column", s.Columns, &dims[1]), NC_NOERR);
-    ASSERT_EQ(nc_def_var(id, "v", NC_FLOAT, 2, dims, &var), NC_NOERR);
-    const std::size_t chunks[2] = {s.Rows, s.Columns};
-    ASSERT_EQ(nc_def_var_chunking(id, var, NC_CHUNKED, chunks), NC_NOERR);
-    ASSERT_EQ(nc_def_var_deflate(id, var, 1, 1, ChunkDeflater::Level + 4), NC_NOERR);
-    ASSERT_EQ(nc_put_var_float(id, var, v.data()), NC_NOERR);
-    NC_memio memory{};
-    ASSERT_EQ(nc_close_memio(id, &memory), NC_NOERR);
-    const std::string image(static_cast<const char*>(memory.memory), memory.size);
-    std::free(memory.memory);
-    EXPECT_EQ(deflater.Used().Shuffled, 1u);
-    EXPECT_EQ(deflater.Used().Prepared, 0u);
-    EXPECT_EQ(Read(image, v.size()), v);
+    for (const bool prepared : {true, false}) {
+        int id = -1;
+        ASSERT_EQ(nc_create_mem("test.nc", NC_NETCDF4, 1 << 16, &id), NC_NOERR);
+        ChunkDeflater deflater(2);
+        const float fill = NcFile::FloatFill;
+        if (prepared) {
+            const auto ahead = std::make_shared<const std::vector<float>>(v);
+            deflater.Prepare(std::shared_ptr<const void>(ahead, ahead->data()), &fill,
+                             sizeof(float), s.Rows, s.Columns, s.Rows, s.Columns);
+        }
+        int dims[2] = {0, 0}, var = 0;
+        ASSERT_EQ(nc_def_dim(id, "row", s.Rows, &dims[0]), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(id, "column", s.Columns, &dims[1]), NC_NOERR);
+        ASSERT_EQ(nc_def_var(id, "v", NC_FLOAT, 2, dims, &var), NC_NOERR);
+        const std::size_t chunks[2] = {s.Rows, s.Columns};
+        ASSERT_EQ(nc_def_var_chunking(id, var, NC_CHUNKED, chunks), NC_NOERR);
+        ASSERT_EQ(nc_def_var_deflate(id, var, 1, 1, ChunkDeflater::Level + 4), NC_NOERR);
+        ASSERT_EQ(nc_put_var_float(id, var, v.data()), NC_NOERR);
+        NC_memio memory{};
+        ASSERT_EQ(nc_close_memio(id, &memory), NC_NOERR);
+        const std::string image(static_cast<const char*>(memory.memory), memory.size);
+        std::free(memory.memory);
+        EXPECT_EQ(deflater.Used().Shuffled, prepared ? 1u : 0u);
+        EXPECT_EQ(deflater.Used().Prepared + deflater.Used().Deflated, 0u);
+        EXPECT_EQ(Read(image, v.size()), v) << prepared;
+    }
 }
 
 TEST(ChunkDeflaterTest, TheLibrarysFilterIsBackOnceTheDeflaterIsGone) {
