@@ -557,6 +557,15 @@ QUOLANTOR_LANE_INLINE void SetBackgroundAerosol(LiveState& st, const Coefficient
     st.BgChargeRatio = bg.ChargeRatio;
 }
 
+// The small ions' sinks onto the background aerosol, with its charge from before this step.
+QUOLANTOR_LANE_INLINE void SetIonSinksOnBackground(LiveState& st, const CoefficientTables& c) {
+    const BackgroundIonSinks sinks =
+        IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
+                             c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
+    st.BgSinkPos = sinks.Pos;
+    st.BgSinkNeg = sinks.Neg;
+}
+
 QUOLANTOR_LANE_INLINE int32_t IntervalOfStep(const RunParameters& p, int32_t k) {
     return (k - 1) / p.StepsPerInterval + 1;
 }
@@ -599,12 +608,8 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
         st.SourceRateNeg = sources.Neg;
         st.SourceRateNeu = sources.Neu;
 
-        // 5. Ion sinks onto the background aerosol, with its charge from before this step
-        const BackgroundIonSinks sinks =
-            IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
-                                 c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
-        st.BgSinkPos = sinks.Pos;
-        st.BgSinkNeg = sinks.Neg;
+        // 5. Ion sinks onto the background aerosol
+        SetIonSinksOnBackground(st, c);
 
         const SectionTables tables = TablesOf(st, c, s);
         const bool madeAhead =
@@ -771,14 +776,8 @@ FailureReason EvolutionStep(LiveState& state, const CoefficientTables& coefs,
 
 FailureReason PreStartStep(LiveState& st, const CoefficientTables& c, const RunParameters& p) {
     const double dt = p.StepSeconds;
-    const BackgroundAerosolTerms bg = BackgroundAerosol(c.BgDiamProfile[0], c.BgConcProfile[0]);
-    st.BgSinkDiamConc = bg.SinkDiamConc;
-    st.BgChargeRatio = bg.ChargeRatio;
-    const BackgroundIonSinks sinks =
-        IonSinksOnBackground({st.BgSinkDiamConc, st.BgChargeRatio}, c.AttachPerNmPos,
-                             c.AttachPerNmNeg, c.CoulombLen, st.BgNetCharge);
-    st.BgSinkPos = sinks.Pos;
-    st.BgSinkNeg = sinks.Neg;
+    SetBackgroundAerosol(st, c, 0);
+    SetIonSinksOnBackground(st, c);
     st.BgChargeRate = st.BgSinkPos * st.IonPos - st.BgSinkNeg * st.IonNeg;
     const double common = c.DriftIonRateProfile[0] - p.RecombCoef * st.IonPos * st.IonNeg;
     st.IonPosRate = common - (st.BgSinkPos + c.PosIonDeposition[0]) * st.IonPos;
