@@ -257,6 +257,34 @@ FolderLock::~FolderLock() {
 
 namespace {
 
+// While the workers run, a SIGINT (which the terminal sends to them and the cases as well) is
+// left to them and a SIGTERM is handed on (HandOnTerm); the earlier handlers come back when
+// the run ends, however it ends.
+class StopSignalsForWorkers {
+  public:
+    StopSignalsForWorkers() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction handOn {};
+        handOn.sa_handler = HandOnTerm;
+        sigaction(SIGINT, &ignore, &oldInt_);
+        sigaction(SIGTERM, &handOn, &oldTerm_);
+    }
+    ~StopSignalsForWorkers() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StopSignalsForWorkers(const StopSignalsForWorkers&) = delete;
+    StopSignalsForWorkers& operator=(const StopSignalsForWorkers&) = delete;
+
+    // In a worker forked from the run: a SIGTERM ends it as it would end the caller.
+    void RestoreTerm() const { sigaction(SIGTERM, &oldTerm_, nullptr); }
+
+  private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
 // Runs GNU parallel with these arguments and returns its wait status. Meanwhile a SIGINT
 // (which the terminal sends to parallel and the cases as well) is left to them, and a SIGTERM
 // is handed on to parallel and empties the queue, so that the workers end after the cases
@@ -268,14 +296,7 @@ int RunParallel(std::vector<std::string> arguments, const fs::path& dir, int cas
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction handOn {};
-    handOn.sa_handler = HandOnTerm;
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGTERM, &handOn, &oldTerm);
+    const StopSignalsForWorkers signals;
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGINT, SIG_DFL);
@@ -286,8 +307,6 @@ int RunParallel(std::vector<std::string> arguments, const fs::path& dir, int cas
         _exit(127);
     }
     if (pid < 0) {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
         throw Fault(std::string("cannot start GNU parallel: ") + std::strerror(errno));
     }
     launchedPid = pid;
@@ -301,8 +320,6 @@ int RunParallel(std::vector<std::string> arguments, const fs::path& dir, int cas
     }
     launchedPid = 0;
     termReceived = 0;
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     return status;
 }
 
@@ -393,14 +410,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         throw Fault("cannot write " + jobLog.string() + ": " + std::strerror(errno));
     }
     WriteAll(logFd, "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n");
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction handOn {};
-    handOn.sa_handler = HandOnTerm;
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGTERM, &handOn, &oldTerm);
+    const StopSignalsForWorkers signals;
     std::cout.flush(); // nothing of this process's buffers is written twice
     std::cerr.flush();
     std::fflush(nullptr);
@@ -414,7 +424,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         const pid_t pid = fork();
         if (pid == 0) {
             close(logFd);
-            sigaction(SIGTERM, &oldTerm, nullptr);
+            signals.RestoreTerm();
             // As GNU parallel starts its jobs: no case waits for input from the terminal.
             const int input = open("/dev/null", O_RDONLY);
             if (input < 0 || dup2(input, STDIN_FILENO) < 0) {
@@ -437,8 +447,6 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
     if (started.empty()) {
         const int cause = errno;
         close(logFd);
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
         if (termReceived != 0) { // stopped before any case started
             termReceived = 0;
             return 0;
@@ -491,8 +499,6 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
     }
     close(logFd);
     termReceived = 0;
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     return stoppedBy != 0 ? 128 + stoppedBy : 0;
 }
 
