@@ -362,6 +362,14 @@ class Sweeps(unittest.TestCase):
             single = quolantor.run(path, overrides=case)
             np.testing.assert_array_equal(
                 ens["dndlogdp_neutral"].isel(case=i).values, single["dndlogdp_neutral"].values)
+        # Decoded as a run is: the same coordinates (mobility beside the distributions), units
+        # and dtypes; a variable's coordinates named in its encoding, not in its attributes.
+        self.assertEqual(sorted(ens.coords), sorted(["case", *single.coords]))
+        for name, variable in single.variables.items():
+            a = ens[name].variable
+            self.assertEqual((a.dtype, a.attrs, a.encoding.get("coordinates")),
+                             (variable.dtype, variable.attrs, variable.encoding.get("coordinates")),
+                             name)
         self.assertTrue(np.isnan(ens["dndlogdp_neutral"].isel(case=3).values).all())
 
     def test_a_sweep_on_a_dask_cluster_equals_the_thread_pool(self):

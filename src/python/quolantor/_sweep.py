@@ -165,9 +165,18 @@ def _ensemble(names, rows, statuses, details, stacked, attrs):
                                      {"long_name": "the message or code of a case not done"})
     attrs["title"] = "Quolantor ensemble: the cases of a sweep along the case dimension"
     attrs["source"] = "quolantor.sweep"
-    ds = xr.decode_cf(xr.Dataset(out, attrs=attrs))
-    return ds.assign_coords(case=("case", np.array(names, object),
-                                  {"long_name": "name of the case"}))
+    # What xr.decode_cf does with a Dataset of these variables, without building the undecoded
+    # one first; as in quolantor.run, the date, time-span and character-array decoders are left
+    # out, since no variable here holds dates, time spans in units xarray reads as such or
+    # character arrays. The axes whose names are variables are coordinates, as they are in a
+    # Dataset; the case names are added undecoded.
+    axes = {name for name, variable in out.items() if variable.dims == (name,)}
+    variables, attrs, coords = xr.conventions.decode_cf_variables(
+        out, attrs, concat_characters=False, decode_times=False)
+    variables["case"] = xr.Variable(("case",), np.array(names, object),
+                                    {"long_name": "name of the case"})
+    coords = (coords | axes).intersection(variables)
+    return xr.Dataset(variables, attrs=attrs).set_coords(coords | {"case"})
 
 
 def _status(kind, message, code):
