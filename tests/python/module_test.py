@@ -81,6 +81,47 @@ class Runs(unittest.TestCase):
                 ds = quolantor.run(os.path.join(SOURCE, "examples", name, "quolantorcontrol.txt"))
                 assert_same_dataset(self, ds, reference)
 
+    def test_the_decoding_gives_what_xarrays_own_decoding_gives(self):
+        import xarray as xr
+        from quolantor import _core, _run
+
+        def raw_of(name):
+            ctl = quolantor.Control.read(os.path.join(SOURCE, "examples", name,
+                                                      "quolantorcontrol.txt"))
+            raw, _ = _core.Runner().run(text=ctl._bytes, name=ctl._name, folder=ctl._folder,
+                                        growth_table=None, threads=1, write_to=None, number=0,
+                                        netcdf=False, xlsx=False)
+            return raw["variables"], raw["attrs"]
+
+        # Besides the examples: a coordinates attribute naming a variable that is not there
+        # (it stays an attribute), integers with and without a fill value, a byte-swapped
+        # array and a coordinates attribute among other attributes.
+        small = [("x", ("x",), np.arange(3.0), {"units": "m"}),
+                 ("a", ("x",), np.arange(3, dtype="i4"), {"coordinates": "x", "units": "1"}),
+                 ("b", ("x",), np.array([1, -1, 2], "i4"), {"_FillValue": np.int32(-1)}),
+                 ("c", ("x",), np.arange(3, dtype=">f8"), {"long_name": "swapped"})]
+        lost = small + [("d", ("x",), np.ones(3, "f4"), {"coordinates": "x y"})]
+        cases = [raw_of(name) for name in self.files] + [(small, {}), (lost, {})]
+        for variables, attrs in cases:
+            def fresh():
+                return {n: xr.Variable(d, v, dict(a)) for n, d, v, a in variables}
+
+            ours = _run._decode_variables(fresh(), dict(attrs))
+            theirs = xr.conventions.decode_cf_variables(fresh(), dict(attrs),
+                                                        concat_characters=False,
+                                                        decode_times=False)
+            with self.subTest(variables=[n for n, *_ in variables][:3]):
+                self.assertEqual(list(ours[0]), list(theirs[0]))
+                self.assertEqual((ours[1], ours[2]), (theirs[1], theirs[2]))
+                for name, a in ours[0].items():
+                    b = theirs[0][name]
+                    self.assertEqual(
+                        (a.dims, a.dtype, list(a.attrs.items()), list(a.encoding.items()),
+                         type(a._data), type(getattr(a._data, "array", None))),
+                        (b.dims, b.dtype, list(b.attrs.items()), list(b.encoding.items()),
+                         type(b._data), type(getattr(b._data, "array", None))), name)
+                    self.assertEqual(a.values.tobytes(), b.values.tobytes(), name)
+
     def test_a_growth_table_of_another_folder_serves_as_the_one_beside_the_file(self):
         folder = os.path.join(SOURCE, "examples", "growth-table")
         base = quolantor.Control.read(os.path.join(folder, "quolantorcontrol.txt"))

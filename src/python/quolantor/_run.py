@@ -14,6 +14,56 @@ _GROWTH_TABLE_NAME = "quolantorgrowthtable.txt"
 _POLL_SECONDS = 0.05
 
 
+# The attributes on which one of xarray's CF value decoders acts (fill values, scaling,
+# unsigned integers, booleans). A number variable of native byte order without any of them
+# decodes to itself, only wrapped for lazy indexing and with its dtype in the encoding.
+_VALUE_CODER_ATTRIBUTES = frozenset(("_FillValue", "missing_value", "scale_factor", "add_offset",
+                                     "_Unsigned", "dtype"))
+
+
+def _decode_variables(variables, attrs):
+    """(variables, attributes, coordinate names) as xarray's decode_cf_variables gives them
+    for a dataset without dates, time spans or character arrays. Decoding a variable takes
+    xarray several copies of it; the plain ones (most of a run's) are wrapped here directly, in
+    the same form, so that the part of a run that holds the interpreter lock is short."""
+    import xarray as xr
+    from xarray.core import indexing
+
+    # A variable's "coordinates" attribute names the variables that are its coordinates: it
+    # moves to the encoding when all of them are there, as xarray moves it.
+    named = {name: v.attrs["coordinates"] for name, v in variables.items()
+             if "coordinates" in v.attrs}
+    if not all(isinstance(text, str) and all(c in variables for c in text.split())
+               for text in named.values()):
+        return xr.conventions.decode_cf_variables(variables, attrs, concat_characters=False,
+                                                  decode_times=False)
+
+    def without_coordinates(v):
+        kept = {key: value for key, value in v.attrs.items() if key != "coordinates"}
+        return xr.Variable(v.dims, v._data, kept, v.encoding, fastpath=True)
+
+    def plain(v):
+        return (v.dtype.kind in "fiu" and v.dtype.isnative
+                and _VALUE_CODER_ATTRIBUTES.isdisjoint(v.attrs))
+
+    decoded, attrs, coords = xr.conventions.decode_cf_variables(
+        {name: without_coordinates(v) for name, v in variables.items() if not plain(v)}, attrs,
+        concat_characters=False, decode_times=False)
+    out = {}
+    for name, v in variables.items():
+        if name in decoded:
+            out[name] = decoded[name]
+        else:
+            out[name] = xr.Variable(v.dims, indexing.LazilyIndexedArray(v._data),
+                                    {key: value for key, value in v.attrs.items()
+                                     if key != "coordinates"}, {"dtype": v.dtype},
+                                    fastpath=True)
+        if name in named:
+            out[name].encoding["coordinates"] = named[name]
+            coords.update(named[name].split())
+    return out, attrs, coords
+
+
 def _dataset(raw):
     """The xarray.Dataset of a run's raw dataset, decoded as xarray.open_dataset decodes the
     NetCDF file of the same run (fill values masked, _FillValue moved to the encoding)."""
@@ -26,8 +76,7 @@ def _dataset(raw):
     # dataset holds no dates, no time spans in units xarray reads as such (time is in "s") and
     # no character arrays, so their decoders are left out; the tests compare every variable's
     # dtype and encoding with xarray.open_dataset of the program's file.
-    variables, attrs, coords = xr.conventions.decode_cf_variables(
-        variables, raw["attrs"], concat_characters=False, decode_times=False)
+    variables, attrs, coords = _decode_variables(variables, raw["attrs"])
     return xr.Dataset(variables, attrs=attrs).set_coords(coords.intersection(variables))
 
 
