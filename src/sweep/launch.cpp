@@ -6,6 +6,7 @@
 #include "simulation/usable_cpus.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -46,21 +47,6 @@ void StopRunningCase(int signal) {
     if (runningCase > 0) {
         kill(-static_cast<pid_t>(runningCase), signal);
     }
-}
-
-// Executes the words of a plain line as the shell would: a first word with a slash names the
-// program, one without is looked up in the PATH.
-[[noreturn]] void ExecuteWords(const std::vector<std::string>& words) {
-    std::vector<std::string> store = words;
-    std::vector<char*> argv;
-    for (std::string& w : store) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    const int cause = errno;
-    std::fprintf(stderr, "quolantor-sweep: cannot start %s: %s\n", argv[0], std::strerror(cause));
-    _exit(cause == ENOENT ? 127 : 126);
 }
 
 // The queue's file, locked for this process while the object lives.
@@ -337,18 +323,12 @@ void WriteAll(int fd, const std::string& text) {
             continue;
         }
         if (n <= 0) {
-            return; // the job log is a record for the user; the cases' own files are what count
+            return; // a log is a record for the user; the cases' own files are what count
         }
         done += static_cast<std::size_t>(n);
     }
 }
 
-// Starts the workers on this machine as processes of this one (each forked, without an exec,
-// GNU parallel's Perl start or a shell), writes the job log as GNU parallel writes it, one line
-// a worker as it ends, and returns the wait status the run ends with: an exit with 128 + the
-// signal when a worker was stopped by one (a Ctrl-C reaches every worker from the terminal),
-// else 0. A SIGTERM to this process empties the queue and is handed on to the workers, whose
-// running cases end.
 // The progress of a run on a terminal: a line of the cases started so far, drawn again at
 // every tick of a timer (whose signal also ends the wait for a worker) and erased at the end.
 class ProgressLine {
@@ -402,8 +382,17 @@ class ProgressLine {
     struct sigaction oldAlarm_ {};
 };
 
+// Starts the workers on this machine as processes of this one (each forked, without an exec,
+// GNU parallel's Perl start or a shell), writes the job log as GNU parallel writes it, one line
+// a worker as it ends, and returns the wait status the run ends with: an exit with 128 + the
+// signal when a worker was stopped by one (a Ctrl-C reaches every worker from the terminal),
+// else 0. A SIGTERM to this process empties the queue and is handed on to the workers, whose
+// running cases end.
+// everyWorkerDone: every worker ended with 0, so every case is done, without a look at its
+// status file.
 int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int workers, int caseCount,
-                    std::ostream& err) {
+                    std::ostream& err, bool& everyWorkerDone) {
+    everyWorkerDone = false;
     const fs::path jobLog = dir / JobLogFileName;
     const int logFd = open(jobLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) {
@@ -454,6 +443,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         throw Fault(std::string("cannot start a worker: ") + std::strerror(cause));
     }
     int stoppedBy = 0;
+    int workersDone = 0; // ended with 0: the queue was empty and each of their cases is done
     bool closed = false;
     ProgressLine progress(err, options.ProgressBar, dir, caseCount);
     for (std::size_t left = started.size(); left > 0;) {
@@ -482,6 +472,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         }
         const int exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
         const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        workersDone += WIFEXITED(status) && exitValue == 0 ? 1 : 0;
         for (const int s : {SIGINT, SIGHUP}) {
             if (signal == s || exitValue == 128 + s) {
                 stoppedBy = s;
@@ -498,6 +489,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
         --left;
     }
     close(logFd);
+    everyWorkerDone = workersDone == static_cast<int>(started.size()) && termReceived == 0;
     termReceived = 0;
     return stoppedBy != 0 ? 128 + stoppedBy : 0;
 }
@@ -523,10 +515,14 @@ int RunSweep(const fs::path& dir, const LaunchOptions& options, std::ostream& er
     // checks of the system, a shell a worker) would cost a sweep of small cases more than a
     // case takes.
     const bool local = options.SshLoginFile.empty();
-    const int status = local ? RunLocalWorkers(dir, options, workers, count, err)
+    bool everyWorkerDone = false;
+    const int status = local ? RunLocalWorkers(dir, options, workers, count, err, everyWorkerDone)
                              : RunParallel(ParallelArguments(dir, options, workers), dir, count);
     if (!local && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
         return 127; // parallel is missing; the child said so
+    }
+    if (everyWorkerDone) {
+        return 0; // every case was taken from the queue, and done or found done
     }
     int notDone = 0;
     for (int i = 1; i <= count; ++i) {
@@ -555,56 +551,122 @@ bool CaseDone(const fs::path& dir, int i) {
 
 namespace {
 
+// The status file of a case, open while the case runs: "started" at once, its exit status when
+// it ends (the same file, emptied and written again).
+class StatusFile {
+  public:
+    explicit StatusFile(const std::string& path)
+        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    ~StatusFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    StatusFile(const StatusFile&) = delete;
+    StatusFile& operator=(const StatusFile&) = delete;
+
+    void Write(const std::string& text) const {
+        if (fd_ >= 0 && ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0) {
+            WriteAll(fd_, text + "\n");
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+// Starts a case's program without copying this process (a vfork-like spawn): in a process group
+// of its own, with the stop signals' default actions and this process's signal mask `mask`,
+// standard output and error on outFd and errFd. Returns the spawn's error number (0 when it
+// started).
+int SpawnCase(pid_t& pid, const std::optional<std::vector<std::string>>& words,
+              const std::string& line, int outFd, int errFd, const sigset_t& mask) {
+    std::vector<std::string> store = words ? *words : std::vector<std::string>{"sh", "-c", line};
+    std::vector<char*> argv;
+    for (std::string& w : store) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&defaults, s);
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    int error = words ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                      : posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), environ);
+    if (error == ENOEXEC && words) {
+        // A program file without a #! line: as execvp does, the shell runs it (the line's
+        // words are the shell's words).
+        std::string shell[] = {"sh", "-c", line};
+        char* shellArgv[] = {shell[0].data(), shell[1].data(), shell[2].data(), nullptr};
+        error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, shellArgv, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
 // Runs line `line` of jobs.txt as case i: its logs, its status file, the exit status it ended
 // with (the shell's way: 128 + the signal that ended it).
 int RunCase(const fs::path& dir, int i, const std::string& line) {
-    const fs::path logs = dir / LogsFolderName;
-    const fs::path rcFile = logs / (std::to_string(i) + ".rc");
-    auto writeStatus = [&](const std::string& text) {
-        std::ofstream rc(rcFile, std::ios::trunc);
-        rc << text << '\n';
-    };
-    writeStatus("started");
+    const std::string logs = (dir / LogsFolderName / std::to_string(i)).string();
+    const StatusFile status(logs + ".rc");
+    status.Write("started");
     const std::optional<std::vector<std::string>> words = PlainCommandWords(line);
     std::cout.flush(); // nothing of this process's buffers reaches the case's logs
     std::cerr.flush();
     std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        const std::string out = (logs / (std::to_string(i) + ".out")).string();
-        const std::string err = (logs / (std::to_string(i) + ".err")).string();
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
-            _exit(126);
+    const int outFd = open((logs + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errFd = open((logs + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int code = 126;
+    if (outFd >= 0 && errFd >= 0) {
+        // A stop signal waits until the case is known as the running one, so that it reaches it.
+        sigset_t stops;
+        sigset_t mask;
+        sigemptyset(&stops);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&stops, s);
         }
-        for (const int fd : {outFd, errFd}) {
-            if (fd > STDERR_FILENO) {
-                close(fd);
+        sigprocmask(SIG_BLOCK, &stops, &mask);
+        pid_t pid = -1;
+        const int error =
+            stopSignal != 0 ? ECANCELED : SpawnCase(pid, words, line, outFd, errFd, mask);
+        if (error == 0) {
+            runningCase = pid;
+        }
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if (error == 0) {
+            int wait = 0;
+            while (waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
             }
+            runningCase = 0;
+            code = WIFSIGNALED(wait) ? 128 + WTERMSIG(wait) : WEXITSTATUS(wait);
+        } else if (error == ECANCELED) {
+            code = 128 + stopSignal; // stopped before it started
+        } else {
+            const std::string program = words ? words->front() : "/bin/sh";
+            WriteAll(errFd, "quolantor-sweep: cannot start " + program + ": " +
+                                std::strerror(error) + "\n");
+            code = error == ENOENT ? 127 : 126;
         }
-        if (words) {
-            ExecuteWords(*words);
+    }
+    for (const int fd : {outFd, errFd}) {
+        if (fd >= 0) {
+            close(fd);
         }
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
     }
-    if (pid > 0) {
-        setpgid(pid, pid); // also here, so that no signal comes before the child's own call
-        runningCase = pid;
-    }
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    runningCase = 0;
-    const int code = pid < 0               ? 126
-                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                           : WEXITSTATUS(status);
-    writeStatus(std::to_string(code));
+    status.Write(std::to_string(code));
     return code;
 }
 

@@ -917,6 +917,50 @@ TEST(SweepRun, WorkersOnThisMachineNeedNoParallel) {
     EXPECT_TRUE(ReadJobLog(sweep / "joblog.tsv") == localLog) << ReadTextFile(sweep / "joblog.tsv");
 }
 
+// Lines whose program cannot start, or starts only through the shell: each case's status and
+// logs say what a shell would have made of it (127 for a missing program, 126 for one that
+// may not run), and a program file without a #! line runs as a shell script, as execvp runs it.
+TEST(SweepRun, ProgramsThatCannotStartAreReportedInTheirLogs) {
+    ScratchFolder dir;
+    const fs::path sweep = dir.Path / "sweep";
+    fs::create_directories(sweep);
+    const fs::path script = dir.Path / "script";
+    const fs::path unrunnable = dir.Path / "unrunnable";
+    WriteTextFile(script, "echo from the script \"$1\"\n");
+    WriteTextFile(unrunnable, "echo never\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::permissions(unrunnable, fs::perms::owner_read | fs::perms::owner_write);
+    struct Line {
+        std::string Command;
+        std::string Status;
+        std::string Out;
+        std::string Err;
+    };
+    const std::vector<Line> lines = {
+        {"/nonexistent/program --batch", "127\n", "",
+         "quolantor-sweep: cannot start /nonexistent/program: No such file or directory\n"},
+        {"no-such-program-in-the-path x", "127\n", "",
+         "quolantor-sweep: cannot start no-such-program-in-the-path: No such file or directory\n"},
+        {ShellQuote(unrunnable.string()), "126\n", "",
+         "quolantor-sweep: cannot start " + unrunnable.string() + ": Permission denied\n"},
+        {ShellQuote(script.string()) + " word", "0\n", "from the script word\n", ""},
+    };
+    std::string jobs;
+    for (const Line& line : lines) {
+        jobs += line.Command + "\n";
+    }
+    WriteTextFile(sweep / "jobs.txt", jobs);
+    const test::RunResult run = Sweep({"run", "sweep", "--jobs", "2"}, dir.Path);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Err;
+    EXPECT_NE(run.Err.find("3 of 4 cases ended without results"), std::string::npos) << run.Err;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const fs::path logs = sweep / "logs" / std::to_string(k + 1);
+        EXPECT_EQ(ReadTextFile(logs.string() + ".rc"), lines[k].Status) << lines[k].Command;
+        EXPECT_EQ(ReadTextFile(logs.string() + ".out"), lines[k].Out) << lines[k].Command;
+        EXPECT_EQ(ReadTextFile(logs.string() + ".err"), lines[k].Err) << lines[k].Command;
+    }
+}
+
 // On a terminal the run shows the cases started on one line, drawn again as they start, and
 // erases it before its closing line; the timer that draws it never ends the run.
 TEST(SweepRun, OnATerminalTheProgressLineIsErasedAtTheEnd) {
