@@ -16,14 +16,13 @@ namespace {
 
 // The handler may use only async-signal-safe calls, so the temporaries' names wait in fixed
 // buffers; a slot's name is complete before its flag is raised and before the file exists.
-constexpr int SlotCount = 16;
+constexpr std::size_t SlotCount = 16;
 // A Ctrl-C, a kill, a closed terminal and a quit key all end the run the same way.
 constexpr std::array<int, 4> HandledSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct Slot {
-    std::array<char, PATH_MAX> Path{};
-    volatile std::sig_atomic_t Used = 0;
-};
-std::array<Slot, SlotCount> Slots;
+// The flags side by side, apart from the names: a run touches the pages of the names it
+// writes, not one page for each slot's flag.
+std::array<volatile std::sig_atomic_t, SlotCount> SlotUsed{};
+std::array<std::array<char, PATH_MAX>, SlotCount> SlotPath{};
 pthread_t Writer;
 volatile std::sig_atomic_t WriterTid = 0;
 
@@ -59,9 +58,9 @@ extern "C" void OnInterrupt(int signal) {
         return;
     }
     bool removed = false;
-    for (Slot& slot : Slots) {
-        if (slot.Used != 0) {
-            removed = unlink(slot.Path.data()) == 0 || removed;
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        if (SlotUsed[i] != 0) {
+            removed = unlink(SlotPath[i].data()) == 0 || removed;
         }
     }
     char number[4] = {static_cast<char>('0' + signal / 10 % 10),
@@ -88,8 +87,8 @@ sigset_t InterruptSignals() {
 InterruptCleanup::InterruptCleanup() {
     Writer = pthread_self();
     WriterTid = static_cast<std::sig_atomic_t>(syscall(SYS_gettid));
-    for (Slot& slot : Slots) {
-        slot.Used = 0;
+    for (volatile std::sig_atomic_t& used : SlotUsed) {
+        used = 0;
     }
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -113,14 +112,14 @@ InterruptCleanup::~InterruptCleanup() {
 
 void InterruptCleanup::Created(const std::filesystem::path& temp) {
     const std::string& path = temp.native();
-    for (Slot& slot : Slots) {
-        if (slot.Used == 0) {
-            if (path.size() >= slot.Path.size()) {
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        if (SlotUsed[i] == 0) {
+            if (path.size() >= SlotPath[i].size()) {
                 break;
             }
-            std::memcpy(slot.Path.data(), path.c_str(), path.size() + 1);
+            std::memcpy(SlotPath[i].data(), path.c_str(), path.size() + 1);
             std::atomic_signal_fence(std::memory_order_seq_cst);
-            slot.Used = 1;
+            SlotUsed[i] = 1;
             return;
         }
     }
@@ -128,9 +127,9 @@ void InterruptCleanup::Created(const std::filesystem::path& temp) {
 }
 
 void InterruptCleanup::Gone(const std::filesystem::path& temp) {
-    for (Slot& slot : Slots) {
-        if (slot.Used != 0 && temp.native() == slot.Path.data()) {
-            slot.Used = 0;
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        if (SlotUsed[i] != 0 && temp.native() == SlotPath[i].data()) {
+            SlotUsed[i] = 0;
         }
     }
 }

@@ -357,8 +357,9 @@ int RunSequence(const RunOptions& o, Console& con, std::optional<PreparedRun>& p
     ConsoleProgress progress(rc.Chatter);
     ShowRuler(progress, run.Parameters());
     const auto startTime = std::chrono::steady_clock::now();
-    const ThreadChoice threads =
-        ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"), UsableCpus());
+    // A given --threads needs no look at the CPUs this process may use (the cgroup's files).
+    const ThreadChoice threads = ChooseThreads(o.Threads, std::getenv("QUOLANTOR_THREADS"),
+                                               o.Threads > 0 ? 1U : UsableCpus());
     if (!threads.Warning.empty()) {
         con.Err << threads.Warning << '\n';
     }
