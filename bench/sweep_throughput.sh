@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput of a sweep: 200 cases of the basic event's size (the example base with the
 # ionization at the start varied), once one after another and once through quolantor-sweep run
-# on every CPU thread. Prints the seconds of each (best of three, the ways taking turns), the
+# on every CPU thread. Prints the seconds of each (best of five, the ways taking turns), the
 # cases a second, the speed-up and the speed-up per thread (the goal is at least 0.85); then
 # the same on two threads.
 #   bench/sweep_throughput.sh BUILD_DIR [CASES]
@@ -48,9 +48,10 @@ sweep_run() {
 }
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
 
-# Best of three wall times each, the three ways taking turns, each on a fresh plan.
+# Best of five wall times each, the three ways taking turns, each on a fresh plan: on a shared
+# or virtual machine a run now and then loses a tenth or more to others.
 serial='' parallel='' two=''
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
     rm -rf "$scratch/serial" "$scratch/parallel" "$scratch/two"
     serial=$(least "$(one_after_another "$scratch/serial")" "$serial")
     parallel=$(least "$(sweep_run "$scratch/parallel")" "$parallel")
@@ -65,7 +66,7 @@ fi
 
 awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" -v w="$two" 'BEGIN {
     printf "sweep of %d basic-sized cases (%d done in the parallel run), %d CPU threads\n", n, d, t
-    printf "  one after another: %7.2f s  %7.1f cases/s (best of 3, as for each time below)\n", s, n / s
+    printf "  one after another: %7.2f s  %7.1f cases/s (best of 5, as for each time below)\n", s, n / s
     printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
     printf "  speed-up %.2f, %.2f per thread (goal: at least 0.85)\n", s / p, s / p / t
     printf "  on 2 threads: %5.2f s, speed-up %.2f, %.2f per thread\n", w, s / w, s / w / 2
