@@ -451,7 +451,7 @@ CaseCheck CheckCaseFiles(const fs::path& folder, bool netcdf) {
     return check;
 }
 
-std::string ClosingLine(const fs::path& dir, double seconds) {
+std::string ClosingLine(const fs::path& dir, double seconds, bool everyCaseDone) {
     std::array<int, CaseStateCount> states{};
     int count = 0;
     try {
@@ -459,9 +459,14 @@ std::string ClosingLine(const fs::path& dir, double seconds) {
     } catch (const std::exception&) {
         return "no cases";
     }
-    const auto records = ReadRunRecords(dir, count);
+    // A status of 0 with no look at the logs is a case done.
+    if (everyCaseDone) {
+        states[static_cast<std::size_t>(CaseState::Done)] = count;
+    }
+    const auto records =
+        everyCaseDone ? std::vector<std::optional<RunRecord>>() : ReadRunRecords(dir, count);
     const fs::path logs = dir / LogsFolderName;
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 1; i <= count && !everyCaseDone; ++i) {
         const auto& record = records[static_cast<std::size_t>(i)];
         // The logs are read only for a case that did not end well, where they tell how.
         const bool ended = record && record->Finished && record->ExitStatus == 0;

@@ -69,8 +69,10 @@ CaseCheck CheckCaseFiles(const std::filesystem::path& folder, bool netcdf);
 
 // The closing line of a run of the sweep in DIR that took `seconds`: "12 cases: 10 done,
 // 1 refused, 1 failed, in 3.4 s" (with the cases not run, if any), from the status files and
-// logs alone.
-std::string ClosingLine(const std::filesystem::path& dir, double seconds);
+// logs alone; everyCaseDone: the run found every status file saying 0 (it ended with 0), so
+// that none is read again.
+std::string ClosingLine(const std::filesystem::path& dir, double seconds,
+                        bool everyCaseDone = false);
 
 // Writes DIR/summary.csv, one row per case of plan.csv: the case, its values of the plan's
 // columns, its status with the detail, and its key results. Returns the number of cases in

@@ -315,7 +315,8 @@ double EpochSeconds() {
         .count();
 }
 
-void WriteAll(int fd, const std::string& text) {
+// Whether every byte was written.
+bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -323,10 +324,11 @@ void WriteAll(int fd, const std::string& text) {
             continue;
         }
         if (n <= 0) {
-            return; // a log is a record for the user; the cases' own files are what count
+            return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 // The progress of a run on a terminal: a line of the cases started so far, drawn again at
@@ -398,6 +400,7 @@ int RunLocalWorkers(const fs::path& dir, const LaunchOptions& options, int worke
     if (logFd < 0) {
         throw Fault("cannot write " + jobLog.string() + ": " + std::strerror(errno));
     }
+    // The job log is a record for the user; the cases' own files are what count.
     WriteAll(logFd, "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n");
     const StopSignalsForWorkers signals;
     std::cout.flush(); // nothing of this process's buffers is written twice
@@ -565,10 +568,9 @@ class StatusFile {
     StatusFile(const StatusFile&) = delete;
     StatusFile& operator=(const StatusFile&) = delete;
 
-    void Write(const std::string& text) const {
-        if (fd_ >= 0 && ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0) {
-            WriteAll(fd_, text + "\n");
-        }
+    bool Write(const std::string& text) const {
+        return fd_ >= 0 && ftruncate(fd_, 0) == 0 && lseek(fd_, 0, SEEK_SET) == 0 &&
+               WriteAll(fd_, text + "\n");
     }
 
   private:
@@ -622,7 +624,7 @@ int SpawnCase(pid_t& pid, const std::optional<std::vector<std::string>>& words,
 int RunCase(const fs::path& dir, int i, const std::string& line) {
     const std::string logs = (dir / LogsFolderName / std::to_string(i)).string();
     const StatusFile status(logs + ".rc");
-    status.Write("started");
+    static_cast<void>(status.Write("started"));
     const std::optional<std::vector<std::string>> words = PlainCommandWords(line);
     std::cout.flush(); // nothing of this process's buffers reaches the case's logs
     std::cerr.flush();
@@ -666,7 +668,10 @@ int RunCase(const fs::path& dir, int i, const std::string& line) {
             close(fd);
         }
     }
-    status.Write(std::to_string(code));
+    // A case is done only once its status file says so: the run counts it again otherwise.
+    if (!status.Write(std::to_string(code)) && code == 0) {
+        code = 1;
+    }
     return code;
 }
 

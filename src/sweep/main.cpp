@@ -369,7 +369,8 @@ int RunWithClosingLine(const fs::path& dir, const LaunchOptions& launch) {
     const int status = RunSweep(dir, launch, std::cerr);
     if (status != 127) { // parallel is missing: nothing ran
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::cerr << "quolantor-sweep: " << ClosingLine(dir, took.count()) << '\n';
+        // A run that ends with 0 found every case's status saying 0.
+        std::cerr << "quolantor-sweep: " << ClosingLine(dir, took.count(), status == 0) << '\n';
     }
     return status;
 }

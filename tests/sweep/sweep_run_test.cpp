@@ -297,6 +297,10 @@ void StopAndRunAgain(int signal, bool wholeGroup) {
     // Run again with other settings.
     const test::RunResult again = Sweep({"run", "sweep", "--jobs", "3"}, dir.Path);
     EXPECT_EQ(again.ExitStatus, 0) << again.Err;
+    // The cases found done count as done in the closing line, as those run now.
+    EXPECT_NE(again.Err.find("quolantor-sweep: 8 cases: 8 done, 0 refused, 0 failed, in "),
+              std::string::npos)
+        << again.Err;
     for (const auto& [line, time] : finished) {
         EXPECT_TRUE(fs::last_write_time(sweep / CaseName(line) / "T001.xl") == time)
             << "line " << line << " was run again";
