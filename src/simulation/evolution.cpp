@@ -144,8 +144,10 @@ QUOLANTOR_LANE_INLINE ActiveRange MoveEdges(LiveState& st, const PhaseTerms& pha
     return r;
 }
 
-// The section tables the passes read, at the interval of the step.
-struct SectionTables {
+// The section tables the passes read, at the interval of the step. The interval's float
+// tables are read as `Table`: float in the drift, double in the main evolution, whose many
+// steps an interval read them widened once an interval (CoagSinkOf, FirstPassGrowthOf).
+template <typename Table> struct SectionTables {
     double* ConcPos;
     double* ConcNeg;
     double* ConcNeu;
@@ -156,15 +158,30 @@ struct SectionTables {
     const double* AttachNegNeutral;
     const double* AttachPosOpposite;
     const double* AttachNegOpposite;
-    const float* CoagSink; // 1/s
+    const Table* CoagSink; // 1/s; in the main evolution with +0 added (CoagSinkOf)
 };
 
-QUOLANTOR_LANE_INLINE SectionTables TablesOf(LiveState& st, const CoefficientTables& c, int32_t s) {
-    return {st.ConcPos.data(),          st.ConcNeg.data(),         st.ConcNeu.data(),
-            st.FluxPos.data(),          st.FluxNeg.data(),         st.GrowthFlux.data(),
-            c.AttachPosNeutral.data(),  c.AttachNegNeutral.data(), c.AttachPosOpposite.data(),
-            c.AttachNegOpposite.data(), c.BgCoagSink.Column(s)};
+template <typename Table>
+QUOLANTOR_LANE_INLINE SectionTables<Table> TablesOf(LiveState& st, const CoefficientTables& c,
+                                                    const Table* coagSink) {
+    return {st.ConcPos.data(),
+            st.ConcNeg.data(),
+            st.ConcNeu.data(),
+            st.FluxPos.data(),
+            st.FluxNeg.data(),
+            st.GrowthFlux.data(),
+            c.AttachPosNeutral.data(),
+            c.AttachNegNeutral.data(),
+            c.AttachPosOpposite.data(),
+            c.AttachNegOpposite.data(),
+            coagSink};
 }
+
+// The growth rates (sections/s) of the interval of a first pass, read as SectionTables's.
+template <typename Table> struct FirstPassGrowth {
+    const Table* Charged;
+    const Table* Neutral;
+};
 
 // The contents of the sections j.. in one charge state each, or their outflows.
 template <typename T> struct Contents { T Pos, Neg, Neu; };
@@ -225,19 +242,19 @@ template <typename Lanes> class VectorSums {
 // The first pass at the sections j.. holding `c` at the start of the step: their growth
 // outflows stored, the sign flags of those that would carry more than the content added to
 // `flags`, and their terms of the sums.
-template <typename T, bool Flags = true>
-QUOLANTOR_LANE_INLINE SumTerms<T> OutflowsAndTerms(const SectionTables& t, const PhaseTerms& phase,
-                                                   int32_t j, const Contents<T>& c, double dt,
-                                                   SignFlags<T>& flags) {
+template <typename T, bool Flags = true, typename Table>
+QUOLANTOR_LANE_INLINE SumTerms<T>
+OutflowsAndTerms(const SectionTables<Table>& t, const FirstPassGrowth<Table>& growth, int32_t j,
+                 const Contents<T>& c, double dt, SignFlags<T>& flags) {
     const SumTerms<T> terms{ChargeTakenUp(c.Pos, c.Neg, LoadWidened<T>(t.CoagSink + j)),
                             IonAttachmentRate(Load<T>(t.AttachPosNeutral + j), c.Neu,
                                               Load<T>(t.AttachPosOpposite + j), c.Neg),
                             IonAttachmentRate(Load<T>(t.AttachNegNeutral + j), c.Neu,
                                               Load<T>(t.AttachNegOpposite + j), c.Pos)};
-    const T charged = LoadWidened<T>(phase.GrowthCharged + j);
+    const T charged = LoadWidened<T>(growth.Charged + j);
     const T outPos = GrowthOutflow(charged, c.Pos);
     const T outNeg = GrowthOutflow(charged, c.Neg);
-    const T outNeu = GrowthOutflow(LoadWidened<T>(phase.GrowthNeutral + j), c.Neu);
+    const T outNeu = GrowthOutflow(LoadWidened<T>(growth.Neutral + j), c.Neu);
     Store(t.FluxPos + j, outPos);
     Store(t.FluxNeg + j, outNeg);
     Store(t.FluxNeu + j, outNeu);
@@ -249,7 +266,8 @@ QUOLANTOR_LANE_INLINE SumTerms<T> OutflowsAndTerms(const SectionTables& t, const
 }
 
 // The outflows of sections lo..hi capped where they would carry more than their content.
-QUOLANTOR_LANE_INLINE void CapRangeOutflows(const SectionTables& t, const ActiveRange& r,
+template <typename Table>
+QUOLANTOR_LANE_INLINE void CapRangeOutflows(const SectionTables<Table>& t, const ActiveRange& r,
                                             double dt) {
     CapOutflows(t.ConcPos, t.FluxPos, r.Lo, r.Hi, dt);
     CapOutflows(t.ConcNeg, t.FluxNeg, r.Lo, r.Hi, dt);
@@ -261,32 +279,34 @@ QUOLANTOR_LANE_INLINE void CapRangeOutflows(const SectionTables& t, const Active
 // outflow is taken from its section's content before the update, so that section j + 1
 // receives what section j held. The pass over sections lo..hi of range r adds to `sums` and
 // returns whether an outflow needs its cap.
-template <typename Lanes>
-QUOLANTOR_LANE_INLINE bool SumsAndOutflowsOver(SectionSums& sums, const SectionTables& t,
-                                               const PhaseTerms& phase, int32_t lo, int32_t hi,
-                                               double dt) {
+template <typename Lanes, typename Table>
+QUOLANTOR_LANE_INLINE bool SumsAndOutflowsOver(SectionSums& sums, const SectionTables<Table>& t,
+                                               const FirstPassGrowth<Table>& growth, int32_t lo,
+                                               int32_t hi, double dt) {
     SignFlags<Lanes> vectorFlags{};
     int64_t singleFlags = 0;
     int32_t j = lo;
     VectorSums<Lanes> vectorSums(sums);
     for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
-        vectorSums.Add(OutflowsAndTerms(
-            t, phase, j, LoadContents<Lanes>(t.ConcPos, t.ConcNeg, t.ConcNeu, j), dt, vectorFlags));
+        vectorSums.Add(OutflowsAndTerms(t, growth, j,
+                                        LoadContents<Lanes>(t.ConcPos, t.ConcNeg, t.ConcNeu, j), dt,
+                                        vectorFlags));
     }
     sums = vectorSums.Result();
     for (; j <= hi; ++j) {
-        AddTerms(sums, OutflowsAndTerms(t, phase, j,
+        AddTerms(sums, OutflowsAndTerms(t, growth, j,
                                         LoadContents<double>(t.ConcPos, t.ConcNeg, t.ConcNeu, j),
                                         dt, singleFlags));
     }
     return AnySign(vectorFlags) || AnySign(singleFlags);
 }
 
-template <typename Lanes>
-QUOLANTOR_LANE_INLINE SectionSums SumsAndOutflows(const SectionTables& t, const PhaseTerms& phase,
+template <typename Lanes, typename Table>
+QUOLANTOR_LANE_INLINE SectionSums SumsAndOutflows(const SectionTables<Table>& t,
+                                                  const FirstPassGrowth<Table>& growth,
                                                   const ActiveRange& r, double dt) {
     SectionSums sums;
-    if (SumsAndOutflowsOver<Lanes>(sums, t, phase, r.Lo, r.Hi, dt)) {
+    if (SumsAndOutflowsOver<Lanes>(sums, t, growth, r.Lo, r.Hi, dt)) {
         CapRangeOutflows(t, r, dt); // rare: a section would lose more than it holds
     }
     return sums;
@@ -327,13 +347,15 @@ QUOLANTOR_LANE_INLINE FailureReason UpdateSmallIons(LiveState& st, const PhaseTe
 // neutral ones, which gain the charged ones that the ions of opposite sign neutralise, with
 // the charged contents of this step; from the inflows `in` (the outflows of the sections
 // below) and the sections' own outflows `out`.
-template <bool Drift, typename T>
-QUOLANTOR_LANE_INLINE Contents<T>
-AdvancedContents(const SectionTables& t, const PhaseTerms& phase, int32_t j, const Contents<T>& in,
-                 const Contents<T>& out, double ionPos, double ionNeg, double dt) {
+template <bool Drift, typename T, typename Table>
+QUOLANTOR_LANE_INLINE Contents<T> AdvancedContents(const SectionTables<Table>& t,
+                                                   const PhaseTerms& phase, int32_t j,
+                                                   const Contents<T>& in, const Contents<T>& out,
+                                                   double ionPos, double ionNeg, double dt) {
     const Contents<T> c = LoadContents<T>(t.ConcPos, t.ConcNeg, t.ConcNeu, j);
-    const T coagSink = LoadWidened<T>(t.CoagSink + j);
-    const T sink = Drift ? coagSink : NoDepositionSink(coagSink);
+    // The main evolution's sink holds the +0 of NoDepositionSink already.
+    static_assert(Drift || std::is_same_v<Table, double>);
+    const T sink = LoadWidened<T>(t.CoagSink + j);
     std::conditional_t<Drift, T, NoDeposition> dep{};
     if constexpr (Drift) {
         dep = LoadWidened<T>(phase.Deposition + j);
@@ -363,8 +385,8 @@ template <typename T> QUOLANTOR_LANE_INLINE SignFlags<T> BelowTolerance(const Co
 
 // The second pass over sections lo..hi, each inflow read from the outflows as the first
 // pass left them: whether a content may have gone below the tolerance.
-template <bool Drift, typename Lanes>
-QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables& t, const PhaseTerms& phase,
+template <bool Drift, typename Lanes, typename Table>
+QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables<Table>& t, const PhaseTerms& phase,
                                          int32_t lo, int32_t hi, double ionPos, double ionNeg,
                                          double dt) {
     return ForSections<Lanes>(
@@ -380,11 +402,11 @@ QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables& t, const PhaseTerm
 // The first pass of the next step, made within this step's second pass from the contents it
 // has just computed: the next step's range and the tables of its interval, its sums, and
 // whether one of its outflows needs its cap.
-struct NextFirstPass {
+template <typename Table> struct NextFirstPass {
     ActiveRange Range;
-    const float* CoagSink;      // 1/s, of the next step's interval
-    const float* GrowthCharged; // sections/s
-    const float* GrowthNeutral;
+    const Table* CoagSink;      // 1/s, of the next step's interval, as SectionTables's
+    const Table* GrowthCharged; // sections/s
+    const Table* GrowthNeutral;
     int32_t SignFlagsFrom; // the lowest section of the sign flags (SignFlagsGrowthLimit)
     SectionSums Sums;
     bool Over = false;
@@ -429,18 +451,17 @@ QUOLANTOR_LANE_INLINE int32_t LastFastSection(const PhaseTerms& phase, int32_t l
 // step's outflows replace this step's in place, so each inflow comes from the outflow of the
 // section below as it was read before it was replaced (`before`, `carried`). Needs r.Lo <=
 // next.Range.Lo and r.Hi <= next.Range.Hi.
-template <bool Drift, typename Lanes>
-QUOLANTOR_LANE_INLINE bool
-ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const ActiveRange& r,
-                          NextFirstPass& next, double ionPos, double ionNeg, double dt) {
+template <bool Drift, typename Lanes, typename Table>
+QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>& t,
+                                                     const PhaseTerms& phase, const ActiveRange& r,
+                                                     NextFirstPass<Table>& next, double ionPos,
+                                                     double ionNeg, double dt) {
     const int32_t fusedLo = next.Range.Lo;
     SectionSums sums; // a local of its own, kept in registers through the pass
     // The tables of the next step's first pass, at its interval.
-    SectionTables nt = t;
+    SectionTables<Table> nt = t;
     nt.CoagSink = next.CoagSink;
-    PhaseTerms np = phase;
-    np.GrowthCharged = next.GrowthCharged;
-    np.GrowthNeutral = next.GrowthNeutral;
+    const FirstPassGrowth<Table> ng{next.GrowthCharged, next.GrowthNeutral};
     bool low = ParticlesOver<Drift, Lanes>(t, phase, r.Lo, std::min(r.Hi, fusedLo - 1), ionPos,
                                            ionNeg, dt);
     if (fusedLo <= r.Hi) {
@@ -453,7 +474,7 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
             const Contents<T> now =
                 AdvancedContents<Drift, T>(t, phase, j, in, out, ionPos, ionNeg, dt);
             lowFlags |= BelowTolerance(now);
-            return OutflowsAndTerms(nt, np, j, now, dt, overFlags);
+            return OutflowsAndTerms(nt, ng, j, now, dt, overFlags);
         };
         SignFlags<Lanes> lowVector{}, overVector{};
         int64_t lowSingle = 0, overSingle = 0;
@@ -476,7 +497,7 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
                 const Contents<Lanes> now =
                     AdvancedContents<Drift, Lanes>(t, phase, j, in, out, ionPos, ionNeg, dt);
                 signVector |= SignOf(now.Pos) | SignOf(now.Neg) | SignOf(now.Neu);
-                terms = OutflowsAndTerms<Lanes, false>(nt, np, j, now, dt, signVector);
+                terms = OutflowsAndTerms<Lanes, false>(nt, ng, j, now, dt, signVector);
             } else {
                 terms = advance(in, out, j, lowVector, overVector);
             }
@@ -504,7 +525,7 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
     }
     // The sections of the next range above this one keep their contents in this step.
     next.Over =
-        SumsAndOutflowsOver<Lanes>(sums, nt, np, std::max(r.Hi + 1, fusedLo), next.Range.Hi, dt) ||
+        SumsAndOutflowsOver<Lanes>(sums, nt, ng, std::max(r.Hi + 1, fusedLo), next.Range.Hi, dt) ||
         next.Over;
     next.Sums = sums;
     return low;
@@ -515,10 +536,11 @@ ParticlesAndNextFirstPass(const SectionTables& t, const PhaseTerms& phase, const
 // the bottom of the range. The tolerance is tested after the pass; the code is that of the
 // first charge state in this order with a section below it. With `next`, the next step's
 // first pass is made in the same pass.
-template <bool Drift, typename Lanes>
-QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st, const SectionTables& t,
+template <bool Drift, typename Lanes, typename Table>
+QUOLANTOR_LANE_INLINE FailureReason UpdateParticles(const LiveState& st,
+                                                    const SectionTables<Table>& t,
                                                     const PhaseTerms& phase, const ActiveRange& r,
-                                                    NextFirstPass* next, double dt) {
+                                                    NextFirstPass<Table>* next, double dt) {
     if (r.Lo > r.Hi) {
         return FailureReason::None;
     }
@@ -570,6 +592,69 @@ QUOLANTOR_LANE_INLINE int32_t IntervalOfStep(const RunParameters& p, int32_t k) 
     return (k - 1) / p.StepsPerInterval + 1;
 }
 
+// Makes entries r.Lo..r.Hi of `to` hold column `from` of interval s widened, filling only
+// those it does not hold yet, with +0 added where `addZero` says. Returns its values.
+QUOLANTOR_LANE_INLINE const double* Widened(WidenedColumn& to, const float* from, int32_t s,
+                                            const ActiveRange& r, bool addZero) {
+    const auto fill = [&](int32_t lo, int32_t hi) {
+        double* v = to.Values.data();
+        if (addZero) {
+            for (int32_t j = lo; j <= hi; ++j) {
+                v[j] = NoDepositionSink(static_cast<double>(from[j]));
+            }
+        } else {
+            for (int32_t j = lo; j <= hi; ++j) {
+                v[j] = from[j];
+            }
+        }
+    };
+    if (r.Lo > r.Hi) {
+        return to.Values.data();
+    }
+    if (to.Interval != s) {
+        fill(r.Lo, r.Hi);
+        to.Interval = s;
+        to.Lo = r.Lo;
+        to.Hi = r.Hi;
+    }
+    if (r.Lo < to.Lo) {
+        fill(r.Lo, to.Lo - 1);
+        to.Lo = r.Lo;
+    }
+    if (r.Hi > to.Hi) {
+        fill(to.Hi + 1, r.Hi);
+        to.Hi = r.Hi;
+    }
+    return to.Values.data();
+}
+
+// The main evolution's coagulation sink of interval s over range r, with the zero of no
+// deposition added once an interval (NoDepositionSink) instead of at every step. The
+// background's charge rate takes the same values: (pos - neg) times a sink of -0 or of +0 is
+// a zero of either sign, and its sum starts at +0, which neither zero changes.
+template <bool Drift>
+QUOLANTOR_LANE_INLINE auto CoagSinkOf(LiveState& st, const CoefficientTables& c, int32_t s,
+                                      const ActiveRange& r) {
+    if constexpr (Drift) {
+        return c.BgCoagSink.Column(s);
+    } else {
+        return Widened(st.WideSink[static_cast<std::size_t>(s & 1)], c.BgCoagSink.Column(s), s, r,
+                       true);
+    }
+}
+
+// The growth rates of interval s over range r for a first pass.
+template <bool Drift>
+QUOLANTOR_LANE_INLINE auto FirstPassGrowthOf(LiveState& st, const PhaseTerms& phase, int32_t s,
+                                             const ActiveRange& r) {
+    if constexpr (Drift) {
+        return FirstPassGrowth<float>{phase.GrowthCharged, phase.GrowthNeutral};
+    } else {
+        return FirstPassGrowth<double>{Widened(st.WideCharged, phase.GrowthCharged, s, r, false),
+                                       Widened(st.WideNeutral, phase.GrowthNeutral, s, r, false)};
+    }
+}
+
 // Whether a build makes the next step's first pass within the second pass: the AVX-512 one,
 // whose 32 vector registers hold the values of both passes. With 16, as in the AVX2 and the
 // baseline builds, the fused pass spills them to memory and runs slower than two passes.
@@ -585,13 +670,24 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
                                           const RunParameters& p, const SectionGrid& grid,
                                           int32_t first, int32_t last) {
     const double dt = p.StepSeconds;
-    NextFirstPass ahead{};
+    NextFirstPass<std::conditional_t<Drift, float, double>> ahead{};
     bool haveAhead = false;
     // The last section of signLo..signHi in interval signInterval whose growth is too fast for
     // the sign flags (LastFastSection); it holds for any range of that interval within them.
     const float signLimit = SignFlagsGrowthLimit(dt);
     int32_t signInterval = 0, signLo = 0, signHi = 0, lastFast = 0;
     int32_t backgroundInterval = 0; // the interval of the background terms in the state
+    if constexpr (!Drift) {
+        // Filled anew in every stretch, since the tables may differ from one call to the next.
+        const std::size_t sections = static_cast<std::size_t>(grid.SectCount) + 1;
+        for (WidenedColumn* w :
+             {&st.WideSink[0], &st.WideSink[1], &st.WideCharged, &st.WideNeutral}) {
+            if (w->Values.size() < sections) {
+                w->Values.resize(sections);
+            }
+            w->Interval = -1;
+        }
+    }
     for (int32_t k = first; k <= last; ++k) {
         const int32_t s = IntervalOfStep(p, k);
         const PhaseTerms phase = PhaseTermsOf<Drift>(c, p, s);
@@ -611,11 +707,13 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
         // 5. Ion sinks onto the background aerosol
         SetIonSinksOnBackground(st, c);
 
-        const SectionTables tables = TablesOf(st, c, s);
+        const auto tables = TablesOf(st, c, CoagSinkOf<Drift>(st, c, s, range));
         const bool madeAhead =
             haveAhead && ahead.Range.Lo == range.Lo && ahead.Range.Hi == range.Hi;
         const SectionSums sums =
-            madeAhead ? ahead.Sums : SumsAndOutflows<Lanes>(tables, phase, range, dt);
+            madeAhead ? ahead.Sums
+                      : SumsAndOutflows<Lanes>(
+                            tables, FirstPassGrowthOf<Drift>(st, phase, s, range), range, dt);
 
         // 6, 7. Background charge
         st.BgChargeRate = BackgroundChargeRate(st.BgSinkPos, st.IonPos, st.BgSinkNeg, st.IonNeg,
@@ -648,9 +746,10 @@ QUOLANTOR_LANE_INLINE FailureReason Steps(LiveState& st, const CoefficientTables
                 }
                 // Field by field: a copy of the whole would be read back wider than written.
                 ahead.Range = nextRange;
-                ahead.CoagSink = c.BgCoagSink.Column(nextS);
-                ahead.GrowthCharged = nextPhase.GrowthCharged;
-                ahead.GrowthNeutral = nextPhase.GrowthNeutral;
+                ahead.CoagSink = CoagSinkOf<Drift>(st, c, nextS, nextRange);
+                const auto growth = FirstPassGrowthOf<Drift>(st, nextPhase, nextS, nextRange);
+                ahead.GrowthCharged = growth.Charged;
+                ahead.GrowthNeutral = growth.Neutral;
                 ahead.SignFlagsFrom = lastFast + 1;
                 ahead.Sums = {};
                 ahead.Over = false;

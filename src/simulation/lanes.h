@@ -87,6 +87,11 @@ template <typename T> QUOLANTOR_LANE_INLINE T LoadWidened(const float* x) {
     }
 }
 
+// Entries of a table widened already.
+template <typename T> QUOLANTOR_LANE_INLINE T LoadWidened(const double* x) {
+    return Load<T>(x);
+}
+
 template <typename T> QUOLANTOR_LANE_INLINE void Store(double* x, T v) {
     std::memcpy(x, &v, sizeof v);
 }

@@ -103,6 +103,14 @@ struct CoefficientTables {
     }
 };
 
+// A float table's column of one interval widened to double for the passes of the steps:
+// entries Lo..Hi hold that interval's values (none while Interval is -1).
+struct WidenedColumn {
+    std::vector<double> Values;
+    int32_t Interval = -1;
+    int32_t Lo = 1, Hi = 0;
+};
+
 // What one evolution step changes, and its scratch values.
 struct LiveState {
     double IonPos = 0;      // cm^-3
@@ -131,6 +139,11 @@ struct LiveState {
     double IonPosRate = 0, IonNegRate = 0;                          // cm^-3 s^-1
     double BgSinkDiamConc = 0;                                      // nm cm^-3
     double BgChargeRatio = 0;
+    // The main evolution's coagulation sink (1/s) of two intervals, by the parity of the
+    // interval (a step and the next one's first pass made within it may read two), and its
+    // growth rates (sections/s) of the interval of the latest first pass; sized by the steps.
+    std::array<WidenedColumn, 2> WideSink;
+    WidenedColumn WideCharged, WideNeutral;
 
     void Allocate(int32_t sectCount) {
         const std::size_t n = static_cast<std::size_t>(sectCount) + 1;
