@@ -17,8 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -26,8 +29,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -532,6 +537,128 @@ py::array StackedTexts(const EnsembleVariable& e, std::size_t cases) {
     return data;
 }
 
+// The threads of one sweep, started together before its first case and kept to its end: they
+// run the cases, copy the cases laid out otherwise into the stacked arrays and at last free the
+// cases they ran, each in its own allocator's memory. Threads started one by one while the
+// first ones already run wait on the system's memory map that those hold for their page faults,
+// and frees from other threads wait on the locks of the threads' allocator arenas.
+class Crew {
+  public:
+    // Up to `workers` threads, the calling one among them: fewer where the system starts no
+    // more.
+    explicit Crew(int workers) {
+        threads_.reserve(static_cast<std::size_t>(std::max(workers, 1) - 1));
+        for (int w = 1; w < workers; ++w) {
+            try {
+                threads_.emplace_back([this, w] { Serve(w); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+    ~Crew() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+            ++generation_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+    // body(worker) on every thread of the crew at once, the calling one as worker 0; returns
+    // when every thread is done with it, rethrowing the first exception that a body threw.
+    void Each(const std::function<void(int)>& body) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            job_ = &body;
+            pending_ = threads_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        Run(body, 0);
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            done_.wait(hold, [this] { return pending_ == 0; });
+            job_ = nullptr;
+        }
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+    }
+
+  private:
+    void Serve(int worker) {
+        std::size_t seen = 0;
+        for (;;) {
+            const std::function<void(int)>* job = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (quit_) {
+                    return;
+                }
+                job = job_;
+            }
+            Run(*job, worker);
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (--pending_ == 0) {
+                    done_.notify_one();
+                }
+            }
+        }
+    }
+
+    void Run(const std::function<void(int)>& body, int worker) {
+        try {
+            body(worker);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(int)>* job_ = nullptr;
+    std::size_t generation_ = 0;
+    std::size_t pending_ = 0;
+    bool quit_ = false;
+    std::exception_ptr failure_;
+};
+
+// Indices [0, count) shared among the threads of a crew, each taking the next not yet taken;
+// after a body throws, no index starts any more.
+class Tickets {
+  public:
+    explicit Tickets(std::size_t count) : count_(count) {}
+    template <typename Body> void Serve(Body&& body) {
+        for (std::size_t i = next_++; i < count_ && !stop_.load(); i = next_++) {
+            try {
+                body(i);
+            } catch (...) {
+                stop_ = true;
+                throw;
+            }
+        }
+    }
+
+  private:
+    std::size_t count_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+};
+
 py::dict WithoutFill(py::dict attrs) {
     if (attrs.contains("_FillValue")) {
         PyDict_DelItemString(attrs.ptr(), "_FillValue");
@@ -542,7 +669,7 @@ py::dict WithoutFill(py::dict attrs) {
 // The ensemble's variables: (name, dims, values, attrs) each, in the order of the cases'
 // datasets; an axis every done case shares keeps its name and its values, one that differs
 // is case_<axis>(case, axis), every other variable gains the case dimension in front.
-py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjects& attributes,
+py::list Ensemble(const std::vector<CaseRun>& cases, Crew& crew, const AttributeObjects& attributes,
                   EarlyStack& early) {
     std::vector<EnsembleVariable> layout;
     {
@@ -587,35 +714,34 @@ py::list Ensemble(std::vector<CaseRun>& cases, int threads, const AttributeObjec
         }
         out.append(py::make_tuple(name, DimNames(e.Dims, true), data, WithoutFill(attrs)));
     }
-    {
-        // Each (case, variable) block on its own, the large copies side by side; a case's
-        // dataset is let go as soon as its last block is copied.
-        py::gil_scoped_release unlocked;
-        const std::size_t perCase = numbers.size();
-        std::vector<std::atomic<std::size_t>> remaining(n);
-        for (std::atomic<std::size_t>& r : remaining) {
-            r = perCase;
+    // The (case, variable) blocks not yet in place, each on its own: the large copies side by
+    // side on the crew.
+    std::vector<std::pair<std::size_t, const Numbers*>> blocks;
+    for (std::size_t row = 0; row < n; ++row) {
+        for (const Numbers& v : numbers) {
+            if (!(early.Placed(row) && v.Adopted)) {
+                blocks.emplace_back(row, &v);
+            }
         }
-        ParallelFor(threads, 0, static_cast<int32_t>(perCase * n), [&](int32_t b, int) {
-            const std::size_t row = static_cast<std::size_t>(b) / perCase;
-            const Numbers& v = numbers[static_cast<std::size_t>(b) % perCase];
-            const bool placed = early.Placed(row);
-            if (placed && v.Adopted) {
-                // its values are in place
-            } else if (placed && v.Placed != nullptr) {
-                if (v.Single) {
-                    FillRowFrom(*v.Placed, *v.Of, row, static_cast<float*>(v.Data));
+    }
+    if (!blocks.empty()) {
+        py::gil_scoped_release unlocked;
+        Tickets tickets(blocks.size());
+        crew.Each([&](int) {
+            tickets.Serve([&](std::size_t b) {
+                const auto [row, v] = blocks[b];
+                if (early.Placed(row) && v->Placed != nullptr) {
+                    if (v->Single) {
+                        FillRowFrom(*v->Placed, *v->Of, row, static_cast<float*>(v->Data));
+                    } else {
+                        FillRowFrom(*v->Placed, *v->Of, row, static_cast<double*>(v->Data));
+                    }
+                } else if (v->Single) {
+                    FillRow(*v->Of, row, static_cast<float*>(v->Data));
                 } else {
-                    FillRowFrom(*v.Placed, *v.Of, row, static_cast<double*>(v.Data));
+                    FillRow(*v->Of, row, static_cast<double*>(v->Data));
                 }
-            } else if (v.Single) {
-                FillRow(*v.Of, row, static_cast<float*>(v.Data));
-            } else {
-                FillRow(*v.Of, row, static_cast<double*>(v.Data));
-            }
-            if (remaining[row].fetch_sub(1) == 1) {
-                cases[row].Products.Dataset = DatasetRecord{};
-            }
+            });
         });
     }
     return out;
@@ -651,33 +777,22 @@ class Sweeper {
             CheckValueTexts(layout, v);
         }
         std::vector<CaseRun> cases(values.size());
+        std::vector<int> ranOn(values.size(), 0); // the worker of each case
         EarlyStack early(values.size());
+        // Declared after the cases and their stacks: its threads are joined before these go.
+        std::optional<Crew> crew;
         {
             py::gil_scoped_release unlocked;
-            ParallelFor(workers, 0, static_cast<int32_t>(values.size()), [&](int32_t i, int) {
-                if (stop_.load()) {
-                    return; // a case not started stays so
-                }
-                const auto c = static_cast<std::size_t>(i);
-                RunRequest request;
-                request.Name = name;
-                request.Folder = folder;
-                request.Threads = threads;
-                CaseRun& run = cases[c];
-                try {
-                    request.Text = values[c].empty() ? bytes : ControlTextWith(layout, values[c]);
-                } catch (const std::exception& e) {
-                    run.Told.Result = Outcome::Kind::Faulted;
-                    run.Told.Message = e.what();
-                    return;
-                }
-                PollingProgress progress(stop_);
-                progress.StartOn(std::this_thread::get_id());
-                std::atomic<int> expected{0};
-                run.Told = RunInMemory(request, progress, expected, run.Products);
-                if (run.Told.Result == Outcome::Kind::Done) {
-                    early.Place(c, run.Products.Dataset);
-                }
+            crew.emplace(ThreadCount(workers, static_cast<int32_t>(values.size())));
+            Tickets tickets(values.size());
+            crew->Each([&](int worker) {
+                tickets.Serve([&](std::size_t c) {
+                    if (stop_.load()) {
+                        return; // a case not started stays so
+                    }
+                    ranOn[c] = worker;
+                    RunCase(c, bytes, layout, name, folder, values, threads, cases[c], early);
+                });
             });
         }
         if (stop_.load()) {
@@ -701,10 +816,17 @@ class Sweeper {
         out["cases"] = told;
         const AttributeObjects attributes;
         out["attrs"] = first != nullptr ? attributes(first->Globals) : py::dict();
-        out["variables"] = Ensemble(cases, std::max(workers, 1), attributes, early);
+        out["variables"] = Ensemble(cases, *crew, attributes, early);
         {
+            // Each worker frees the cases it ran, from its own allocator arena.
             py::gil_scoped_release unlocked;
-            cases.clear();
+            crew->Each([&](int worker) {
+                for (std::size_t c = 0; c < cases.size(); ++c) {
+                    if (ranOn[c] == worker) {
+                        cases[c] = CaseRun{};
+                    }
+                }
+            });
         }
         return out;
     }
@@ -712,6 +834,32 @@ class Sweeper {
     void Stop() { stop_ = true; }
 
   private:
+    // Case c of the sweep into `run`, as quolantor.run computes it; done, its numeric arrays
+    // are copied into the stacks where it is laid out as they are.
+    void RunCase(std::size_t c, const std::string& bytes, const ControlLayout& layout,
+                 const std::string& name, const std::string& folder,
+                 const std::vector<std::map<int, std::string>>& values, int threads, CaseRun& run,
+                 EarlyStack& early) {
+        RunRequest request;
+        request.Name = name;
+        request.Folder = folder;
+        request.Threads = threads;
+        try {
+            request.Text = values[c].empty() ? bytes : ControlTextWith(layout, values[c]);
+        } catch (const std::exception& e) {
+            run.Told.Result = Outcome::Kind::Faulted;
+            run.Told.Message = e.what();
+            return;
+        }
+        PollingProgress progress(stop_);
+        progress.StartOn(std::this_thread::get_id());
+        std::atomic<int> expected{0};
+        run.Told = RunInMemory(request, progress, expected, run.Products);
+        if (run.Told.Result == Outcome::Kind::Done) {
+            early.Place(c, run.Products.Dataset);
+        }
+    }
+
     std::atomic<bool> stop_{false};
 };
 
