@@ -1,9 +1,22 @@
 #include "app/cli.h"
 #include "app/run_driver.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The end of a run that wrote its files: the streams are flushed and the process ends with its
+// status at once, the run's memory left to the system as a whole.
+[[noreturn]] void EndProcess(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(status);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -13,5 +26,5 @@ int main(int argc, char** argv) {
         return *command.ExitStatus;
     }
     quolantor::Console con{std::cin, std::cout, std::cerr};
-    return quolantor::RunQuolantor(command.Options, con);
+    return quolantor::RunQuolantor(command.Options, con, EndProcess);
 }

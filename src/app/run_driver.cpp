@@ -334,7 +334,8 @@ void ShowSavedFiles(const RunOptions& o, RunConsole& rc, const RunParameters& p,
     rc.Chatter << "Processing time " << FormatFixed(elapsed.count(), 0, 2) << " seconds.\n";
 }
 
-int RunSequence(const RunOptions& o, Console& con, std::optional<PreparedRun>& prepared) {
+int RunSequence(const RunOptions& o, Console& con, std::optional<PreparedRun>& prepared,
+                void (*endProcess)(int)) {
     // A writer that cannot be loaded ends the run before any question is asked.
     const NetcdfWriter writeNetcdf = o.Netcdf ? LoadNetcdfWriter() : nullptr;
     const WorkbookWriter writeWorkbook = o.Xlsx ? LoadWorkbookWriter() : nullptr;
@@ -377,7 +378,11 @@ int RunSequence(const RunOptions& o, Console& con, std::optional<PreparedRun>& p
         WaitForEnter(rc.Dialogue);
     }
     con.Out.flush();
-    return unwritten.empty() ? ExitSuccess : ExitNoResults;
+    const int status = unwritten.empty() ? ExitSuccess : ExitNoResults;
+    if (endProcess != nullptr) {
+        endProcess(status);
+    }
+    return status;
 }
 
 } // namespace
@@ -433,10 +438,10 @@ int AskOutputNumber(Console& con) {
     }
 }
 
-int RunQuolantor(const RunOptions& options, Console& con) {
+int RunQuolantor(const RunOptions& options, Console& con, void (*endProcess)(int)) {
     std::optional<PreparedRun> prepared;
     try {
-        return RunSequence(options, con, prepared);
+        return RunSequence(options, con, prepared, endProcess);
     } catch (const Refusal& stop) {
         // The place of the control line in the file, then what to fix.
         const std::string place =

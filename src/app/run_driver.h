@@ -13,7 +13,12 @@ namespace quolantor {
 // One run as the options ask (all left at their defaults: the interactive dialogue). Returns
 // the exit status: 0 when the results are written (or, with CheckOnly, when the run would
 // start), 1 for every run that ends without them.
-int RunQuolantor(const RunOptions& options, Console& con);
+//
+// endProcess, when given, is called with that status once a run's result files are written
+// and its dialogue is over, while the run's tables still live: a process that ends there
+// leaves them to the system, which takes back all of its memory at once, instead of giving
+// each table back by itself just before.
+int RunQuolantor(const RunOptions& options, Console& con, void (*endProcess)(int) = nullptr);
 
 // The control file named by the command line, made absolute against startDir: the default
 // "quolantorcontrol.txt" in startDir without arguments. Accepts "/" and "\" as separators.
