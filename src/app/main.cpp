@@ -1,5 +1,6 @@
 #include "app/cli.h"
 #include "app/run_driver.h"
+#include "app/writers_program.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -25,6 +26,13 @@ int main(int argc, char** argv) {
     if (command.ExitStatus) {
         return *command.ExitStatus;
     }
+#ifdef QUOLANTOR_WRITERS_PROGRAM
+    if (command.Options.Netcdf || command.Options.Xlsx) {
+        return quolantor::RunWritersProgram(QUOLANTOR_WRITERS_PROGRAM, argv,
+                                            command.Options.Netcdf ? "--netcdf" : "--xlsx",
+                                            std::cerr);
+    }
+#endif
     quolantor::Console con{std::cin, std::cout, std::cerr};
     return quolantor::RunQuolantor(command.Options, con, EndProcess);
 }

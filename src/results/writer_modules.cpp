@@ -43,16 +43,23 @@ const AnyFunction ModuleCallbacks[] = {
     reinterpret_cast<AnyFunction>(&ValueLineDescription),
 };
 
+std::vector<fs::path> ModuleFolders(std::error_code& ec) {
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return {};
+    }
+    const fs::path beside = program.parent_path();
+    return {beside, (beside / QUOLANTOR_MODULE_DIR_FROM_PROGRAM).lexically_normal()};
+}
+
 void* LoadModuleEntry(const std::string& module, const char* entry, const std::string& option) {
     std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    const std::vector<fs::path> folders = ModuleFolders(ec);
     if (ec) {
         throw Fault(option + " needs the module " + module +
                     ", but the program's own folder is unknown: " + ec.message());
     }
-    const fs::path beside = program.parent_path();
-    const fs::path installed = (beside / QUOLANTOR_MODULE_DIR_FROM_PROGRAM).lexically_normal();
-    for (const fs::path& folder : {beside, installed}) {
+    for (const fs::path& folder : folders) {
         const fs::path file = folder / module;
         if (!fs::exists(file, ec)) {
             continue;
@@ -72,7 +79,7 @@ void* LoadModuleEntry(const std::string& module, const char* entry, const std::s
         return address;
     }
     throw Fault(option + " needs the module " + module + ", which is neither in " +
-                beside.string() + " nor in " + installed.string());
+                folders[0].string() + " nor in " + folders[1].string());
 }
 
 NetcdfWriter LoadNetcdfWriter() {

@@ -7,7 +7,10 @@
 #include "results/netcdf_file.h"
 #include "results/workbook_file.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace quolantor {
 
@@ -24,6 +27,11 @@ inline constexpr const char* WorkbookModuleEntry = "QuolantorWorkbookWriter";
 // one line naming it, the option that asked for it and where it was looked for.
 NetcdfWriter LoadNetcdfWriter();
 WorkbookWriter LoadWorkbookWriter();
+
+// The folders where the modules are looked for, in this order: the program's own (the build
+// tree) and its installed library folder. None when the program's own folder is unknown (why
+// in ec).
+std::vector<std::filesystem::path> ModuleFolders(std::error_code& ec);
 
 // The address of entry in the module named module, looked for in the program's own folder
 // (the build tree) and then in its installed library folder; option says who asked for it.

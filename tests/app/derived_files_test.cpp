@@ -358,9 +358,9 @@ TEST_F(DerivedFilesRun, TheWriterLibrariesAreLoadedOnlyWhenTheirFileIsAskedFor) 
     }
 }
 
-// A program without its writer module refuses the option in one line before any question or
-// result file; the installed layout (the modules in the library folder) serves as well as the
-// build tree's (beside the program).
+// A program without its writer module (or without the twin that loads the modules) refuses the
+// option in one line before any question or result file; the installed layout (the modules and
+// the twin in the library folder) serves as well as the build tree's (beside the program).
 TEST_F(DerivedFilesRun, AMissingWriterModuleIsOneLineAndTheInstalledOneServes) {
     const fs::path built = fs::path(QUOLANTOR_BINARY).parent_path();
     const fs::path bin = dir.Path / "bin";
@@ -377,19 +377,27 @@ TEST_F(DerivedFilesRun, AMissingWriterModuleIsOneLineAndTheInstalledOneServes) {
         {"--netcdf", "quolantor-netcdf.so", "Q007.nc"},
         {"--xlsx", "quolantor-xlsx.so", "Q007.xlsx"},
     };
-    for (const auto& c : cases) {
-        test::RunResult r = test::RunProgram(program, {"-n", "7", "-y", c.Option}, dir.Path, "");
-        EXPECT_EQ(r.ExitStatus, 1) << c.Option;
-        EXPECT_EQ(r.Out, "") << c.Option;
-        ASSERT_FALSE(r.Err.empty()) << c.Option;
+    const auto refused = [&](const char* option, const std::string& words) {
+        const test::RunResult r =
+            test::RunProgram(program, {"-n", "7", "-y", option}, dir.Path, "");
+        EXPECT_EQ(r.ExitStatus, 1) << option;
+        EXPECT_EQ(r.Out, "") << option;
+        ASSERT_FALSE(r.Err.empty()) << option;
         EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err; // one line
-        EXPECT_NE(r.Err.find(std::string(c.Option) + " needs the module " + c.Module),
-                  std::string::npos)
-            << r.Err;
-        EXPECT_FALSE(fs::exists(dir.Path / "T007.xl")) << c.Option;
+        EXPECT_NE(r.Err.find(std::string(option) + words), std::string::npos) << r.Err;
+        EXPECT_FALSE(fs::exists(dir.Path / "T007.xl")) << option;
+    };
+    for (const auto& c : cases) {
+        refused(c.Option, " needs the program quolantor-with-writers, which is neither in " +
+                              bin.string() + " nor in " + modules.string());
+    }
+    fs::copy_file(built / "quolantor-with-writers", modules / "quolantor-with-writers");
+    for (const auto& c : cases) {
+        refused(c.Option, std::string(" needs the module ") + c.Module);
 
         fs::copy_file(built / c.Module, modules / c.Module);
-        r = test::RunProgram(program, {"-n", "7", "-y", "--batch", c.Option}, dir.Path, "");
+        const test::RunResult r =
+            test::RunProgram(program, {"-n", "7", "-y", "--batch", c.Option}, dir.Path, "");
         EXPECT_EQ(r.ExitStatus, 0) << r.Err;
         EXPECT_TRUE(fs::exists(dir.Path / c.File)) << c.Option;
         fs::remove(dir.Path / "T007.xl");
