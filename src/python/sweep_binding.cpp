@@ -57,6 +57,8 @@ struct EnsembleVariable {
     std::vector<std::string> Dims;
     std::vector<const Variable*> ByCase;               // null where a case does not hold it
     std::vector<std::vector<std::size_t>> CaseExtents; // the lengths of its axes in each case
+    std::size_t FirstCase = 0;                         // the case of First
+    std::size_t Holders = 0;                           // the done cases that hold it
     bool Shared = false;                               // an axis every done case has alike
     std::vector<std::size_t> Extents;                  // the longest of each axis over the cases
     std::optional<double> Fill;                        // the _FillValue a reader masks
@@ -124,75 +126,120 @@ std::optional<double> FillOf(const Variable& v) {
     return std::nullopt;
 }
 
-// The variables of the ensemble in the order the cases' datasets first name them.
-std::vector<EnsembleVariable> LayOut(const std::vector<CaseRun>& cases) {
-    std::vector<EnsembleVariable> out;
-    std::unordered_map<std::string, std::size_t> index;
-    std::unordered_map<std::string, std::size_t> dimension; // name -> its slot in longest
-    std::vector<std::size_t> longest;
-    std::vector<std::size_t> slot; // of each dimension of a case's dataset
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        if (cases[i].Told.Result != Outcome::Kind::Done) {
-            continue;
-        }
-        const DatasetRecord& record = cases[i].Products.Dataset;
-        slot.clear();
-        for (const DatasetRecord::Dimension& dim : record.Dimensions) {
-            const auto [at, added] = dimension.try_emplace(dim.Name, longest.size());
-            if (added) {
-                longest.push_back(0);
+// The variables of the ensemble in the order the cases' datasets first name them, laid out
+// case by case in the order of the cases while the sweep runs: a case is added as soon as it
+// and every case before it are done, by whichever worker finds it so, and the last ones once
+// the last case is done.
+class EnsembleLayout {
+  public:
+    explicit EnsembleLayout(std::size_t cases) : finished_(cases) {}
+
+    // Case c is finished (done or not) and `cases[c]` is no longer written: the cases from the
+    // first one not yet added up to the next unfinished one are added, unless another worker
+    // is adding them, which then also adds these.
+    void Finished(std::size_t c, const std::vector<CaseRun>& cases) {
+        finished_[c].store(true);
+        for (;;) {
+            {
+                const std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+                if (!hold.owns_lock()) {
+                    return; // its holder looks again once it lets go
+                }
+                AddFinished(cases);
             }
-            slot.push_back(at->second);
+            // A case finished while the lock was held by this worker is added by it now.
+            const std::size_t next = next_.load();
+            if (next >= cases.size() || !finished_[next].load()) {
+                return;
+            }
+        }
+    }
+
+    // Once every case is finished: the cases not yet added, the longest of each axis, and
+    // which axes every done case has alike.
+    std::vector<EnsembleVariable> Take(const std::vector<CaseRun>& cases) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            AddFinished(cases); // after a lock that was not taken though it was free
+        }
+        for (EnsembleVariable& e : out_) {
+            for (const std::string& d : e.Dims) {
+                e.Extents.push_back(longest_[dimension_.at(d)]);
+            }
+            e.Shared = e.Shared && e.Holders == done_;
+        }
+        return std::move(out_);
+    }
+
+  private:
+    void AddFinished(const std::vector<CaseRun>& cases) {
+        std::size_t next = next_.load();
+        for (; next < cases.size() && finished_[next].load(); ++next) {
+            if (cases[next].Told.Result == Outcome::Kind::Done) {
+                Add(next, cases[next].Products.Dataset);
+            }
+        }
+        next_.store(next);
+    }
+
+    void Add(std::size_t i, const DatasetRecord& record) {
+        ++done_;
+        slot_.clear();
+        for (const DatasetRecord::Dimension& dim : record.Dimensions) {
+            const auto [at, added] = dimension_.try_emplace(dim.Name, longest_.size());
+            if (added) {
+                longest_.push_back(0);
+            }
+            slot_.push_back(at->second);
         }
         for (std::size_t k = 0; k < record.Variables.size(); ++k) {
             const Variable& v = record.Variables[k];
             std::size_t at = k; // the cases' datasets mostly name their variables in one order
-            if (k >= out.size() || out[k].Name != v.Name) {
-                const auto [found, added] = index.try_emplace(v.Name, out.size());
+            if (k >= out_.size() || out_[k].Name != v.Name) {
+                const auto [found, added] = index_.try_emplace(v.Name, out_.size());
                 at = found->second;
                 if (added) {
                     EnsembleVariable e;
                     e.Name = v.Name;
                     e.First = &v;
+                    e.FirstCase = i;
                     for (const int d : v.Dimensions) {
                         e.Dims.push_back(record.Dimensions[static_cast<std::size_t>(d)].Name);
                     }
-                    e.ByCase.assign(cases.size(), nullptr);
-                    e.CaseExtents.resize(cases.size());
+                    e.ByCase.assign(finished_.size(), nullptr);
+                    e.CaseExtents.resize(finished_.size());
                     e.Fill = FillOf(v);
-                    out.push_back(std::move(e));
+                    e.Shared = e.Dims.size() == 1 && e.Dims[0] == e.Name;
+                    out_.push_back(std::move(e));
                 }
             }
-            EnsembleVariable& e = out[at];
+            EnsembleVariable& e = out_[at];
             e.ByCase[i] = &v;
+            ++e.Holders;
             e.CaseExtents[i].clear();
             for (const int d : v.Dimensions) {
                 const std::size_t length = record.Dimensions[static_cast<std::size_t>(d)].Length;
                 e.CaseExtents[i].push_back(length);
-                std::size_t& n = longest[slot[static_cast<std::size_t>(d)]];
+                std::size_t& n = longest_[slot_[static_cast<std::size_t>(d)]];
                 n = std::max(n, length);
             }
-        }
-    }
-    for (EnsembleVariable& e : out) {
-        for (const std::string& d : e.Dims) {
-            e.Extents.push_back(longest[dimension.at(d)]);
-        }
-        if (e.Dims.size() == 1 && e.Dims[0] == e.Name) {
-            e.Shared = true;
-            const std::size_t first = static_cast<std::size_t>(
-                std::find(e.ByCase.begin(), e.ByCase.end(), e.First) - e.ByCase.begin());
-            for (std::size_t i = 0; i < cases.size() && e.Shared; ++i) {
-                if (cases[i].Told.Result != Outcome::Kind::Done) {
-                    continue;
-                }
-                e.Shared = e.ByCase[i] != nullptr && e.CaseExtents[i] == e.CaseExtents[first] &&
-                           SameValues(*e.ByCase[i], *e.First);
+            if (e.Shared && e.First != &v) {
+                e.Shared =
+                    e.CaseExtents[i] == e.CaseExtents[e.FirstCase] && SameValues(v, *e.First);
             }
         }
     }
-    return out;
-}
+
+    std::vector<std::atomic<bool>> finished_;
+    std::atomic<std::size_t> next_{0}; // the first case not yet added
+    std::mutex lock_;                  // held while cases are added
+    std::vector<EnsembleVariable> out_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t> dimension_; // name -> its slot in longest_
+    std::vector<std::size_t> longest_;
+    std::vector<std::size_t> slot_; // of each dimension of a case's dataset
+    std::size_t done_ = 0;          // the done cases added
+};
 
 template <typename T> T Masked(T value, T fill, bool masked) {
     return masked && value == fill ? std::numeric_limits<T>::quiet_NaN() : value;
@@ -669,13 +716,8 @@ py::dict WithoutFill(py::dict attrs) {
 // The ensemble's variables: (name, dims, values, attrs) each, in the order of the cases'
 // datasets; an axis every done case shares keeps its name and its values, one that differs
 // is case_<axis>(case, axis), every other variable gains the case dimension in front.
-py::list Ensemble(const std::vector<CaseRun>& cases, Crew& crew, const AttributeObjects& attributes,
-                  EarlyStack& early) {
-    std::vector<EnsembleVariable> layout;
-    {
-        py::gil_scoped_release unlocked;
-        layout = LayOut(cases);
-    }
+py::list Ensemble(const std::vector<CaseRun>& cases, const std::vector<EnsembleVariable>& layout,
+                  Crew& crew, const AttributeObjects& attributes, EarlyStack& early) {
     const std::size_t n = cases.size();
     struct Numbers {
         const EnsembleVariable* Of;
@@ -779,6 +821,7 @@ class Sweeper {
         std::vector<CaseRun> cases(values.size());
         std::vector<int> ranOn(values.size(), 0); // the worker of each case
         EarlyStack early(values.size());
+        EnsembleLayout layOut(values.size());
         // Declared after the cases and their stacks: its threads are joined before these go.
         std::optional<Crew> crew;
         {
@@ -792,6 +835,7 @@ class Sweeper {
                     }
                     ranOn[c] = worker;
                     RunCase(c, bytes, layout, name, folder, values, threads, cases[c], early);
+                    layOut.Finished(c, cases);
                 });
             });
         }
@@ -816,7 +860,7 @@ class Sweeper {
         out["cases"] = told;
         const AttributeObjects attributes;
         out["attrs"] = first != nullptr ? attributes(first->Globals) : py::dict();
-        out["variables"] = Ensemble(cases, *crew, attributes, early);
+        out["variables"] = Ensemble(cases, layOut.Take(cases), *crew, attributes, early);
         {
             // Each worker frees the cases it ran, from its own allocator arena.
             py::gil_scoped_release unlocked;

@@ -413,6 +413,29 @@ class Sweeps(unittest.TestCase):
                              name)
         self.assertTrue(np.isnan(ens["dndlogdp_neutral"].isel(case=3).values).all())
 
+    def test_many_workers_give_the_dataset_of_one(self):
+        """Cases laid out alike and otherwise, some with variables of their own, refused ones
+        among them, finishing out of their order on many workers, give the Dataset of one
+        worker, which takes them in order."""
+        import xarray as xr
+
+        path = os.path.join(SOURCE, "examples", "basic", "quolantorcontrol.txt")
+        # The first case, with the drift, is the slowest: the order of its variables, which
+        # holds the drift's among the others, is the ensemble's.
+        kinds = [{"drift": 600}, {}, {"Tmin": 360}, {"L5": -1000}, {"accel": 3, "J0": (2, 1)},
+                 {"J0": 0.5}]
+        cases = [kinds[i * 5 % len(kinds)] for i in range(30)]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", quolantor.InputWarning)
+            one = quolantor.sweep(path, cases, workers=1)
+            many = quolantor.sweep(path, cases, workers=8)
+        xr.testing.assert_identical(one, many)
+        for name in one.variables:
+            a, b = one[name].variable, many[name].variable
+            self.assertEqual((a.dtype, a.encoding), (b.dtype, b.encoding), name)
+            if a.dtype.kind == "f":
+                self.assertEqual(a.values.tobytes(), b.values.tobytes(), name)
+
     def test_a_sweep_on_a_dask_cluster_equals_the_thread_pool(self):
         try:
             from dask.distributed import Client, LocalCluster
