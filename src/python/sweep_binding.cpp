@@ -607,7 +607,8 @@ class Crew {
     Crew& operator=(const Crew&) = delete;
     ~Crew() {
         {
-            const std::lock_guard<std::mutex> hold(lock_);
+            std::unique_lock<std::mutex> hold(lock_);
+            done_.wait(hold, [this] { return pending_ == 0; }); // a body posted runs to its end
             quit_ = true;
             ++generation_;
         }
@@ -619,19 +620,29 @@ class Crew {
 
     // body(worker) on every thread of the crew at once, the calling one as worker 0; returns
     // when every thread is done with it, rethrowing the first exception that a body threw.
-    void Each(const std::function<void(int)>& body) {
+    void Each(std::function<void(int)> body) {
+        Post(std::move(body));
+        Run(job_, 0);
+        Wait();
+    }
+
+    // body(worker) on every thread of the crew but the calling one, which goes on meanwhile.
+    void Post(std::function<void(int)> body) {
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            job_ = &body;
+            job_ = std::move(body);
             pending_ = threads_.size();
             ++generation_;
         }
         wake_.notify_all();
-        Run(body, 0);
+    }
+
+    // Until the threads are done with the body last posted; the first exception that it threw
+    // is rethrown.
+    void Wait() {
         {
             std::unique_lock<std::mutex> hold(lock_);
             done_.wait(hold, [this] { return pending_ == 0; });
-            job_ = nullptr;
         }
         if (failure_) {
             std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -642,7 +653,6 @@ class Crew {
     void Serve(int worker) {
         std::size_t seen = 0;
         for (;;) {
-            const std::function<void(int)>* job = nullptr;
             {
                 std::unique_lock<std::mutex> hold(lock_);
                 wake_.wait(hold, [&] { return generation_ != seen; });
@@ -650,9 +660,8 @@ class Crew {
                 if (quit_) {
                     return;
                 }
-                job = job_;
             }
-            Run(*job, worker);
+            Run(job_, worker); // not changed before every thread is done with it
             {
                 const std::lock_guard<std::mutex> hold(lock_);
                 if (--pending_ == 0) {
@@ -677,7 +686,7 @@ class Crew {
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(int)>* job_ = nullptr;
+    std::function<void(int)> job_;
     std::size_t generation_ = 0;
     std::size_t pending_ = 0;
     bool quit_ = false;
@@ -704,6 +713,11 @@ class Tickets {
     std::size_t count_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
+    // The last sweep's cases and the worker of each; its crew, after them: its threads end
+    // their freeing and are joined before these go.
+    std::vector<CaseRun> cases_;
+    std::vector<int> ranOn_;
+    std::optional<Crew> crew_;
 };
 
 py::dict WithoutFill(py::dict attrs) {
@@ -818,17 +832,29 @@ class Sweeper {
         for (const std::map<int, std::string>& v : values) {
             CheckValueTexts(layout, v);
         }
-        std::vector<CaseRun> cases(values.size());
-        std::vector<int> ranOn(values.size(), 0); // the worker of each case
+        Finish();
+        // A sweep stopped or failed lets its cases and threads go at once.
+        struct Abandon {
+            Sweeper& Of;
+            bool Returned = false;
+            ~Abandon() {
+                if (!Returned) {
+                    Of.crew_.reset();
+                    Of.cases_.clear();
+                }
+            }
+        } abandon{*this};
+        std::vector<CaseRun>& cases = cases_;
+        std::vector<int>& ranOn = ranOn_;
+        cases.resize(values.size());
+        ranOn.assign(values.size(), 0);
         EarlyStack early(values.size());
         EnsembleLayout layOut(values.size());
-        // Declared after the cases and their stacks: its threads are joined before these go.
-        std::optional<Crew> crew;
         {
             py::gil_scoped_release unlocked;
-            crew.emplace(ThreadCount(workers, static_cast<int32_t>(values.size())));
+            crew_.emplace(ThreadCount(workers, static_cast<int32_t>(values.size())));
             Tickets tickets(values.size());
-            crew->Each([&](int worker) {
+            crew_->Each([&](int worker) {
                 tickets.Serve([&](std::size_t c) {
                     if (stop_.load()) {
                         return; // a case not started stays so
@@ -860,19 +886,33 @@ class Sweeper {
         out["cases"] = told;
         const AttributeObjects attributes;
         out["attrs"] = first != nullptr ? attributes(first->Globals) : py::dict();
-        out["variables"] = Ensemble(cases, layOut.Take(cases), *crew, attributes, early);
+        out["variables"] = Ensemble(cases, layOut.Take(cases), *crew_, attributes, early);
         {
-            // Each worker frees the cases it ran, from its own allocator arena.
+            // Each worker frees the cases it ran, from its own allocator arena: the crew's
+            // while the caller goes on with the Dataset until Finish, this thread its own.
             py::gil_scoped_release unlocked;
-            crew->Each([&](int worker) {
-                for (std::size_t c = 0; c < cases.size(); ++c) {
-                    if (ranOn[c] == worker) {
-                        cases[c] = CaseRun{};
+            const auto freeCases = [this](int worker) {
+                for (std::size_t c = 0; c < cases_.size(); ++c) {
+                    if (ranOn_[c] == worker) {
+                        cases_[c] = CaseRun{};
                     }
                 }
-            });
+            };
+            crew_->Post(freeCases);
+            freeCases(0);
         }
+        abandon.Returned = true;
         return out;
+    }
+
+    // The end of the last sweep's freeing, and of its threads.
+    void Finish() {
+        if (crew_.has_value()) {
+            py::gil_scoped_release unlocked;
+            crew_.reset();
+            cases_.clear();
+            ranOn_.clear();
+        }
     }
 
     void Stop() { stop_ = true; }
@@ -905,6 +945,11 @@ class Sweeper {
     }
 
     std::atomic<bool> stop_{false};
+    // The last sweep's cases and the worker of each; its crew, after them: its threads end
+    // their freeing and are joined before these go.
+    std::vector<CaseRun> cases_;
+    std::vector<int> ranOn_;
+    std::optional<Crew> crew_;
 };
 
 } // namespace
@@ -915,6 +960,7 @@ void BindSweep(py::module_& m) {
         .def(py::init<>())
         .def("run", &Sweeper::Run, "base"_a, "name"_a, "folder"_a, "values"_a, "workers"_a,
              "threads"_a)
+        .def("finish", &Sweeper::Finish)
         .def("stop", &Sweeper::Stop);
 }
 

@@ -192,7 +192,8 @@ def _status(kind, message, code):
 
 def _on_threads(base, rows, workers, threads):
     """The cases on a pool of threads in the core: (statuses, details, warnings, stacked
-    variables, attributes)."""
+    variables, attributes, finish); the core's threads free the cases' own results meanwhile,
+    until finish()."""
     from ._run import _stoppable
 
     lines = {}  # each name resolved once, as Control.replace resolves it
@@ -211,7 +212,8 @@ def _on_threads(base, rows, workers, threads):
         0 if threads is None else int(threads)))
     told = [_status(kind, message, code) for kind, message, code, _ in result["cases"]]
     return ([s for s, _ in told], [d for _, d in told],
-            [list(w) for *_, w in result["cases"]], result["variables"], result["attrs"])
+            [list(w) for *_, w in result["cases"]], result["variables"], result["attrs"],
+            sweeper.finish)
 
 
 def sweep(control, cases, workers=None, client=None, threads=1):
@@ -230,6 +232,7 @@ def sweep(control, cases, workers=None, client=None, threads=1):
     base = control if isinstance(control, Control) else Control.read(control)
     rows = _case_rows(cases)
     names = [name for name, _ in rows]
+    finish = None
     if client is not None:
         futures = client.map(_run_case, [base] * len(rows), [o for _, o in rows],
                              [threads] * len(rows), pure=False)
@@ -242,8 +245,13 @@ def sweep(control, cases, workers=None, client=None, threads=1):
         if workers is None:
             workers = _usable_cpus()
         workers = max(1, min(int(workers), max(1, len(rows))))
-        statuses, details, told, stacked, attrs = _on_threads(base, rows, workers, threads)
-    for name, texts in zip(names, told):
-        for text in texts:
-            warnings.warn(f"case {name}: {text}", InputWarning, stacklevel=2)
-    return _ensemble(names, rows, statuses, details, stacked, attrs)
+        statuses, details, told, stacked, attrs, finish = _on_threads(base, rows, workers,
+                                                                      threads)
+    try:
+        for name, texts in zip(names, told):
+            for text in texts:
+                warnings.warn(f"case {name}: {text}", InputWarning, stacklevel=2)
+        return _ensemble(names, rows, statuses, details, stacked, attrs)
+    finally:
+        if finish is not None:
+            finish()
