@@ -479,9 +479,23 @@ QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>&
         SignFlags<Lanes> lowVector{}, overVector{};
         int64_t lowSingle = 0, overSingle = 0;
         int32_t j = fusedLo;
-        Contents<Lanes> before{Broadcast<Lanes>(t.FluxPos[j - 1]),
-                               Broadcast<Lanes>(t.FluxNeg[j - 1]),
-                               Broadcast<Lanes>(t.FluxNeu[j - 1])};
+        Contents<double> carried{t.FluxPos[j - 1], t.FluxNeg[j - 1], t.FluxNeu[j - 1]};
+        // In the main evolution, the sections one at a time up to a multiple of the vector's
+        // width, from where each vector lies on one cache line (SectionValues), when a vector
+        // follows. The drift's steps, over fewer sections, lose more by the single sections.
+        const int32_t alignedFrom =
+            (j + LaneCount<Lanes> - 1) / LaneCount<Lanes> * LaneCount<Lanes>;
+        if (!Drift && alignedFrom + LaneCount<Lanes> - 1 <= r.Hi) {
+            for (; j < alignedFrom; ++j) {
+                const Contents<double> out =
+                    LoadContents<double>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
+                const Contents<double> in = carried;
+                carried = out;
+                AddTerms(sums, advance(in, out, j, lowSingle, overSingle));
+            }
+        }
+        Contents<Lanes> before{Broadcast<Lanes>(carried.Pos), Broadcast<Lanes>(carried.Neg),
+                               Broadcast<Lanes>(carried.Neu)};
         // Zeros before the first vector's terms: a sum that starts at +0 is never -0, so that
         // adding +0 leaves it as it is.
         SumTerms<Lanes> pending{};
@@ -512,7 +526,7 @@ QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>&
         }
         vectorSums.Add(pending);
         sums = vectorSums.Result();
-        Contents<double> carried{LastLane(before.Pos), LastLane(before.Neg), LastLane(before.Neu)};
+        carried = {LastLane(before.Pos), LastLane(before.Neg), LastLane(before.Neu)};
         for (; j <= r.Hi; ++j) {
             const Contents<double> out = LoadContents<double>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
             const Contents<double> in = carried;
@@ -999,7 +1013,7 @@ std::string FindNonFiniteValue(const LiveState& state, const SectionGrid& grid) 
     }
     const struct {
         const char* Name;
-        const std::vector<double>& Conc;
+        const SectionValues& Conc;
     } sets[] = {{"ConcPos", state.ConcPos}, {"ConcNeg", state.ConcNeg}, {"ConcNeu", state.ConcNeu}};
     for (const auto& set : sets) {
         for (int32_t j = 1; j <= grid.SectCount; ++j) {

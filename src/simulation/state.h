@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -59,6 +60,21 @@ class SectionIntervalTable {
 
 template <typename T> using PerTimePoint = std::array<T, TimePointCapacity>;
 
+// Storage on 64-byte cache lines, so that the step's vectors of eight sections from a multiple
+// of eight each lie on one line instead of across two.
+template <typename T> struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t Alignment{64};
+    CacheLineAllocator() = default;
+    template <typename U> CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), Alignment)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, Alignment); }
+    template <typename U> bool operator==(const CacheLineAllocator<U>&) const { return true; }
+};
+
+// The values of the sections 0..SectCount that the step reads and writes by vectors.
+using SectionValues = std::vector<double, CacheLineAllocator<double>>;
+
 // Built by the coefficient setup before the evolution; read-only during a step. The drift's
 // tables (its growth and the particle deposition) are filled before the drift phase.
 struct CoefficientTables {
@@ -77,10 +93,10 @@ struct CoefficientTables {
     SectionIntervalTable DriftGrowthChargedTab;
     SectionIntervalTable DriftGrowthNeutralTab;
 
-    std::vector<double> AttachPosNeutral;  // cm^3/s, [0..SectCount]
-    std::vector<double> AttachNegNeutral;  // cm^3/s
-    std::vector<double> AttachPosOpposite; // cm^3/s, positive ion onto a negative particle
-    std::vector<double> AttachNegOpposite; // cm^3/s, negative ion onto a positive particle
+    SectionValues AttachPosNeutral;  // cm^3/s, [0..SectCount]
+    SectionValues AttachNegNeutral;  // cm^3/s
+    SectionValues AttachPosOpposite; // cm^3/s, positive ion onto a negative particle
+    SectionValues AttachNegOpposite; // cm^3/s, negative ion onto a positive particle
 
     std::vector<double> PulseProfile; // 0..1, [0..TotalSteps]
 
@@ -106,7 +122,7 @@ struct CoefficientTables {
 // A float table's column of one interval widened to double for the passes of the steps:
 // entries Lo..Hi hold that interval's values (none while Interval is -1).
 struct WidenedColumn {
-    std::vector<double> Values;
+    SectionValues Values;
     int32_t Interval = -1;
     int32_t Lo = 1, Hi = 0;
 };
@@ -117,9 +133,9 @@ struct LiveState {
     double IonNeg = 0;      // cm^-3
     double BgNetCharge = 0; // elementary charges per cm^3
 
-    std::vector<double> ConcPos; // cm^-3, [0..SectCount]
-    std::vector<double> ConcNeg;
-    std::vector<double> ConcNeu;
+    SectionValues ConcPos; // cm^-3, [0..SectCount]
+    SectionValues ConcNeg;
+    SectionValues ConcNeu;
 
     double LoEdge = 1.0;  // sections
     double HiEdge = 10.0; // sections
@@ -129,9 +145,9 @@ struct LiveState {
     int64_t ActiveSectionSteps = 0; // sections updated, summed over the steps made (benchmarks)
 
     // Scratch of one step
-    std::vector<double> FluxPos;    // cm^-3 s^-1, outflows of the sections, [0..SectCount]
-    std::vector<double> FluxNeg;    // cm^-3 s^-1
-    std::vector<double> GrowthFlux; // cm^-3 s^-1, those of the neutral particles
+    SectionValues FluxPos;    // cm^-3 s^-1, outflows of the sections, [0..SectCount]
+    SectionValues FluxNeg;    // cm^-3 s^-1
+    SectionValues GrowthFlux; // cm^-3 s^-1, those of the neutral particles
     double SourceRatePos = 0, SourceRateNeg = 0, SourceRateNeu = 0; // cm^-3 s^-1
     double BgSinkPos = 0, BgSinkNeg = 0;                            // 1/s
     double BgChargeRate = 0;                                        // cm^-3 s^-1
@@ -209,7 +225,7 @@ inline void AllocateSimulation(Simulation& sim, int32_t intervalCount, int32_t t
     }
     sim.State.Allocate(n);
     const std::size_t sections = static_cast<std::size_t>(n) + 1;
-    for (std::vector<double>* v :
+    for (SectionValues* v :
          {&c.AttachPosNeutral, &c.AttachNegNeutral, &c.AttachPosOpposite, &c.AttachNegOpposite}) {
         v->assign(sections, 0.0);
     }

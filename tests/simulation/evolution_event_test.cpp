@@ -204,7 +204,7 @@ TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
             int singleCode = 0;
             bool cap = false;
             for (int32_t k = first; k <= last && singleCode == 0; ++k) {
-                const std::vector<double> before = single.ConcPos;
+                const SectionValues before = single.ConcPos;
                 singleCode = FailureCode(
                     EvolutionStep(single, coefs, e.P, e.Sim.Grid, k, c.Phase, StepBuild::Baseline));
                 for (int32_t j = std::max(single.ActiveLo, 1); j <= single.ActiveHi; ++j) {

@@ -101,7 +101,7 @@ TEST(EvolutionStep, GrowthFluxReturnsTheTopOutflowToTheBottomOfTheRange) {
     s.St().HiEdge = 5.0;
     s.SetGrowth(s.C().GrowthChargedTab, 0.2f);
     s.SetGrowth(s.C().GrowthNeutralTab, 0.2f);
-    for (std::vector<double>* conc : {&s.St().ConcPos, &s.St().ConcNeg, &s.St().ConcNeu}) {
+    for (SectionValues* conc : {&s.St().ConcPos, &s.St().ConcNeg, &s.St().ConcNeu}) {
         (*conc)[3] = 100;
         (*conc)[4] = 50;
         (*conc)[5] = 10;
@@ -111,12 +111,12 @@ TEST(EvolutionStep, GrowthFluxReturnsTheTopOutflowToTheBottomOfTheRange) {
     EXPECT_EQ(s.St().ActiveHi, 5); // 5 + 1.1 * 0.2 * 2
     EXPECT_NEAR(s.St().HiEdge, 5.44, 1e-6);
     // The table holds 0.2 as a 32-bit float, hence the relative tolerance.
-    const std::vector<double>& f = s.St().GrowthFlux;
+    const SectionValues& f = s.St().GrowthFlux;
     EXPECT_NEAR(f[2], 2, 1e-6 * 2);
     EXPECT_NEAR(f[3], 20, 1e-6 * 20);
     EXPECT_NEAR(f[4], 10, 1e-6 * 10);
     EXPECT_NEAR(f[5], 2, 1e-6 * 2);
-    for (const std::vector<double>* conc : {&s.St().ConcPos, &s.St().ConcNeg, &s.St().ConcNeu}) {
+    for (const SectionValues* conc : {&s.St().ConcPos, &s.St().ConcNeg, &s.St().ConcNeu}) {
         EXPECT_NEAR((*conc)[3], 100 + 2 * (2 - 20.0), 1e-5);
         EXPECT_NEAR((*conc)[4], 50 + 2 * (20 - 10.0), 1e-5);
         EXPECT_NEAR((*conc)[5], 10 + 2 * (10 - 2.0), 1e-5);
@@ -278,7 +278,7 @@ TEST(EvolutionStep, SectionBelowToleranceFailsWithItsCode) {
                          Case{2, EvolutionPhase::Main, 5}, Case{0, EvolutionPhase::Drift, 10},
                          Case{1, EvolutionPhase::Drift, 11}, Case{2, EvolutionPhase::Drift, 12}}) {
         SmallSim s;
-        std::vector<double>& conc =
+        SectionValues& conc =
             c.Charge == 0 ? s.St().ConcPos : (c.Charge == 1 ? s.St().ConcNeg : s.St().ConcNeu);
         s.C().BgCoagSink.At(3, 1) = 5.6f; // 100 - 2 * 5.6 * 100 = -1020
         conc[3] = 100;
@@ -303,9 +303,9 @@ TEST(EvolutionStep, FirstFailingChargeStateInUpdateOrderGivesTheCode) {
         for (int32_t j = 1; j <= 12; ++j) { // 100 - 2 * 5.6 * 100 = -1020 in every section
             s.C().BgCoagSink.At(j, 1) = 5.6f;
         }
-        const std::pair<std::vector<double>*, int> failing[] = {{&s.St().ConcPos, c.PosSection},
-                                                                {&s.St().ConcNeg, c.NegSection},
-                                                                {&s.St().ConcNeu, c.NeuSection}};
+        const std::pair<SectionValues*, int> failing[] = {{&s.St().ConcPos, c.PosSection},
+                                                          {&s.St().ConcNeg, c.NegSection},
+                                                          {&s.St().ConcNeu, c.NeuSection}};
         for (const auto& [conc, section] : failing) {
             if (section > 0) {
                 (*conc)[section] = 100;
@@ -418,7 +418,7 @@ TEST(EvolutionStep, InvariantsHoldOverARun) {
         ASSERT_LE(st.HiEdge, 30);
         lastLo = st.LoEdge;
         lastHi = st.HiEdge;
-        for (const std::vector<double>* conc : {&st.ConcPos, &st.ConcNeg, &st.ConcNeu}) {
+        for (const SectionValues* conc : {&st.ConcPos, &st.ConcNeg, &st.ConcNeu}) {
             ASSERT_EQ((*conc)[0], 0) << k;
             for (int32_t j = 1; j < st.ActiveLo; ++j) {
                 ASSERT_EQ((*conc)[j], 0) << k << " " << j;

@@ -96,7 +96,8 @@ inline bool SameBits(const SectionIntervalTable& a, const SectionIntervalTable& 
            (size == 0 || std::memcmp(a.Column(0), b.Column(0), size * sizeof(float)) == 0);
 }
 
-inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+template <typename Allocator>
+bool SameBits(const std::vector<double, Allocator>& a, const std::vector<double, Allocator>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
