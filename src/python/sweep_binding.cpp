@@ -28,6 +28,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -621,17 +622,26 @@ class Crew {
     // body(worker) on every thread of the crew at once, the calling one as worker 0; returns
     // when every thread is done with it, rethrowing the first exception that a body threw.
     void Each(std::function<void(int)> body) {
-        Post(std::move(body));
+        Post(std::move(body), false);
         Run(job_, 0);
         Wait();
     }
 
-    // body(worker) on every thread of the crew but the calling one, which goes on meanwhile.
-    void Post(std::function<void(int)> body) {
+    // The crew's last body: body(worker) on every thread of the crew but the calling one,
+    // which goes on meanwhile; the threads end after it (their exits too take time), and the
+    // destructor waits for them.
+    void Last(std::function<void(int)> body) { Post(std::move(body), true); }
+
+  private:
+    void Post(std::function<void(int)> body, bool last) {
         {
             const std::lock_guard<std::mutex> hold(lock_);
+            if (last_) {
+                throw std::logic_error("the crew's threads have ended");
+            }
             job_ = std::move(body);
             pending_ = threads_.size();
+            last_ = last;
             ++generation_;
         }
         wake_.notify_all();
@@ -649,7 +659,6 @@ class Crew {
         }
     }
 
-  private:
     void Serve(int worker) {
         std::size_t seen = 0;
         for (;;) {
@@ -666,6 +675,9 @@ class Crew {
                 const std::lock_guard<std::mutex> hold(lock_);
                 if (--pending_ == 0) {
                     done_.notify_one();
+                }
+                if (last_) {
+                    return;
                 }
             }
         }
@@ -689,6 +701,7 @@ class Crew {
     std::function<void(int)> job_;
     std::size_t generation_ = 0;
     std::size_t pending_ = 0;
+    bool last_ = false; // the threads end after the body
     bool quit_ = false;
     std::exception_ptr failure_;
 };
@@ -898,7 +911,7 @@ class Sweeper {
                     }
                 }
             };
-            crew_->Post(freeCases);
+            crew_->Last(freeCases);
             freeCases(0);
         }
         abandon.Returned = true;
