@@ -177,6 +177,22 @@ QUOLANTOR_LANE_INLINE SectionTables<Table> TablesOf(LiveState& st, const Coeffic
             coagSink};
 }
 
+// Whether a build makes the next step's first pass within the second pass: the AVX-512 one,
+// whose 32 vector registers hold the values of both passes. With 16, as in the AVX2 and the
+// baseline builds, the fused pass spills them to memory and runs slower than two passes.
+template <typename Lanes> constexpr bool FusedPasses = LaneCount<Lanes> == 8;
+
+// Whether the passes start their vectors on a multiple of their width, where each lies on
+// one cache line of SectionValues: in the main evolution, whose tables are read as double. The
+// drift's steps, over fewer sections, lose more by the single sections before the first
+// vector than the vectors gain.
+template <typename Table> constexpr bool AlignedVectors = std::is_same_v<Table, double>;
+
+// The same for the two passes apart, which the builds of FusedPasses make only in a step
+// after a stretch begins and below the range of the fused pass, too seldom to pay.
+template <typename Table, typename Lanes>
+constexpr bool AlignedSeparatePasses = AlignedVectors<Table> && !FusedPasses<Lanes>;
+
 // The growth rates (sections/s) of the interval of a first pass, read as SectionTables's.
 template <typename Table> struct FirstPassGrowth {
     const Table* Charged;
@@ -286,6 +302,16 @@ QUOLANTOR_LANE_INLINE bool SumsAndOutflowsOver(SectionSums& sums, const SectionT
     SignFlags<Lanes> vectorFlags{};
     int64_t singleFlags = 0;
     int32_t j = lo;
+    const auto single = [&](int32_t j) __attribute__((always_inline)) {
+        AddTerms(sums, OutflowsAndTerms(t, growth, j,
+                                        LoadContents<double>(t.ConcPos, t.ConcNeg, t.ConcNeu, j),
+                                        dt, singleFlags));
+    };
+    if constexpr (AlignedSeparatePasses<Table, Lanes>) {
+        for (const int32_t from = AlignedStart<Lanes>(lo, hi); j < from; ++j) {
+            single(j);
+        }
+    }
     VectorSums<Lanes> vectorSums(sums);
     for (; j + LaneCount<Lanes> - 1 <= hi; j += LaneCount<Lanes>) {
         vectorSums.Add(OutflowsAndTerms(t, growth, j,
@@ -294,9 +320,7 @@ QUOLANTOR_LANE_INLINE bool SumsAndOutflowsOver(SectionSums& sums, const SectionT
     }
     sums = vectorSums.Result();
     for (; j <= hi; ++j) {
-        AddTerms(sums, OutflowsAndTerms(t, growth, j,
-                                        LoadContents<double>(t.ConcPos, t.ConcNeg, t.ConcNeu, j),
-                                        dt, singleFlags));
+        single(j);
     }
     return AnySign(vectorFlags) || AnySign(singleFlags);
 }
@@ -389,7 +413,7 @@ template <bool Drift, typename Lanes, typename Table>
 QUOLANTOR_LANE_INLINE bool ParticlesOver(const SectionTables<Table>& t, const PhaseTerms& phase,
                                          int32_t lo, int32_t hi, double ionPos, double ionNeg,
                                          double dt) {
-    return ForSections<Lanes>(
+    return ForSections<Lanes, AlignedSeparatePasses<Table, Lanes>>(
         lo, hi, [&](auto lanes, int32_t j, auto& flags) __attribute__((always_inline)) {
             using T = decltype(lanes);
             const Contents<T> in = LoadContents<T>(t.FluxPos, t.FluxNeg, t.FluxNeu, j - 1);
@@ -480,13 +504,8 @@ QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>&
         int64_t lowSingle = 0, overSingle = 0;
         int32_t j = fusedLo;
         Contents<double> carried{t.FluxPos[j - 1], t.FluxNeg[j - 1], t.FluxNeu[j - 1]};
-        // In the main evolution, the sections one at a time up to a multiple of the vector's
-        // width, from where each vector lies on one cache line (SectionValues), when a vector
-        // follows. The drift's steps, over fewer sections, lose more by the single sections.
-        const int32_t alignedFrom =
-            (j + LaneCount<Lanes> - 1) / LaneCount<Lanes> * LaneCount<Lanes>;
-        if (!Drift && alignedFrom + LaneCount<Lanes> - 1 <= r.Hi) {
-            for (; j < alignedFrom; ++j) {
+        if constexpr (AlignedVectors<Table>) {
+            for (const int32_t from = AlignedStart<Lanes>(j, r.Hi); j < from; ++j) {
                 const Contents<double> out =
                     LoadContents<double>(t.FluxPos, t.FluxNeg, t.FluxNeu, j);
                 const Contents<double> in = carried;
@@ -668,11 +687,6 @@ QUOLANTOR_LANE_INLINE auto FirstPassGrowthOf(LiveState& st, const PhaseTerms& ph
                                        Widened(st.WideNeutral, phase.GrowthNeutral, s, r, false)};
     }
 }
-
-// Whether a build makes the next step's first pass within the second pass: the AVX-512 one,
-// whose 32 vector registers hold the values of both passes. With 16, as in the AVX2 and the
-// baseline builds, the fused pass spills them to memory and runs slower than two passes.
-template <typename Lanes> constexpr bool FusedPasses = LaneCount<Lanes> == 8;
 
 // Steps first..last, up to the first that fails. Each step but the last makes the first pass
 // of the next one within its second pass (in the builds of FusedPasses), where the next range

@@ -176,14 +176,29 @@ template <typename T> QUOLANTOR_LANE_INLINE double LastLane(T v) {
     }
 }
 
+// The section of lo..hi (lo >= 0) from which the vectors start on a multiple of their width,
+// so that each lies on one cache line of values stored on such lines; lo where no whole vector
+// would follow.
+template <typename T> QUOLANTOR_LANE_INLINE int32_t AlignedStart(int32_t lo, int32_t hi) {
+    constexpr int32_t width = LaneCount<T>;
+    const int32_t aligned = (lo + width - 1) / width * width;
+    return aligned + width - 1 <= hi ? aligned : lo;
+}
+
 // Runs body(T{}, j, vectorFlags) for j = lo, lo + LaneCount<T>, ... while a whole vector fits
 // below hi, then body(0.0, j, singleFlags) for the last sections one at a time; true when a
-// sign flag of either is set.
-template <typename T, typename Body>
+// sign flag of either is set. With Aligned, the sections below AlignedStart go one at a time
+// first.
+template <typename T, bool Aligned = false, typename Body>
 QUOLANTOR_LANE_INLINE bool ForSections(int32_t lo, int32_t hi, Body&& body) {
     SignFlags<T> vectorFlags{};
     int64_t singleFlags = 0;
     int32_t j = lo;
+    if constexpr (Aligned) {
+        for (const int32_t from = AlignedStart<T>(lo, hi); j < from; ++j) {
+            body(0.0, j, singleFlags);
+        }
+    }
     for (; j + LaneCount<T> - 1 <= hi; j += LaneCount<T>) {
         body(T{}, j, vectorFlags);
     }
