@@ -11,7 +11,8 @@ the same file, and the throughput of a thread-pool sweep.
 2. Two runs in two Python threads side by side over one run alone, for day-1440 and the drift
    example, each at the default thread count and at one thread (the goal is below 1.6).
 3. A sweep of CASES (200) basic cases with the neutral source varied: one worker, then one
-   worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7); then
+   worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7); the same
+   for a compute loop in one process a CPU, the most that figure can be on the machine; then
    two workers, as on a machine of two cores.
 The figures mean something only on a machine that nothing else keeps busy.
 """
@@ -37,6 +38,20 @@ def best(fn, times=5):
         fn()
         result = min(result, time.perf_counter() - start)
     return result
+
+
+# A loop of the interpreter's arithmetic that touches almost no memory: how fast each CPU runs
+# it while every CPU runs one, over one alone, is the most the sweep's speed-up per CPU can be
+# on this machine (virtual CPUs that share cores give less than 1).
+SPIN = ("import time\nstart = time.perf_counter()\nx = 0\nfor i in range(3_000_000):\n"
+        "    x += i * i\nprint(time.perf_counter() - start)")
+
+
+def spin_speed(copies):
+    """Loops a second in each of `copies` processes started together, on the mean."""
+    runs = [subprocess.Popen([sys.executable, "-c", SPIN], stdout=subprocess.PIPE, text=True)
+            for _ in range(copies)]
+    return sum(1 / float(r.communicate()[0]) for r in runs) / copies
 
 
 def side_by_side(ctl, threads):
@@ -96,6 +111,10 @@ def main():
         print(f"sweep of {cases} cases: 1 worker {cases / one:.1f} cases/s, {cpus} workers "
               f"{cases / many:.1f} cases/s, speed-up {one / many:.2f}, per CPU "
               f"{one / many / cpus:.2f} (goal at least 0.7)")
+        alone = max(spin_speed(1) for _ in range(3))
+        together = max(spin_speed(cpus) for _ in range(3))
+        print(f"a compute loop in {cpus} processes side by side runs at {together / alone:.2f} "
+              f"of its speed alone: the machine's ceiling for the sweep's speed-up per CPU")
         two = best(lambda: quolantor.sweep(basic, rows, workers=2), times=2)
         print(f"sweep of {cases} cases on 2 workers: {cases / two:.1f} cases/s, speed-up "
               f"{one / two:.2f}, per worker {one / two / 2:.2f}")
