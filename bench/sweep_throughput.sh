@@ -64,10 +64,38 @@ if [ "$done_count" -ne "$cases" ]; then
     cat "$scratch/runs.err" >&2
 fi
 
-awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" -v w="$two" 'BEGIN {
+# The machine's ceiling for the speed-up per thread: a loop of arithmetic that touches almost no
+# memory, in one process a thread started together until the last ends, against one alone (best
+# of three each). Virtual CPUs that share the host's cores run it well below
+# 1 each when all of them are busy, and the sweep's cases slow down alike.
+spin() {
+    local copies=$1 i
+    for ((i = 0; i < copies; ++i)); do
+        awk 'BEGIN { x = 1; for (i = 0; i < 1e7; i++) x = x * 1.0000001 + 1e-9
+                     print x > "/dev/null" }' &
+    done
+    wait
+}
+spin_speed() { # loops a second of each copy, the last to end
+    local copies=$1 start
+    start=$(seconds)
+    spin "$copies"
+    awk -v t="$(since "$start")" 'BEGIN { print 1 / t }'
+}
+most() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 > b + 0) ? a : b }'; }
+alone='' together=''
+for round in 1 2 3; do
+    alone=$(most "$(spin_speed 1)" "$alone")
+    together=$(most "$(spin_speed "$threads")" "$together")
+done
+
+awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_count" -v w="$two" \
+    -v c="$(awk -v a="$alone" -v b="$together" 'BEGIN { print b / a }')" 'BEGIN {
     printf "sweep of %d basic-sized cases (%d done in the parallel run), %d CPU threads\n", n, d, t
     printf "  one after another: %7.2f s  %7.1f cases/s (best of 5, as for each time below)\n", s, n / s
     printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
     printf "  speed-up %.2f, %.2f per thread (goal: at least 0.85)\n", s / p, s / p / t
+    printf "  a compute loop in %d processes side by side runs at %.2f of its speed alone: the\n", t, c
+    printf "  most the speed-up per thread can be on this machine\n"
     printf "  on 2 threads: %5.2f s, speed-up %.2f, %.2f per thread\n", w, s / w, s / w / 2
 }'
