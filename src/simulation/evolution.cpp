@@ -516,8 +516,11 @@ QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>&
         Contents<Lanes> before{Broadcast<Lanes>(carried.Pos), Broadcast<Lanes>(carried.Neg),
                                Broadcast<Lanes>(carried.Neu)};
         // Zeros before the first vector's terms: a sum that starts at +0 is never -0, so that
-        // adding +0 leaves it as it is.
-        SumTerms<Lanes> pending{};
+        // adding +0 leaves it as it is. The main evolution adds each vector's terms two vectors
+        // later, so that its additions wait for still less; the drift one vector later, where
+        // the three more registers held through the pass cost more than they save.
+        constexpr bool TwoBehind = !Drift;
+        SumTerms<Lanes> pending{}, pendingBefore{};
         VectorSums<Lanes> vectorSums(sums);
         SignFlags<Lanes> signVector{};
         const auto vectorStep = [&](auto signOnly, int32_t j) __attribute__((always_inline)) {
@@ -534,7 +537,12 @@ QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>&
             } else {
                 terms = advance(in, out, j, lowVector, overVector);
             }
-            vectorSums.Add(pending);
+            if constexpr (TwoBehind) {
+                vectorSums.Add(pendingBefore);
+                pendingBefore = pending;
+            } else {
+                vectorSums.Add(pending);
+            }
             pending = terms;
         };
         for (; j + LaneCount<Lanes> - 1 <= r.Hi && j < next.SignFlagsFrom; j += LaneCount<Lanes>) {
@@ -542,6 +550,9 @@ QUOLANTOR_LANE_INLINE bool ParticlesAndNextFirstPass(const SectionTables<Table>&
         }
         for (; j + LaneCount<Lanes> - 1 <= r.Hi; j += LaneCount<Lanes>) {
             vectorStep(std::true_type{}, j);
+        }
+        if constexpr (TwoBehind) {
+            vectorSums.Add(pendingBefore);
         }
         vectorSums.Add(pending);
         sums = vectorSums.Result();
