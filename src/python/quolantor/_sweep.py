@@ -10,6 +10,7 @@ import numpy as np
 from . import _core
 from ._control import Control, _value_text
 from ._errors import Error, EvolutionFailure, InputWarning, Refusal
+from ._run import _decode_variables
 
 
 def _usable_cpus():
@@ -166,13 +167,11 @@ def _ensemble(names, rows, statuses, details, stacked, attrs):
     attrs["title"] = "Quolantor ensemble: the cases of a sweep along the case dimension"
     attrs["source"] = "quolantor.sweep"
     # What xr.decode_cf does with a Dataset of these variables, without building the undecoded
-    # one first; as in quolantor.run, the date, time-span and character-array decoders are left
-    # out, since no variable here holds dates, time spans in units xarray reads as such or
-    # character arrays. The axes whose names are variables are coordinates, as they are in a
-    # Dataset; the case names are added undecoded.
+    # one first, decoded as quolantor.run decodes its dataset: no variable here holds dates,
+    # time spans in units xarray reads as such or character arrays. The axes whose names are
+    # variables are coordinates, as they are in a Dataset; the case names are added undecoded.
     axes = {name for name, variable in out.items() if variable.dims == (name,)}
-    variables, attrs, coords = xr.conventions.decode_cf_variables(
-        out, attrs, concat_characters=False, decode_times=False)
+    variables, attrs, coords = _decode_variables(out, attrs)
     variables["case"] = xr.Variable(("case",), np.array(names, object),
                                     {"long_name": "name of the case"})
     coords = (coords | axes).intersection(variables)
