@@ -12,7 +12,8 @@ the same file, and the throughput of a thread-pool sweep.
    example, each at the default thread count and at one thread (the goal is below 1.6).
 3. A sweep of CASES (200) basic cases with the neutral source varied: one worker, then one
    worker a CPU; cases a second and the speed-up per CPU (the goal is at least 0.7); the same
-   for a compute loop in one process a CPU, the most that figure can be on the machine; then
+   for a compute loop in one process a CPU, how much the machine's busy CPUs slow each other
+   down, to read that figure by; then
    two workers, as on a machine of two cores.
 The figures mean something only on a machine that nothing else keeps busy.
 """
@@ -41,8 +42,10 @@ def best(fn, times=5):
 
 
 # A loop of the interpreter's arithmetic that touches almost no memory: how fast each CPU runs
-# it while every CPU runs one, over one alone, is the most the sweep's speed-up per CPU can be
-# on this machine (virtual CPUs that share cores give less than 1).
+# it while every CPU runs one, over one alone, tells how much the machine's busy CPUs slow each
+# other down (virtual CPUs that share cores give less than 1). The sweep's cases slow down too,
+# though not by the same amount: work that waits for memory leaves a shared core more room than
+# pure arithmetic does.
 SPIN = ("import time\nstart = time.perf_counter()\nx = 0\nfor i in range(3_000_000):\n"
         "    x += i * i\nprint(time.perf_counter() - start)")
 
@@ -114,7 +117,7 @@ def main():
         alone = max(spin_speed(1) for _ in range(3))
         together = max(spin_speed(cpus) for _ in range(3))
         print(f"a compute loop in {cpus} processes side by side runs at {together / alone:.2f} "
-              f"of its speed alone: the machine's ceiling for the sweep's speed-up per CPU")
+              f"of its speed alone: how much this machine's busy CPUs slow each other down")
         two = best(lambda: quolantor.sweep(basic, rows, workers=2), times=2)
         print(f"sweep of {cases} cases on 2 workers: {cases / two:.1f} cases/s, speed-up "
               f"{one / two:.2f}, per worker {one / two / 2:.2f}")

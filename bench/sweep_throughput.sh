@@ -64,10 +64,12 @@ if [ "$done_count" -ne "$cases" ]; then
     cat "$scratch/runs.err" >&2
 fi
 
-# The machine's ceiling for the speed-up per thread: a loop of arithmetic that touches almost no
-# memory, in one process a thread started together until the last ends, against one alone (best
-# of three each). Virtual CPUs that share the host's cores run it well below
-# 1 each when all of them are busy, and the sweep's cases slow down alike.
+# How much the machine's CPUs slow each other down when all are busy: a loop of arithmetic that
+# touches almost no memory, in one process a thread started together until the last ends, against
+# one alone (best of three each). Virtual CPUs that share the host's cores run it well below 1
+# each when all of them are busy, and the sweep's cases slow down too, though not by the same
+# amount: a case that waits for memory or the kernel leaves the core's other thread more room
+# than pure arithmetic does, so the sweep's figure can lie above this one.
 spin() {
     local copies=$1 i
     for ((i = 0; i < copies; ++i)); do
@@ -95,7 +97,7 @@ awk -v n="$cases" -v s="$serial" -v p="$parallel" -v t="$threads" -v d="$done_co
     printf "  one after another: %7.2f s  %7.1f cases/s (best of 5, as for each time below)\n", s, n / s
     printf "  quolantor-sweep run: %5.2f s  %7.1f cases/s\n", p, n / p
     printf "  speed-up %.2f, %.2f per thread (goal: at least 0.85)\n", s / p, s / p / t
-    printf "  a compute loop in %d processes side by side runs at %.2f of its speed alone: the\n", t, c
-    printf "  most the speed-up per thread can be on this machine\n"
+    printf "  a compute loop in %d processes side by side runs at %.2f of its speed alone: how\n", t, c
+    printf "  much the busy CPUs of this machine slow each other down, to read the figure above by\n"
     printf "  on 2 threads: %5.2f s, speed-up %.2f, %.2f per thread\n", w, s / w, s / w / 2
 }'
