@@ -9,7 +9,10 @@
 
 #include <netcdf.h>
 #include <netcdf_mem.h>
-#include <stdlib.h> // mkdtemp
+#include <pthread.h> // pthread_sigmask
+#include <stdlib.h>  // mkdtemp
+
+#include <csignal>
 
 #include <cstddef>
 #include <cstdio>
@@ -381,9 +384,32 @@ class NcFile {
     }
 
   private:
+    // The signals that end a program while it writes its files wait on this thread while it
+    // holds them: a signal taken meanwhile is handled once they are let go.
+    class EndingSignalsHeld {
+      public:
+        EndingSignalsHeld() {
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                sigaddset(&ending, signal);
+            }
+            pthread_sigmask(SIG_BLOCK, &ending, &before_);
+        }
+        ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+        EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+        EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+      private:
+        sigset_t before_{};
+    };
+
     // The bytes of an empty NetCDF-4 file as the library creates one on disk, in a new folder
-    // only this process may enter (nothing can be planted in it); {} where that fails.
+    // only this process may enter (nothing can be planted in it); {} where that fails. The
+    // folder lives a millisecond; an interrupt handled in it would end the program with the
+    // folder left behind, so the ending signals wait until it is removed.
     static NC_memio EmptyFileImage() {
+        const EndingSignalsHeld held;
         std::error_code ignored;
         std::string folder = (std::filesystem::temp_directory_path(ignored) / "quolantor-XXXXXX");
         if (ignored || mkdtemp(folder.data()) == nullptr) {

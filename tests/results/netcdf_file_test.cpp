@@ -11,11 +11,22 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quolantor {
@@ -328,6 +339,67 @@ TEST_F(NetcdfFileTest, TheFileOpensForEditingInPlace) {
     EXPECT_EQ(nc.Text("", "Conventions"), "CF-1.10");
     EXPECT_EQ(nc.Values("concentration_neutral"), before);
     EXPECT_EQ(nc.VariableNames().front(), "time");
+}
+
+// What the handler below saw: the path of the folder that had just appeared, and whether it
+// was still there when the signal was handled.
+char appearedFolder[PATH_MAX];
+volatile sig_atomic_t signalsHandled = 0;
+volatile sig_atomic_t folderThereAtSignal = 0;
+void NoteWhetherTheFolderIsThere(int) {
+    struct stat seen {};
+    if (stat(appearedFolder, &seen) == 0) {
+        folderThereAtSignal = 1;
+    }
+    signalsHandled = signalsHandled + 1;
+}
+
+// The library's empty file is made in a scratch folder of the temporary directory: an interrupt
+// handled while that folder exists would end the program with the folder left behind. A
+// watcher sends SIGTERM to the writing thread the moment the folder appears, and the handler
+// looks whether it is still there.
+TEST_F(NetcdfFileTest, AnInterruptWaitsUntilTheScratchFolderIsGone) {
+    test::ScratchFolder tmp;
+    const char* const earlierTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = earlierTmp != nullptr ? earlierTmp : "";
+    struct sigaction note {
+    }, earlierTerm{};
+    note.sa_handler = NoteWhetherTheFolderIsThere;
+    sigemptyset(&note.sa_mask);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp.Path.c_str(), IN_CREATE), 0);
+    ASSERT_EQ(sigaction(SIGTERM, &note, &earlierTerm), 0);
+    setenv("TMPDIR", tmp.Path.c_str(), 1);
+
+    const pthread_t writer = pthread_self();
+    std::thread watcher([&] {
+        pollfd ready{watch, POLLIN, 0};
+        alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+        if (poll(&ready, 1, 10'000) == 1 && read(watch, buffer, sizeof buffer) > 0) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer);
+            std::snprintf(appearedFolder, sizeof appearedFolder, "%s/%s", tmp.Path.c_str(),
+                          event->name);
+            pthread_kill(writer, SIGTERM);
+        }
+    });
+    Write();
+    watcher.join();
+    for (int i = 0; i < 100 && signalsHandled == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (earlierTmp != nullptr) {
+        setenv("TMPDIR", keptTmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    sigaction(SIGTERM, &earlierTerm, nullptr);
+    close(watch);
+
+    EXPECT_EQ(signalsHandled, 1);
+    EXPECT_EQ(folderThereAtSignal, 0) << appearedFolder;
+    EXPECT_TRUE(fs::is_empty(tmp.Path));
+    EXPECT_TRUE(NcReader(File()).Open());
 }
 
 TEST_F(NetcdfFileTest, ADriftRunNamesItsSettingsAndItsOwnRates) {
