@@ -20,6 +20,20 @@ using test::BuiltEvent;
 using test::DriftParameters;
 using test::SameBits;
 
+// The event's state with contents in every section, of a spread of sizes, so that every
+// section's terms count in the sums; the active range from section 1 to hiEdge.
+LiveState StateFilledEverywhere(const BuiltEvent& e, double hiEdge) {
+    LiveState st = e.Sim.State;
+    for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
+        st.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
+        st.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
+        st.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
+    }
+    st.LoEdge = 1;
+    st.HiEdge = hiEdge;
+    return st;
+}
+
 // The drift phase of a whole event, after the main evolution, spread as `threading` says; the
 // particle deposition of the intervals from `from` on is replaced by `deposition` (from < 0:
 // left as computed).
@@ -114,16 +128,8 @@ TEST(EvolutionStep, FastestAndBaselineBuildsGiveTheSameBits) {
                                        std::pair{StepBuild::Fastest, EvolutionPhase::Drift},
                                        std::pair{StepBuild::Avx2, EvolutionPhase::Main},
                                        std::pair{StepBuild::Avx2, EvolutionPhase::Drift}}) {
-        // Contents in every section, of a spread of sizes, so that every section's terms
-        // count in the sums.
-        LiveState fast = e.Sim.State;
-        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
-            fast.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
-            fast.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
-            fast.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
-        }
-        fast.LoEdge = 1;
-        fast.HiEdge = 10 + (phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2);
+        LiveState fast = StateFilledEverywhere(
+            e, 10 + (phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2));
         LiveState base = fast;
         for (int32_t k = 1; k <= e.P.TotalSteps; ++k) {
             const FailureReason a =
@@ -187,14 +193,8 @@ TEST(EvolutionSteps, StretchesGiveTheBitsOfSingleSteps) {
                 coefs.ParticleDepositionTab.At(j, 8) = c.Deposition;
             }
         }
-        LiveState stretched = e.Sim.State;
-        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
-            stretched.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
-            stretched.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
-            stretched.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
-        }
-        stretched.LoEdge = 1;
-        stretched.HiEdge = 10 + (c.Phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2);
+        LiveState stretched = StateFilledEverywhere(
+            e, 10 + (c.Phase == EvolutionPhase::Main ? 0 : e.Sim.Grid.SectCount / 2));
         LiveState single = stretched;
         int code = 0;
         int32_t capped = 0; // stretches in which the single steps capped an outflow
@@ -250,14 +250,7 @@ TEST(EvolutionSteps, FastSectionsReachedWithinAnIntervalKeepTheBitsOfSingleSteps
         BuiltEvent e(DriftParameters());
         FillDriftTables(e.Progress, e.P, e.Table, e.Sim);
         CoefficientTables& coefs = e.Sim.Coefs;
-        LiveState start = e.Sim.State;
-        for (int32_t j = 1; j <= e.Sim.Grid.SectCount; ++j) {
-            start.ConcPos[j] = 10 + std::fmod(j * 7.31, 97.0);
-            start.ConcNeg[j] = 12 + std::fmod(j * 5.17, 89.0);
-            start.ConcNeu[j] = 500 + std::fmod(j * 37.9, 1013.0);
-        }
-        start.LoEdge = 1;
-        start.HiEdge = 10;
+        LiveState start = StateFilledEverywhere(e, 10);
         // Where the upper edge stands when interval 3 (steps 121..180) begins.
         LiveState probe = start;
         ASSERT_EQ(EvolutionSteps(probe, coefs, e.P, e.Sim.Grid, 1, 120, phase, StepBuild::Baseline),
