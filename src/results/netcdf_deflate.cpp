@@ -326,7 +326,12 @@ bool ChunkDeflater::ShuffleWhereItLies(unsigned char* input, std::size_t length,
         length < 2 * elementSize) {
         return false; // the library's own way with a remainder or a single element
     }
-    if (scratch_.Size < length) {
+    // A chunk still left as it lay (its deflation never came) gives its buffer back first: it
+    // is the buffer this chunk is shuffled into.
+    std::unique_lock<std::mutex> lock(lock_);
+    ForgetLeft();
+    lock.unlock();
+    if (scratch_.Data == nullptr || scratch_.Size < length) {
         scratch_.Data.reset(new unsigned char[length]);
         scratch_.Size = length;
         PreferLargePages(scratch_.Data.get(), length);
@@ -335,8 +340,7 @@ bool ChunkDeflater::ShuffleWhereItLies(unsigned char* input, std::size_t length,
     (elementSize == 4 ? ShuffleRows<4> : ShuffleRows<8>)(input, input, 1, elements, 0, 0, 1,
                                                          elements, scratch_.Data.get());
     // Left as it lies: the deflate filter that follows reads the shuffled bytes from here.
-    const std::lock_guard<std::mutex> hold(lock_);
-    ForgetLeft();
+    lock.lock();
     left_.Input = input;
     left_.Length = length;
     left_.Chunk = ShuffledHere;

@@ -150,6 +150,26 @@ TEST(ChunkDeflaterTest, AChunkDeflatedAtAnotherLevelIsStillShuffled) {
     }
 }
 
+// A chunk shuffled where it lies whose deflation never came (the library went on with another
+// buffer) gives its buffer back: the next chunk's shuffled bytes are its own, not the first's.
+TEST(ChunkDeflaterTest, AChunkShuffledAfterOneNotDeflatedGetsItsOwnShuffledBytes) {
+    ChunkDeflater deflater(1);
+    const std::vector<float> first = Values(64), second(64, 3.5f);
+    std::vector<float> a = first, b = second;
+    auto* aBytes = reinterpret_cast<unsigned char*>(a.data());
+    auto* bBytes = reinterpret_cast<unsigned char*>(b.data());
+    const std::size_t length = a.size() * sizeof(float);
+    ASSERT_TRUE(deflater.ShuffleWhereItLies(aBytes, length, sizeof(float)));
+    ASSERT_TRUE(deflater.ShuffleWhereItLies(bBytes, length, sizeof(float)));
+    const unsigned char* shuffled = deflater.ShuffledBytes(bBytes, length);
+    const auto* plain = reinterpret_cast<const unsigned char*>(second.data());
+    for (std::size_t e = 0; e < second.size(); ++e) {
+        for (std::size_t k = 0; k < sizeof(float); ++k) {
+            ASSERT_EQ(shuffled[k * second.size() + e], plain[e * sizeof(float) + k]) << e;
+        }
+    }
+}
+
 TEST(ChunkDeflaterTest, TheLibrarysFilterIsBackOnceTheDeflaterIsGone) {
     ASSERT_TRUE(ChunkDeflater::Available());
     const Shape s = Shapes[0];
