@@ -408,7 +408,7 @@ bool ChunkDeflater::Deflate(const unsigned char* input, std::size_t length, Byte
     if (length > std::numeric_limits<std::uint32_t>::max() - room) {
         return false;
     }
-    std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL2_DEFAULT);
+    std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL3_DEFAULT);
     const auto stream = std::make_unique<isal_zstream>();
     isal_deflate_init(stream.get());
     stream->level = IsalLevel;

@@ -36,9 +36,12 @@ class ChunkDeflater {
     // The deflate level of the variables the filter deflates itself (the writer's); others
     // go to the library's filter.
     static constexpr unsigned Level = 1;
-    // ISA-L's level for them: as fast as its level 1 here, and its files as large as zlib's
-    // at level 1 (its level 1 makes the dense growth-rate tables 7 % larger).
-    static constexpr int IsalLevel = 2;
+    // ISA-L's level for them. Its levels 1 and 2 deflate some chunks (a few in a thousand
+    // threads) into another stream of the same bytes depending on where the calling thread's
+    // stack lies, so that a file's bytes would change from run to run; level 3 gives the same
+    // stream wherever it runs, a file of the size of zlib's at level 1, at about a tenth more
+    // time for the writing of a day-long run's file.
+    static constexpr int IsalLevel = 3;
 
     // Whether the library's deflate filter can be taken over and handed back in this process.
     static bool Available();

@@ -7,11 +7,17 @@
 #include "results/netcdf_wrapper.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,6 +174,83 @@ TEST(ChunkDeflaterTest, AChunkShuffledAfterOneNotDeflatedGetsItsOwnShuffledBytes
             ASSERT_EQ(shuffled[k * second.size() + e], plain[e * sizeof(float) + k]) << e;
         }
     }
+}
+
+// The encoder at the deflater's level gives one stream of a chunk wherever its state lies:
+// deflated on threads whose stacks (holding the encoder's state, as the heap holds the
+// deflater's) lie at thousands of places across the address space, the chunk is the same
+// stream each time. At ISA-L's levels 1 and 2 a few in a thousand were another stream of the
+// same bytes, so that a file's bytes changed from one run to the next.
+TEST(ChunkDeflaterTest, TheEncoderGivesOneStreamWhereverItsStateLies) {
+    // The shuffled bytes of a run's diameter bounds, a chunk that showed it.
+    const double bounds[] = {0x1.fb3b333333333p-12, 0x1.fe6e666666767p-12, 0x1.00c0ccccccdcdp+5,
+                             0x1.0262666666666p+5,  0x1.0404000000000p+5,  0x1.0595999999a9ap+5,
+                             0x1.0737333333333p+5,  0x1.0868666666666p+5,  0x1.0939333333434p+5,
+                             0x1.0a0a000000000p+5};
+    constexpr std::size_t Count = 2 * std::size(bounds);
+    std::vector<unsigned char> shuffled(Count * sizeof(double));
+    for (std::size_t e = 0; e < Count; ++e) {
+        const auto* value = reinterpret_cast<const unsigned char*>(&bounds[e % std::size(bounds)]);
+        for (std::size_t b = 0; b < sizeof(double); ++b) {
+            shuffled[b * Count + e] = value[b];
+        }
+    }
+    struct Job {
+        const std::vector<unsigned char>* Input;
+        std::vector<unsigned char> Output;
+    };
+    // As the deflater calls the encoder, with its state on this thread's stack.
+    const auto deflate = [](void* job) -> void* {
+        auto* j = static_cast<Job*>(job);
+        std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL3_DEFAULT);
+        isal_zstream stream{};
+        isal_deflate_init(&stream);
+        stream.level = ChunkDeflater::IsalLevel;
+        stream.level_buf = levelBuffer.data();
+        stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+        stream.gzip_flag = IGZIP_ZLIB;
+        stream.end_of_stream = 1;
+        stream.flush = NO_FLUSH;
+        std::vector<unsigned char> input = *j->Input;
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<std::uint32_t>(input.size());
+        j->Output.resize(input.size() + ISAL_DEF_MAX_HDR_SIZE + 64);
+        stream.next_out = j->Output.data();
+        stream.avail_out = static_cast<std::uint32_t>(j->Output.size());
+        const bool done =
+            isal_deflate(&stream) == COMP_OK && stream.internal_state.state == ZSTATE_END;
+        j->Output.resize(done ? stream.total_out : 0);
+        return nullptr;
+    };
+    constexpr std::size_t StackBytes = std::size_t{512} << 10;
+    std::vector<unsigned char> first;
+    int placed = 0, differing = 0;
+    for (std::uintptr_t k = 1; k < 4000; ++k) {
+        const std::uintptr_t at =
+            (0x100000000000u + k * 0x10000u * 7919u % 0x600000000000u) & ~std::uintptr_t{4095};
+        void* stack = mmap(reinterpret_cast<void*>(at), StackBytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (stack == MAP_FAILED) {
+            continue; // taken already: another place
+        }
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, StackBytes - (k * 16) % 8192);
+        Job job{&shuffled, {}};
+        pthread_t thread;
+        if (pthread_create(&thread, &attr, deflate, &job) == 0) {
+            pthread_join(thread, nullptr);
+            if (placed++ == 0) {
+                first = job.Output;
+            }
+            differing += job.Output != first;
+        }
+        pthread_attr_destroy(&attr);
+        munmap(stack, StackBytes);
+    }
+    ASSERT_FALSE(first.empty());
+    EXPECT_GT(placed, 1000);
+    EXPECT_EQ(differing, 0) << "of " << placed;
 }
 
 TEST(ChunkDeflaterTest, TheLibrarysFilterIsBackOnceTheDeflaterIsGone) {
